@@ -1,0 +1,39 @@
+# make run   — build the dev flavor and start the cockpit (under Xvfb, with a screenshot, when there is no display)
+# make test  — build dev and asan, run the C++ tests under both, the page's tests and the browser tests
+# make bench — benchmarks; each prints ratios against its anchor
+SHELL := /bin/bash
+.DEFAULT_GOAL := help
+.PHONY: help bootstrap build build-asan build-release run test test-cpp test-ui test-e2e bench screenshot clean
+
+help:
+	@sed -n '1,3p' Makefile
+
+bootstrap:
+	@scripts/bootstrap.sh
+
+build: bootstrap
+	cmake --preset dev >/dev/null
+	cmake --build --preset dev
+
+build-asan: bootstrap
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan
+
+build-release: bootstrap
+	cmake --preset release >/dev/null
+	cmake --build --preset release
+
+run: build
+	scripts/run.sh
+
+test: build build-asan
+	scripts/test.sh
+
+bench: build
+	scripts/bench.sh
+
+screenshot: build
+	scripts/screenshot.sh
+
+clean:
+	rm -rf build ui/dist

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing need: Debian packages (apt-get, as root) and the
+# page's npm packages (npm ci against the committed lock file). Each step is skipped quickly when
+# it is already done.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+
+mapfile -t wanted < <(grep -v '^\s*#' "$here/scripts/apt-packages.txt" | sed '/^\s*$/d')
+missing=()
+for pkg in "${wanted[@]}"; do
+  status="$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)"
+  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+if ((${#missing[@]})); then
+  echo "bootstrap: installing Debian packages: ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+stamp="$here/ui/node_modules/.vellumcord-lock"
+if [[ ! -f "$stamp" ]] || ! cmp -s "$here/ui/package-lock.json" "$stamp"; then
+  echo "bootstrap: installing npm packages"
+  (cd "$here/ui" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$here/ui/package-lock.json" "$stamp"
+fi

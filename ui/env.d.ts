@@ -1,0 +1,18 @@
+/// <reference types="svelte" />
+/// <reference types="vite/client" />
+
+declare const __APP_CONFIG__: {
+  flavor: string;
+  productName: string;
+  version: string;
+  packageName: string;
+  description: string;
+  applicationIdentifier: string;
+  updateManifestUrl: string;
+  updatePublicKey: string;
+  authApiBase: string;
+  accountApiBase: string;
+  authorizeUrl: string;
+  clientId: string;
+  relayUrl: string;
+};
