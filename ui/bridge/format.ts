@@ -1,0 +1,69 @@
+// Text helpers shared by the clearance, telemetry and conversation views.
+
+// hourCycle 'h23' rather than hour12 false: some engines answer hour12 false
+// with the 'h24' cycle and print midnight as "24:00:00".
+const clockFormat = new Intl.DateTimeFormat('en-GB', {
+  hour: '2-digit',
+  minute: '2-digit',
+  second: '2-digit',
+  hourCycle: 'h23',
+});
+
+/** Shown in place of a time that is missing or cannot be read. */
+export const NO_TIME = '—';
+
+/**
+ * A log entry's `at` (milliseconds since the epoch, or ISO 8601 text) as the
+ * local time of day, HH:MM:SS on the 24-hour clock; "—" when it is missing or
+ * unreadable.
+ */
+export function clockTime(at: unknown): string {
+  let date: Date;
+  if (typeof at === 'number') date = new Date(at);
+  else if (typeof at === 'string' && at.trim() !== '') date = new Date(at);
+  else return NO_TIME;
+  // An out-of-range or unparseable value makes an invalid date, which the
+  // formatter would reject with a RangeError.
+  if (Number.isNaN(date.getTime())) return NO_TIME;
+  return clockFormat.format(date);
+}
+
+/** A received value as display text: missing (undefined or null) is empty. */
+export function plain(value: unknown): string {
+  if (value === undefined || value === null) return '';
+  if (typeof value === 'object') return jsonText(value);
+  return String(value);
+}
+
+/**
+ * A received value as JSON with two spaces per level, members in the order
+ * they arrived; a missing value is empty text.
+ */
+export function jsonText(value: unknown): string {
+  if (value === undefined) return '';
+  return JSON.stringify(value, null, 2) ?? '';
+}
+
+export interface ErrorInfo {
+  code?: unknown;
+  message?: unknown;
+  reason?: unknown;
+}
+
+/** "⚠ code: message", with " — reason" when a non-empty reason is given. */
+export function errorText(error: ErrorInfo | undefined | null): string {
+  const base = `⚠ ${plain(error?.code)}: ${plain(error?.message)}`;
+  const reason = plain(error?.reason);
+  return reason === '' ? base : `${base} — ${reason}`;
+}
+
+/** The data address of an encoded picture: "data:image/<format>;base64,<data>". */
+export function imageSource(image: { format?: unknown; base64?: unknown } | undefined | null): string {
+  return `data:image/${plain(image?.format)};base64,${plain(image?.base64)}`;
+}
+
+/** The scope line of the conversation panel for n linked files and folders. */
+export function scopeLine(n: number): string {
+  if (n === 0) return 'Claude Code · no scope linked';
+  return `Claude Code · ${n}${n === 1 ? ' folder' : ' folders'} in scope`;
+}
