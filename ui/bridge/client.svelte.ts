@@ -1,0 +1,426 @@
+// BridgeClient: the page's one connection to the daemon's bridge and all live deck state folded
+// from it. Every observable field is `$state.raw` and is replaced, never changed in place, so a
+// view re-renders exactly when a field it reads gets a new value.
+//
+// Lifecycle: Stopped → connect → Connecting → (open) Connected → (close/error) Waiting → 1500 ms →
+// Connecting … The reconnection delay is always 1500 ms, without growth and without a limit.
+// Frame polling ticks every 1500 ms on its own clock from `connect` until `dispose`.
+// Every socket remembers the generation it was opened in; its events do nothing once a newer
+// socket, a `reconnect` or a `dispose` has advanced the generation.
+
+import {
+  readMessage,
+  writeMessage,
+  type ApprovalRequest,
+  type ChatMessage,
+  type ControlMode,
+  type DeviceFrame,
+  type DeviceInfo,
+  type LogEntry,
+  type ReceivedMessage,
+  type RelayState,
+  type SentMessage,
+} from './protocol';
+import { countsAsAction } from './telemetry';
+
+export interface WebSocketLike {
+  readyState: number;
+  send(data: string): void;
+  close(): void;
+  onopen: ((ev: unknown) => void) | null;
+  onmessage: ((ev: { data: unknown }) => void) | null;
+  onclose: ((ev: unknown) => void) | null;
+  onerror: ((ev: unknown) => void) | null;
+}
+
+export interface BridgeDeps {
+  WebSocket: new (url: string) => WebSocketLike;
+  now(): number;
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(h: unknown): void;
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(h: unknown): void;
+  randomUUID(): string;
+}
+
+export const DEFAULT_BRIDGE_URL = 'ws://127.0.0.1:7878';
+
+/** Delay before a lost or failed socket is replaced. */
+export const RECONNECT_DELAY_MS = 1500;
+/** Interval of the frame polling. */
+export const POLL_INTERVAL_MS = 1500;
+/** Most entries the action log keeps. */
+export const LOG_LIMIT = 300;
+/** The reason sent with every denial made in the cockpit. */
+export const DENY_REASON = 'denied in cockpit';
+
+/** WebSocket.OPEN */
+const OPEN = 1;
+
+// The defaults look the platform up at the moment of use, so the page's one instance can be created
+// before anything runs, and tests that install fake timers or a fake WebSocket affect it too.
+const platformDeps: BridgeDeps = {
+  get WebSocket() {
+    return globalThis.WebSocket as unknown as new (url: string) => WebSocketLike;
+  },
+  now: () => Date.now(),
+  setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+  clearTimeout: (h) => globalThis.clearTimeout(h as ReturnType<typeof globalThis.setTimeout>),
+  setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
+  clearInterval: (h) => globalThis.clearInterval(h as ReturnType<typeof globalThis.setInterval>),
+  randomUUID: () => globalThis.crypto.randomUUID(),
+};
+
+const EMPTY_FRAMES: ReadonlyMap<string, DeviceFrame> = new Map();
+const EMPTY_FLASH: ReadonlyMap<string, number> = new Map();
+
+function describe(error: unknown): string {
+  if (error instanceof Error && error.message) return error.message;
+  return String(error);
+}
+
+export class BridgeClient {
+  devices: readonly DeviceInfo[] = $state.raw([]);
+  frames: ReadonlyMap<string, DeviceFrame> = $state.raw(EMPTY_FRAMES);
+  pending: readonly ApprovalRequest[] = $state.raw([]);
+  log: readonly LogEntry[] = $state.raw([]);
+  mode: ControlMode = $state.raw('co-pilot');
+  connected: boolean = $state.raw(false);
+  sessionId: string = $state.raw('');
+  flash: ReadonlyMap<string, number> = $state.raw(EMPTY_FLASH);
+  actionCount: number = $state.raw(0);
+  chat: readonly ChatMessage[] = $state.raw([]);
+  agentBusy: boolean = $state.raw(false);
+  relay: RelayState = $state.raw({ connected: false });
+
+  #deps: BridgeDeps;
+  #currentUrl = DEFAULT_BRIDGE_URL;
+  #socket: WebSocketLike | null = null;
+  #generation = 0;
+  #reconnectTimer: unknown = null;
+  #pollTimer: unknown = null;
+  #armedRelay: { token: string; url: string } | null = null;
+
+  constructor(deps: Partial<BridgeDeps> = {}) {
+    // Keep the platform defaults' lazy getters: copy only what the caller supplied.
+    const merged = Object.create(platformDeps) as BridgeDeps;
+    for (const key of Object.keys(deps) as (keyof BridgeDeps)[]) {
+      if (deps[key] !== undefined) Object.defineProperty(merged, key, { value: deps[key], enumerable: true });
+    }
+    this.#deps = merged;
+  }
+
+  /** The bridge address every new socket opens to. */
+  get url(): string {
+    return this.#currentUrl;
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // Connection
+
+  /**
+   * Starts a stopped client on `url` (the current address when omitted): opens a socket and starts
+   * the frame polling. Throws when the address is not a WebSocket address at all; the client then
+   * stays disconnected, without a reconnection, until another address is chosen.
+   */
+  connect(url: string = this.#currentUrl): void {
+    this.#currentUrl = url;
+    // A client that is somehow still running gives up its old socket and pending retry, so that
+    // two sockets never feed the same state.
+    this.#cancelReconnect();
+    this.#closeSocket();
+    this.#openSocket();
+    this.#startPolling();
+  }
+
+  /**
+   * Moves a running client to `url` (or to the same address afresh): the deck state of the old
+   * bridge is emptied; mode, conversation, busy flag, relay state and the armed relay stay.
+   */
+  reconnect(url: string): void {
+    this.#currentUrl = url;
+    this.#cancelReconnect();
+    this.devices = [];
+    this.frames = EMPTY_FRAMES;
+    this.log = [];
+    this.pending = [];
+    this.flash = EMPTY_FLASH;
+    this.sessionId = '';
+    this.actionCount = 0;
+    this.connected = false;
+    this.#closeSocket();
+    this.#openSocket();
+  }
+
+  /** Stops the client: no socket, no timers, no reconnection. All other state stays. */
+  dispose(): void {
+    this.#cancelReconnect();
+    if (this.#pollTimer !== null) {
+      this.#deps.clearInterval(this.#pollTimer);
+      this.#pollTimer = null;
+    }
+    this.#generation++;
+    this.#closeSocket();
+    this.connected = false;
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // Commands
+
+  /** Arms the relay and asks the daemon to hold it; the relay state changes only by "relayStatus". */
+  enableRelay(token: string, relayUrl: string): void {
+    if (token === '') return;
+    this.#armedRelay = { token, url: relayUrl };
+    this.#send({ type: 'enableRelay', token, relayUrl });
+  }
+
+  /** Forgets the armed relay and shows it off at once. */
+  disableRelay(): void {
+    this.#armedRelay = null;
+    this.relay = { connected: false };
+    this.#send({ type: 'disableRelay' });
+  }
+
+  /** Lists the operator's message at once and sends it, trimmed; white space alone sends nothing. */
+  sendChat(text: string, paths: readonly string[] = []): void {
+    const trimmed = text.trim();
+    if (trimmed === '') return;
+    const message: ChatMessage = { id: this.#deps.randomUUID(), role: 'user', text: trimmed, tools: [] };
+    this.chat = [...this.chat, message];
+    this.#send({ type: 'chat', text: trimmed, paths: [...paths] });
+  }
+
+  /** Takes the request out of the queue at once and sends the decision; `reason` only when given. */
+  decide(id: string, approve: boolean, reason?: string): void {
+    const remaining = this.pending.filter((request) => request.id !== id);
+    if (remaining.length !== this.pending.length) this.pending = remaining;
+    this.#send({
+      type: 'decide',
+      decision: reason === undefined ? { id, approve } : { id, approve, reason },
+    });
+  }
+
+  /** Decides the oldest pending request; a denial carries "denied in cockpit". */
+  decideOldest(approve: boolean): void {
+    const oldest = this.pending[0];
+    if (oldest === undefined) return;
+    this.decide(oldest.id, approve, approve ? undefined : DENY_REASON);
+  }
+
+  /** Shows the picked mode at once and tells the daemon; a later "hello" or "modeChanged" wins. */
+  setMode(mode: ControlMode): void {
+    this.mode = mode;
+    this.#send({ type: 'setMode', mode });
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // Sockets
+
+  #openSocket(): void {
+    const generation = ++this.#generation;
+    const url = this.#currentUrl;
+    let socket: WebSocketLike;
+    try {
+      const parsed = new URL(url);
+      if (parsed.protocol !== 'ws:' && parsed.protocol !== 'wss:') {
+        throw new Error('not a WebSocket address (ws:// or wss://)');
+      }
+      socket = new this.#deps.WebSocket(url);
+    } catch (error) {
+      this.#socket = null;
+      this.connected = false;
+      throw new Error(`Cannot open the bridge at "${url}": ${describe(error)}`, { cause: error });
+    }
+    this.#socket = socket;
+
+    socket.onopen = () => {
+      if (generation !== this.#generation) return;
+      this.connected = true;
+      this.#send({ type: 'requestDevices' });
+      const armed = this.#armedRelay;
+      if (armed !== null) this.#send({ type: 'enableRelay', token: armed.token, relayUrl: armed.url });
+    };
+    socket.onmessage = (event) => {
+      if (generation !== this.#generation) return;
+      const data = event.data;
+      if (typeof data !== 'string') return;
+      const message = readMessage(data);
+      if (message !== null) this.#handleMessage(message);
+    };
+    socket.onclose = () => {
+      if (generation !== this.#generation) return;
+      this.connected = false;
+      this.#socket = null;
+      this.#cancelReconnect();
+      this.#reconnectTimer = this.#deps.setTimeout(() => {
+        this.#reconnectTimer = null;
+        if (generation !== this.#generation) return;
+        try {
+          this.#openSocket();
+        } catch {
+          // The address was accepted before, so this is a passing failure of the platform:
+          // keep trying at the usual pace for as long as the client runs.
+          this.#scheduleRetry();
+        }
+      }, RECONNECT_DELAY_MS);
+    };
+    // An error is always followed by a close; closing here makes sure of it. Harmless for a
+    // socket of an older generation.
+    socket.onerror = () => {
+      try {
+        socket.close();
+      } catch {
+        // Already closed.
+      }
+    };
+  }
+
+  #scheduleRetry(): void {
+    const generation = this.#generation;
+    this.#cancelReconnect();
+    this.#reconnectTimer = this.#deps.setTimeout(() => {
+      this.#reconnectTimer = null;
+      if (generation !== this.#generation) return;
+      try {
+        this.#openSocket();
+      } catch {
+        this.#scheduleRetry();
+      }
+    }, RECONNECT_DELAY_MS);
+  }
+
+  #cancelReconnect(): void {
+    if (this.#reconnectTimer !== null) {
+      this.#deps.clearTimeout(this.#reconnectTimer);
+      this.#reconnectTimer = null;
+    }
+  }
+
+  #closeSocket(): void {
+    const socket = this.#socket;
+    this.#socket = null;
+    if (socket === null) return;
+    try {
+      socket.close();
+    } catch {
+      // A socket that cannot close is gone already.
+    }
+  }
+
+  #send(message: SentMessage): void {
+    const socket = this.#socket;
+    if (socket === null || socket.readyState !== OPEN) return;
+    try {
+      socket.send(writeMessage(message));
+    } catch {
+      // Commands are sent and forgotten; a socket failing under us closes and reconnects.
+    }
+  }
+
+  #startPolling(): void {
+    if (this.#pollTimer !== null) return;
+    this.#pollTimer = this.#deps.setInterval(() => {
+      if (!this.connected) return;
+      for (const device of this.devices) this.#send({ type: 'captureFrame', device: device.id });
+    }, POLL_INTERVAL_MS);
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // Folding
+
+  #handleMessage(message: ReceivedMessage): void {
+    switch (message.type) {
+      case 'frame': {
+        const frames = new Map(this.frames);
+        frames.set(message.frame.device, message.frame);
+        this.frames = frames;
+        break;
+      }
+      case 'chatDelta': {
+        const text = message.text;
+        this.#updateChatMessage(message.id, (m) => ({ ...m, text: m.text + text }));
+        break;
+      }
+      case 'actionLogged': {
+        const entry = message.entry;
+        const old = this.log;
+        const kept = Math.min(old.length, LOG_LIMIT - 1);
+        const log = new Array<LogEntry>(kept + 1);
+        log[0] = entry;
+        for (let i = 0; i < kept; i++) log[i + 1] = old[i];
+        this.log = log;
+        if (countsAsAction(entry)) {
+          this.actionCount = this.actionCount + 1;
+          const flash = new Map(this.flash);
+          flash.set(entry.action.device, this.#deps.now());
+          this.flash = flash;
+        }
+        break;
+      }
+      case 'hello':
+        this.sessionId = message.sessionId;
+        this.mode = message.mode;
+        // A new daemon session cannot finish a turn of the old one, so a hello ends the busy state
+        // (otherwise the operator could never send again). A reconnection alone does not: the same
+        // session may still finish the turn.
+        this.agentBusy = false;
+        break;
+      case 'devices':
+        this.devices = message.devices;
+        break;
+      case 'modeChanged':
+        this.mode = message.mode;
+        break;
+      case 'approvalRequested':
+        this.pending = [...this.pending, message.approval];
+        break;
+      case 'approvalResolved': {
+        const id = message.id;
+        const remaining = this.pending.filter((request) => request.id !== id);
+        if (remaining.length !== this.pending.length) this.pending = remaining;
+        break;
+      }
+      case 'chatStart':
+        this.chat = [...this.chat, { id: message.id, role: 'assistant', text: '', tools: [] }];
+        this.agentBusy = true;
+        break;
+      case 'chatToolUse': {
+        const tool = message.tool;
+        this.#updateChatMessage(message.id, (m) => ({ ...m, tools: [...m.tools, tool] }));
+        break;
+      }
+      case 'chatError': {
+        const line = '\n⚠ ' + message.message;
+        this.#updateChatMessage(message.id, (m) => ({ ...m, text: m.text + line }));
+        this.agentBusy = false;
+        break;
+      }
+      case 'chatDone':
+        this.agentBusy = false;
+        break;
+      case 'relayStatus':
+        this.relay =
+          message.error === undefined
+            ? { connected: message.connected }
+            : { connected: message.connected, error: message.error };
+        break;
+    }
+  }
+
+  /** Replaces `chat` by a copy with message `id` changed; an unknown id leaves `chat` as it is. */
+  #updateChatMessage(id: string, change: (message: ChatMessage) => ChatMessage): void {
+    const chat = this.chat;
+    // The message being streamed is nearly always the last one.
+    for (let i = chat.length - 1; i >= 0; i--) {
+      if (chat[i].id === id) {
+        const next = chat.slice();
+        next[i] = change(chat[i]);
+        this.chat = next;
+        return;
+      }
+    }
+  }
+}
+
+/** The page's one bridge client. It stays idle until the page calls `connect`. */
+export const bridge = new BridgeClient();
