@@ -1,0 +1,22 @@
+// The A and D keys: approve or deny the oldest pending request from anywhere on the page,
+// except while the operator is typing into a field.
+
+import type { BridgeClient } from './client.svelte';
+
+/** True when the key press is aimed at a text field or a check box: those keys are the operator's. */
+function aimedAtField(target: EventTarget | null): boolean {
+  const tag = (target as { tagName?: unknown } | null)?.tagName;
+  return tag === 'INPUT' || tag === 'TEXTAREA';
+}
+
+/**
+ * Decides the oldest pending request on "a"/"A" (approve) and "d"/"D" (deny). Modifier keys are
+ * not looked at and the key's default action is left alone, so an auto-repeating key decides one
+ * request per repeat.
+ */
+export function handleClearanceKey(event: KeyboardEvent, client: BridgeClient): void {
+  if (aimedAtField(event.target)) return;
+  if (client.pending.length === 0) return;
+  if (event.key === 'a' || event.key === 'A') client.decideOldest(true);
+  else if (event.key === 'd' || event.key === 'D') client.decideOldest(false);
+}
