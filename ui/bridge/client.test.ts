@@ -1,0 +1,686 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { BridgeClient, DEFAULT_BRIDGE_URL } from './client.svelte';
+import type { DeviceInfo, LogEntry } from './protocol';
+import { FakeWebSocket, makeTestClient } from './testing';
+
+function dev(id: string): DeviceInfo {
+  return { id, name: `Device ${id}`, platform: 'web', flutter: false, viewport: { width: 10, height: 20 }, devicePixelRatio: 1 };
+}
+
+function logged(id: string, over: Partial<LogEntry> = {}): LogEntry {
+  return {
+    id,
+    at: 1,
+    action: { type: 'tap', device: 'd1' },
+    gated: false,
+    summary: `entry ${id}`,
+    durationMs: 3,
+    result: { ok: true, kind: 'ack' },
+    ...over,
+  };
+}
+
+function approval(id: string) {
+  return { id, action: { type: 'tap', device: 'd1' }, summary: `request ${id}` };
+}
+
+/** A client connected to an opened fake socket. */
+function connected() {
+  const harness = makeTestClient();
+  harness.client.connect();
+  harness.latest().open();
+  return harness;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(1_000_000);
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('initial state', () => {
+  test('an idle client holds the documented initial values and opens nothing', () => {
+    const { client, sockets } = makeTestClient();
+    expect(client.devices).toEqual([]);
+    expect(client.frames.size).toBe(0);
+    expect(client.pending).toEqual([]);
+    expect(client.log).toEqual([]);
+    expect(client.mode).toBe('co-pilot');
+    expect(client.connected).toBe(false);
+    expect(client.sessionId).toBe('');
+    expect(client.flash.size).toBe(0);
+    expect(client.actionCount).toBe(0);
+    expect(client.chat).toEqual([]);
+    expect(client.agentBusy).toBe(false);
+    expect(client.relay).toEqual({ connected: false });
+    expect('error' in client.relay).toBe(false);
+    vi.advanceTimersByTime(10_000);
+    expect(sockets()).toHaveLength(0);
+  });
+
+  test('connect without an address opens the default bridge', () => {
+    const { client, latest } = makeTestClient();
+    client.connect();
+    expect(latest().url).toBe(DEFAULT_BRIDGE_URL);
+    expect(client.url).toBe(DEFAULT_BRIDGE_URL);
+  });
+});
+
+describe('opening', () => {
+  test('open sets connected and sends requestDevices first', () => {
+    const { client, latest } = makeTestClient();
+    client.connect('ws://127.0.0.1:9000');
+    expect(latest().url).toBe('ws://127.0.0.1:9000');
+    expect(client.connected).toBe(false);
+    latest().open();
+    expect(client.connected).toBe(true);
+    expect(latest().sent).toEqual(['{"type":"requestDevices"}']);
+  });
+
+  test('an armed relay is re-sent right after requestDevices on every opening', () => {
+    const { client, latest } = connected();
+    client.enableRelay('tok', 'wss://relay.example/relay');
+    latest().serverClose();
+    vi.advanceTimersByTime(1500);
+    latest().open();
+    expect(latest().sent).toEqual([
+      '{"type":"requestDevices"}',
+      '{"type":"enableRelay","token":"tok","relayUrl":"wss://relay.example/relay"}',
+    ]);
+    client.reconnect('ws://127.0.0.1:7879');
+    latest().open();
+    expect(latest().sentTypes()).toEqual(['requestDevices', 'enableRelay']);
+    client.dispose();
+    client.connect();
+    latest().open();
+    expect(latest().sentTypes()).toEqual(['requestDevices', 'enableRelay']);
+  });
+
+  test.each(['not a url', 'http://x', 'https://127.0.0.1:7878', 'file:///tmp/sock', ''])(
+    'a refused address %j throws to the caller and schedules nothing',
+    (url) => {
+      const { client, sockets, latest } = connected();
+      const before = latest();
+      expect(() => client.reconnect(url)).toThrow(`Cannot open the bridge at "${url}": `);
+      expect(client.connected).toBe(false);
+      // The old socket's late events act no more, and no retry follows.
+      before.receive({ type: 'hello', sessionId: 'late', mode: 'manual' });
+      before.serverClose();
+      vi.advanceTimersByTime(10_000);
+      expect(client.sessionId).toBe('');
+      expect(sockets()).toEqual([before]);
+      // Another address brings the client back.
+      client.reconnect('ws://127.0.0.1:7878');
+      expect(sockets()).toHaveLength(2);
+    },
+  );
+
+  test('connect to a refused address throws and leaves the client without a socket', () => {
+    const { client, sockets } = makeTestClient();
+    expect(() => client.connect('http://x')).toThrow(/Cannot open the bridge at "http:\/\/x"/);
+    vi.advanceTimersByTime(10_000);
+    expect(sockets()).toHaveLength(0);
+    expect(client.connected).toBe(false);
+  });
+
+  test('a constructor that throws is reported with its reason', () => {
+    class Refusing extends FakeWebSocket {
+      constructor(url: string) {
+        super(url);
+        throw new Error('too many sockets');
+      }
+    }
+    const client = new BridgeClient({ WebSocket: Refusing });
+    expect(() => client.connect('ws://127.0.0.1:1')).toThrow('Cannot open the bridge at "ws://127.0.0.1:1": too many sockets');
+  });
+});
+
+describe('reconnection', () => {
+  test('a bridge that stays down is tried every 1500 ms without growth or limit', () => {
+    const { client, sockets, latest } = makeTestClient();
+    client.connect();
+    for (let attempt = 1; attempt <= 20; attempt++) {
+      expect(sockets()).toHaveLength(attempt);
+      latest().serverClose(); // refused
+      vi.advanceTimersByTime(1499);
+      expect(sockets()).toHaveLength(attempt);
+      vi.advanceTimersByTime(1);
+    }
+    expect(client.connected).toBe(false);
+  });
+
+  test('a drop while connected clears connected and reopens after 1500 ms', () => {
+    const { client, sockets, latest } = connected();
+    latest().serverClose();
+    expect(client.connected).toBe(false);
+    vi.advanceTimersByTime(1500);
+    expect(sockets()).toHaveLength(2);
+    latest().open();
+    expect(client.connected).toBe(true);
+  });
+
+  test('an error closes the socket and its close leads to the next attempt', () => {
+    const { sockets, latest } = connected();
+    const first = latest();
+    first.fail();
+    expect(first.closeCalls).toBe(1);
+    first.finishClose();
+    vi.advanceTimersByTime(1500);
+    expect(sockets()).toHaveLength(2);
+  });
+
+  test('after reconnect the old socket is inert: its close schedules nothing, its messages change nothing', () => {
+    const { client, sockets, latest } = connected();
+    const old = latest();
+    client.reconnect('ws://127.0.0.1:7879');
+    expect(old.closeCalls).toBe(1);
+    const fresh = latest();
+    old.open();
+    old.receive({ type: 'hello', sessionId: 'old', mode: 'manual' });
+    old.serverClose();
+    vi.advanceTimersByTime(5000);
+    expect(sockets()).toEqual([old, fresh]);
+    expect(client.sessionId).toBe('');
+    expect(client.connected).toBe(false);
+    // Only the new socket's loss leads to a reconnection.
+    fresh.open();
+    fresh.serverClose();
+    vi.advanceTimersByTime(1500);
+    expect(sockets()).toHaveLength(3);
+    expect(latest().url).toBe('ws://127.0.0.1:7879');
+  });
+
+  test('reconnect cancels a pending reconnection', () => {
+    const { client, sockets, latest } = connected();
+    latest().serverClose();
+    vi.advanceTimersByTime(1000);
+    client.reconnect('ws://127.0.0.1:7879');
+    vi.advanceTimersByTime(5000);
+    expect(sockets()).toHaveLength(2);
+  });
+
+  test('after dispose nothing reopens; connect starts again with polling 1500 ms later', () => {
+    const { client, sockets, latest } = connected();
+    latest().receive({ type: 'devices', devices: [dev('d1')] });
+    const old = latest();
+    client.dispose();
+    expect(client.connected).toBe(false);
+    expect(old.closeCalls).toBe(1);
+    old.open();
+    old.serverClose();
+    vi.advanceTimersByTime(10_000);
+    expect(sockets()).toHaveLength(1);
+    expect(client.connected).toBe(false);
+    expect(old.sentTypes()).toEqual(['requestDevices']);
+
+    client.connect();
+    latest().open();
+    vi.advanceTimersByTime(1499);
+    expect(latest().sentTypes()).toEqual(['requestDevices']);
+    vi.advanceTimersByTime(1);
+    expect(latest().sentTypes()).toEqual(['requestDevices', 'captureFrame']);
+  });
+
+  test('dispose while waiting cancels the pending reconnection', () => {
+    const { client, sockets, latest } = connected();
+    latest().serverClose();
+    client.dispose();
+    vi.advanceTimersByTime(10_000);
+    expect(sockets()).toHaveLength(1);
+  });
+});
+
+describe('frame polling', () => {
+  test('first tick 1500 ms after connect; each connected tick asks for every device in list order', () => {
+    const { latest } = connected();
+    latest().receive({ type: 'devices', devices: [dev('b'), dev('toString'), dev('a')] });
+    vi.advanceTimersByTime(1499);
+    expect(latest().sentTypes()).toEqual(['requestDevices']);
+    vi.advanceTimersByTime(1);
+    expect(latest().sent.slice(1)).toEqual([
+      '{"type":"captureFrame","device":"b"}',
+      '{"type":"captureFrame","device":"toString"}',
+      '{"type":"captureFrame","device":"a"}',
+    ]);
+    vi.advanceTimersByTime(1500);
+    expect(latest().sent).toHaveLength(7);
+  });
+
+  test('ticks run on their own clock and send nothing while disconnected', () => {
+    const { client, latest } = makeTestClient();
+    client.connect();
+    vi.advanceTimersByTime(1000);
+    latest().open();
+    latest().receive({ type: 'devices', devices: [dev('d1')] });
+    vi.advanceTimersByTime(500); // 1500 ms after connect, 500 ms after the open
+    expect(latest().sentTypes()).toEqual(['requestDevices', 'captureFrame']);
+    const first = latest();
+    first.serverClose();
+    vi.advanceTimersByTime(1500); // a tick at 3000 ms while down; the next socket is made then too
+    expect(first.sentTypes()).toEqual(['requestDevices', 'captureFrame']);
+    expect(latest()).not.toBe(first);
+    expect(latest().sent).toEqual([]);
+    latest().open();
+    latest().receive({ type: 'devices', devices: [] });
+    vi.advanceTimersByTime(1500);
+    expect(latest().sentTypes()).toEqual(['requestDevices']);
+  });
+
+  test('reconnect leaves the polling running', () => {
+    const { client, latest } = connected();
+    client.reconnect('ws://127.0.0.1:7879');
+    latest().open();
+    latest().receive({ type: 'devices', devices: [dev('x')] });
+    vi.advanceTimersByTime(1500);
+    expect(latest().sentTypes()).toEqual(['requestDevices', 'captureFrame']);
+  });
+
+  test('a second connect does not start a second polling clock nor keep the old socket', () => {
+    const { client, latest, sockets } = connected();
+    const first = latest();
+    client.connect();
+    expect(first.closeCalls).toBe(1);
+    first.serverClose();
+    latest().open();
+    latest().receive({ type: 'devices', devices: [dev('x')] });
+    vi.advanceTimersByTime(1500);
+    expect(latest().sentTypes()).toEqual(['requestDevices', 'captureFrame']);
+    expect(sockets()).toHaveLength(2);
+  });
+});
+
+describe('folding received messages', () => {
+  test('hello sets session and mode, replacing a mode picked while the bridge was down', () => {
+    const { client, latest } = makeTestClient();
+    client.setMode('auto-pilot');
+    client.connect();
+    latest().open();
+    latest().receive({ type: 'hello', sessionId: 'sess-123456789', mode: 'manual' });
+    expect(client.sessionId).toBe('sess-123456789');
+    expect(client.mode).toBe('manual');
+  });
+
+  test('devices replace the list as a whole', () => {
+    const { client, latest } = connected();
+    latest().receive({ type: 'devices', devices: [dev('a'), dev('b')] });
+    latest().receive({ type: 'devices', devices: [dev('c')] });
+    expect(client.devices.map((d) => d.id)).toEqual(['c']);
+  });
+
+  test('frames are filed by device, replaced per device, kept for unlisted devices', () => {
+    const { client, latest } = connected();
+    latest().receive({ type: 'devices', devices: [dev('a')] });
+    for (const id of ['a', '__proto__', 'toString', 'a']) {
+      latest().receive({ type: 'frame', frame: { device: id, image: { format: 'png', base64: `img-${id}-${client.frames.size}` } } });
+    }
+    expect([...client.frames.keys()]).toEqual(['a', '__proto__', 'toString']);
+    expect(client.frames.get('a')?.image.base64).toBe('img-a-3');
+    expect(client.frames.get('__proto__')?.device).toBe('__proto__');
+    latest().receive({ type: 'devices', devices: [] });
+    expect(client.frames.size).toBe(3);
+  });
+
+  test('modeChanged replaces the mode', () => {
+    const { client, latest } = connected();
+    latest().receive({ type: 'modeChanged', mode: 'auto-pilot' });
+    expect(client.mode).toBe('auto-pilot');
+  });
+
+  test('approvals queue oldest first; a resolution removes its id, an unknown id changes nothing', () => {
+    const { client, latest } = connected();
+    for (const id of ['a1', 'a2', 'a3']) latest().receive({ type: 'approvalRequested', approval: approval(id) });
+    expect(client.pending.map((r) => r.id)).toEqual(['a1', 'a2', 'a3']);
+    latest().receive({ type: 'approvalResolved', id: 'a1' });
+    expect(client.pending.map((r) => r.id)).toEqual(['a2', 'a3']);
+    const before = client.pending;
+    latest().receive({ type: 'approvalResolved', id: 'nope' });
+    expect(client.pending).toBe(before);
+  });
+
+  test('actionLogged puts the entry at the head and counts it', () => {
+    const { client, latest } = connected();
+    latest().receive({ type: 'actionLogged', entry: logged('e1') });
+    vi.setSystemTime(2_000_000);
+    latest().receive({ type: 'actionLogged', entry: logged('e2', { action: { type: 'tap', device: 'd2' } }) });
+    expect(client.log.map((e) => e.id)).toEqual(['e2', 'e1']);
+    expect(client.actionCount).toBe(2);
+    expect([...client.flash]).toEqual([['d1', 1_000_000], ['d2', 2_000_000]]);
+  });
+
+  test.each([
+    ['gated failure', { gated: true, result: { ok: false } }, 1],
+    ['ungated ack', { gated: false, result: { ok: true, kind: 'ack' } }, 1],
+    ['ungated screenshot', { gated: false, action: { type: 'screenshot', device: 'd1' }, result: { ok: true, kind: 'image', image: { format: 'png', base64: '' } } }, 0],
+    ['ungated failure', { gated: false, result: { ok: false, kind: 'ack' } }, 0],
+  ] as [string, Partial<LogEntry>, number][])('%s counts %i', (_name, over, count) => {
+    const { client, latest } = connected();
+    latest().receive({ type: 'actionLogged', entry: logged('e', over) });
+    expect(client.log).toHaveLength(1);
+    expect(client.actionCount).toBe(count);
+    expect(client.flash.size).toBe(count);
+  });
+
+  test('a counted entry flashes a device that is not listed', () => {
+    const { client, latest } = connected();
+    latest().receive({ type: 'devices', devices: [dev('a')] });
+    latest().receive({ type: 'actionLogged', entry: logged('e', { action: { type: 'tap', device: 'ghost' } }) });
+    expect(client.flash.get('ghost')).toBe(1_000_000);
+  });
+
+  test('the 301st entry pushes out the oldest; actionCount keeps counting past 300', () => {
+    const { client, latest } = connected();
+    for (let i = 1; i <= 301; i++) latest().receive({ type: 'actionLogged', entry: logged(`e${i}`) });
+    expect(client.log).toHaveLength(300);
+    expect(client.log[0].id).toBe('e301');
+    expect(client.log[299].id).toBe('e2');
+    expect(client.actionCount).toBe(301);
+    for (let i = 302; i <= 350; i++) latest().receive({ type: 'actionLogged', entry: logged(`e${i}`) });
+    expect(client.log).toHaveLength(300);
+    expect(client.actionCount).toBe(350);
+    latest().serverClose();
+    vi.advanceTimersByTime(1500);
+    latest().open();
+    expect(client.actionCount).toBe(350);
+    client.dispose();
+    expect(client.actionCount).toBe(350);
+    client.connect();
+    client.reconnect('ws://127.0.0.1:7878');
+    expect(client.actionCount).toBe(0);
+  });
+
+  test('a streamed turn: start, deltas, tools, done', () => {
+    const { client, latest } = connected();
+    latest().receive({ type: 'chatStart', id: 'm1' });
+    expect(client.agentBusy).toBe(true);
+    expect(client.chat).toEqual([{ id: 'm1', role: 'assistant', text: '', tools: [] }]);
+    latest().receive({ type: 'chatDelta', id: 'm1', text: 'Open' });
+    latest().receive({ type: 'chatToolUse', id: 'm1', tool: 'tap' });
+    latest().receive({ type: 'chatDelta', id: 'm1', text: 'ing…' });
+    latest().receive({ type: 'chatToolUse', id: 'm1', tool: 'screenshot' });
+    expect(client.chat).toEqual([{ id: 'm1', role: 'assistant', text: 'Opening…', tools: ['tap', 'screenshot'] }]);
+    latest().receive({ type: 'chatDone' });
+    expect(client.agentBusy).toBe(false);
+  });
+
+  test.each([
+    ['with text', 'partial', 'partial\n⚠ rate limited'],
+    ['empty', '', '\n⚠ rate limited'],
+  ])('chatError on a message %s appends a line and ends the turn', (_name, text, expected) => {
+    const { client, latest } = connected();
+    latest().receive({ type: 'chatStart', id: 'm1' });
+    if (text) latest().receive({ type: 'chatDelta', id: 'm1', text });
+    latest().receive({ type: 'chatError', id: 'm1', message: 'rate limited' });
+    expect(client.chat[0].text).toBe(expected);
+    expect(client.agentBusy).toBe(false);
+  });
+
+  test.each([
+    { type: 'chatDelta', id: 'nope', text: 'x' },
+    { type: 'chatToolUse', id: 'nope', tool: 'x' },
+    { type: 'chatError', id: 'nope', message: 'x' },
+  ])('$type for an unknown id changes no message', (message) => {
+    const { client, latest } = connected();
+    latest().receive({ type: 'chatStart', id: 'm1' });
+    const before = client.chat;
+    latest().receive(message);
+    expect(client.chat).toBe(before);
+    expect(client.agentBusy).toBe(message.type !== 'chatError');
+  });
+
+  test('a delta goes to the message with its id, not the last one', () => {
+    const { client, latest } = connected();
+    latest().receive({ type: 'chatStart', id: 'm1' });
+    latest().receive({ type: 'chatDone' });
+    client.sendChat('next');
+    latest().receive({ type: 'chatDelta', id: 'm1', text: 'late' });
+    expect(client.chat.map((m) => m.text)).toEqual(['late', 'next']);
+  });
+
+  test('a hello ends a turn of the previous session; an automatic reconnection alone does not', () => {
+    const { client, latest } = connected();
+    latest().receive({ type: 'chatStart', id: 'm1' });
+    latest().serverClose();
+    vi.advanceTimersByTime(1500);
+    latest().open();
+    expect(client.agentBusy).toBe(true);
+    latest().receive({ type: 'hello', sessionId: 's2', mode: 'co-pilot' });
+    expect(client.agentBusy).toBe(false);
+  });
+
+  test.each([
+    [{ type: 'relayStatus', connected: true }, { connected: true }],
+    [{ type: 'relayStatus', connected: false, error: 'auth failed' }, { connected: false, error: 'auth failed' }],
+  ])('relayStatus %j', (message, relay) => {
+    const { client, latest } = connected();
+    latest().receive({ type: 'relayStatus', connected: false, error: 'old' });
+    latest().receive(message);
+    expect(client.relay).toEqual(relay);
+    expect(Object.keys(client.relay)).toEqual(Object.keys(relay));
+  });
+});
+
+describe('invalid messages change nothing', () => {
+  function snapshot(client: BridgeClient) {
+    return {
+      devices: client.devices, frames: client.frames, pending: client.pending, log: client.log, mode: client.mode,
+      connected: client.connected, sessionId: client.sessionId, flash: client.flash, actionCount: client.actionCount,
+      chat: client.chat, agentBusy: client.agentBusy, relay: client.relay,
+    };
+  }
+
+  test.each([
+    ['not JSON', '{"type":'],
+    ['unknown type', '{"type":"bye"}'],
+    ['other letter case', '{"type":"chatdone"}'],
+    ['frame without frame', '{"type":"frame"}'],
+    ['actionLogged without entry', '{"type":"actionLogged"}'],
+    ['hello without mode', '{"type":"hello","sessionId":"x"}'],
+    ['devices with a bad element', '{"type":"devices","devices":[{"id":"x"}]}'],
+    ['approvalRequested with a bad action', '{"type":"approvalRequested","approval":{"id":"a","action":null,"summary":"s"}}'],
+    ['chatStart with numeric id', '{"type":"chatStart","id":1}'],
+    ['relayStatus with a text connected', '{"type":"relayStatus","connected":"yes"}'],
+  ])('%s', (_name, text) => {
+    const { client, latest } = connected();
+    latest().receive({ type: 'devices', devices: [dev('a')] });
+    latest().receive({ type: 'chatStart', id: 'm1' });
+    latest().receive({ type: 'approvalRequested', approval: approval('a1') });
+    const before = snapshot(client);
+    latest().receive(text);
+    expect(snapshot(client)).toEqual(before);
+    for (const [key, value] of Object.entries(before)) expect(snapshot(client)[key as keyof typeof before]).toBe(value);
+    expect(client.connected).toBe(true);
+  });
+
+  test('a binary message is ignored', () => {
+    const { client, latest } = connected();
+    latest().receiveData(new ArrayBuffer(4));
+    expect(client.log).toEqual([]);
+    expect(client.connected).toBe(true);
+  });
+});
+
+describe('commands', () => {
+  test('decide sends the exact decision text and removes the request at once', () => {
+    const { client, latest } = connected();
+    for (const id of ['a1', 'a2', 'a3']) latest().receive({ type: 'approvalRequested', approval: approval(id) });
+    client.decide('a2', true);
+    client.decide('a1', false, 'denied in cockpit');
+    expect(client.pending.map((r) => r.id)).toEqual(['a3']);
+    expect(latest().sent.slice(1)).toEqual([
+      '{"type":"decide","decision":{"id":"a2","approve":true}}',
+      '{"type":"decide","decision":{"id":"a1","approve":false,"reason":"denied in cockpit"}}',
+    ]);
+  });
+
+  test.each([
+    [true, '{"type":"decide","decision":{"id":"a1","approve":true}}'],
+    [false, '{"type":"decide","decision":{"id":"a1","approve":false,"reason":"denied in cockpit"}}'],
+  ])('decideOldest(%s) decides the first request', (approve, text) => {
+    const { client, latest } = connected();
+    latest().receive({ type: 'approvalRequested', approval: approval('a1') });
+    latest().receive({ type: 'approvalRequested', approval: approval('a2') });
+    client.decideOldest(approve);
+    expect(client.pending.map((r) => r.id)).toEqual(['a2']);
+    expect(latest().sent.at(-1)).toBe(text);
+  });
+
+  test('decideOldest with an empty queue sends nothing', () => {
+    const { client, latest } = connected();
+    client.decideOldest(true);
+    client.decideOldest(false);
+    expect(latest().sentTypes()).toEqual(['requestDevices']);
+  });
+
+  test('a decision for an id that is not pending is still sent', () => {
+    const { client, latest } = connected();
+    client.decide('gone', true);
+    expect(latest().sent.at(-1)).toBe('{"type":"decide","decision":{"id":"gone","approve":true}}');
+  });
+
+  test('setMode shows the mode at once and sends it', () => {
+    const { client, latest } = connected();
+    client.setMode('manual');
+    expect(client.mode).toBe('manual');
+    expect(latest().sent.at(-1)).toBe('{"type":"setMode","mode":"manual"}');
+  });
+
+  test.each([
+    ['  open login \n', ['/src'], '{"type":"chat","text":"open login","paths":["/src"]}'],
+    ['\tcheck\tthe button\t', undefined, '{"type":"chat","text":"check\\tthe button","paths":[]}'],
+  ])('sendChat(%j) lists and sends the trimmed text', (text, paths, wire) => {
+    const { client, latest, uuids } = connected();
+    client.sendChat(text, paths);
+    expect(latest().sent.at(-1)).toBe(wire);
+    const sent = JSON.parse(wire) as { text: string };
+    expect(client.chat).toEqual([{ id: uuids[0], role: 'user', text: sent.text, tools: [] }]);
+    expect(client.agentBusy).toBe(false);
+  });
+
+  test.each(['', '   ', '\n\t \r\n', '\u00a0\u2003'])('sendChat(%j) sends and lists nothing', (text) => {
+    const { client, latest } = connected();
+    client.sendChat(text, ['/src']);
+    expect(client.chat).toEqual([]);
+    expect(latest().sentTypes()).toEqual(['requestDevices']);
+  });
+
+  test('sendChat copies the paths it was given', () => {
+    const { client, latest } = makeTestClient();
+    const paths = ['/a'];
+    client.connect();
+    latest().open();
+    client.sendChat('x', paths);
+    paths.push('/b');
+    expect(latest().sentMessages().at(-1)).toEqual({ type: 'chat', text: 'x', paths: ['/a'] });
+  });
+
+  test('enableRelay with an empty token changes nothing, not even the armed relay', () => {
+    const { client, latest } = connected();
+    client.enableRelay('', 'wss://relay.example/relay');
+    expect(latest().sentTypes()).toEqual(['requestDevices']);
+    latest().serverClose();
+    vi.advanceTimersByTime(1500);
+    latest().open();
+    expect(latest().sentTypes()).toEqual(['requestDevices']);
+  });
+
+  test('enableRelay sends at once and leaves relay to relayStatus', () => {
+    const { client, latest } = connected();
+    client.enableRelay('tok', 'wss://r/relay');
+    expect(latest().sent.at(-1)).toBe('{"type":"enableRelay","token":"tok","relayUrl":"wss://r/relay"}');
+    expect(client.relay).toEqual({ connected: false });
+  });
+
+  test('enableRelay while disconnected sends nothing but arms the relay for the next open', () => {
+    const { client, latest } = makeTestClient();
+    client.connect();
+    client.enableRelay('tok', 'wss://r/relay');
+    expect(latest().sent).toEqual([]);
+    latest().open();
+    expect(latest().sentTypes()).toEqual(['requestDevices', 'enableRelay']);
+  });
+
+  test('disableRelay while disconnected shows the relay off at once and is not undone by the next open', () => {
+    const { client, latest } = connected();
+    client.enableRelay('tok', 'wss://r/relay');
+    latest().receive({ type: 'relayStatus', connected: true });
+    latest().serverClose();
+    client.disableRelay();
+    expect(client.relay).toEqual({ connected: false });
+    vi.advanceTimersByTime(1500);
+    latest().open();
+    expect(latest().sentTypes()).toEqual(['requestDevices']);
+  });
+
+  test.each([
+    ['never opened', (c: BridgeClient) => c.connect()],
+    ['disposed', (c: BridgeClient) => { c.connect(); c.dispose(); }],
+    ['idle', () => {}],
+  ])('commands while %s are dropped; their local change stays', (_name, setUp) => {
+    const { client, sockets } = makeTestClient();
+    setUp(client);
+    client.setMode('manual');
+    client.sendChat('hi');
+    client.decideOldest(true);
+    client.disableRelay();
+    expect(client.mode).toBe('manual');
+    expect(client.chat).toHaveLength(1);
+    for (const socket of sockets()) expect(socket.sent).toEqual([]);
+  });
+});
+
+describe('what survives a change of connection', () => {
+  function filled() {
+    const harness = connected();
+    const { client, latest } = harness;
+    client.enableRelay('tok', 'wss://r/relay');
+    latest().receive({ type: 'hello', sessionId: 's1', mode: 'manual' });
+    latest().receive({ type: 'devices', devices: [dev('d1')] });
+    latest().receive({ type: 'frame', frame: { device: 'd1', image: { format: 'png', base64: 'AA' } } });
+    latest().receive({ type: 'approvalRequested', approval: approval('a1') });
+    latest().receive({ type: 'actionLogged', entry: logged('e1') });
+    latest().receive({ type: 'relayStatus', connected: true });
+    client.sendChat('hello');
+    latest().receive({ type: 'chatStart', id: 'm1' });
+    return harness;
+  }
+
+  const kept = (client: BridgeClient) => ({
+    mode: client.mode,
+    chat: client.chat.length,
+    agentBusy: client.agentBusy,
+    relay: client.relay,
+  });
+  const deck = (client: BridgeClient) => ({
+    devices: client.devices.length,
+    frames: client.frames.size,
+    pending: client.pending.length,
+    log: client.log.length,
+    flash: client.flash.size,
+    sessionId: client.sessionId,
+    actionCount: client.actionCount,
+  });
+  const full = { devices: 1, frames: 1, pending: 1, log: 1, flash: 1, sessionId: 's1', actionCount: 1 };
+  const empty = { devices: 0, frames: 0, pending: 0, log: 0, flash: 0, sessionId: '', actionCount: 0 };
+  const always = { mode: 'manual', chat: 2, agentBusy: true, relay: { connected: true } };
+
+  test.each([
+    ['automatic reconnection', (h: ReturnType<typeof filled>) => { h.latest().serverClose(); vi.advanceTimersByTime(1500); }, full],
+    ['reconnect', (h: ReturnType<typeof filled>) => h.client.reconnect('ws://127.0.0.1:7879'), empty],
+    ['reconnect to the same address', (h: ReturnType<typeof filled>) => h.client.reconnect(DEFAULT_BRIDGE_URL), empty],
+    ['dispose', (h: ReturnType<typeof filled>) => h.client.dispose(), full],
+  ])('%s', (_name, change, expectedDeck) => {
+    const harness = filled();
+    const count = harness.sockets().length;
+    change(harness);
+    expect(harness.client.connected).toBe(false);
+    expect(deck(harness.client)).toEqual(expectedDeck);
+    expect(kept(harness.client)).toEqual(always);
+    if (_name !== 'dispose') {
+      expect(harness.sockets()).toHaveLength(count + 1);
+      harness.latest().open();
+      expect(harness.latest().sentTypes()).toEqual(['requestDevices', 'enableRelay']);
+    }
+  });
+});
