@@ -13,8 +13,8 @@ import '@fontsource/inter/latin-500.css';
 import '@fontsource/inter/latin-600.css';
 import './theme.css';
 import { mount } from 'svelte';
-import Placeholder from './Placeholder.svelte';
+import DeckPage from './DeckPage.svelte';
 
 const target = document.getElementById('app');
 if (!target) throw new Error('the page has no container');
-mount(Placeholder, { target });
+mount(DeckPage, { target });

@@ -1,0 +1,111 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { cleanup, render } from '@testing-library/svelte';
+import { flushSync } from 'svelte';
+import DeckPage from './DeckPage.svelte';
+import { makeTestClient } from '../bridge/testing';
+
+const registry = { active: { bridgeUrl: 'ws://127.0.0.1:7878' } };
+
+function press(key: string, target: EventTarget = window) {
+  target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+  flushSync();
+}
+
+function pageWithPendingRequests() {
+  const test = makeTestClient();
+  const view = render(DeckPage, { client: test.client, registry });
+  const socket = test.latest();
+  socket.open();
+  for (const id of ['r1', 'r2', 'r3']) {
+    socket.receive({ type: 'approvalRequested', approval: { id, action: { type: 'tap', device: 'd1' }, summary: 'tap' } });
+  }
+  flushSync();
+  return { ...test, ...view, socket };
+}
+
+const decisions = (sent: Record<string, unknown>[]) =>
+  sent.filter((m) => m.type === 'decide').map((m) => m.decision as { id: string; approve: boolean });
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  window.history.replaceState(null, '', '/');
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  window.history.replaceState(null, '', '/');
+});
+
+describe('DeckPage', () => {
+  test("links the client to the active project's bridge once, when it mounts", () => {
+    const { sockets } = pageWithPendingRequests();
+    expect(sockets().map((s) => s.url)).toEqual(['ws://127.0.0.1:7878']);
+  });
+
+  test('a valid ?bridge= address in the page query takes the place of the project address', () => {
+    window.history.replaceState(null, '', '/?bridge=ws://127.0.0.1:41234');
+    const test = makeTestClient();
+    render(DeckPage, { client: test.client, registry });
+    expect(test.latest().url).toBe('ws://127.0.0.1:41234');
+  });
+
+  test('a malformed project address leaves the page up and the client unlinked', () => {
+    const test = makeTestClient();
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const view = render(DeckPage, { client: test.client, registry: { active: { bridgeUrl: 'not an address' } } });
+    expect(test.sockets()).toHaveLength(0);
+    expect(view.container.querySelector('.app main .stage')).not.toBeNull();
+    expect(errors).toHaveBeenCalledOnce();
+    errors.mockRestore();
+  });
+
+  test('A approves and D denies the oldest request; keys typed into a field decide nothing', () => {
+    const { socket, container } = pageWithPendingRequests();
+    press('a');
+    press('D');
+    const field = document.createElement('input');
+    container.appendChild(field);
+    press('a', field);
+    expect(decisions(socket.sentMessages())).toEqual([
+      { id: 'r1', approve: true },
+      { id: 'r2', approve: false, reason: 'denied in cockpit' },
+    ]);
+  });
+
+  test('when the page goes, the keys stop deciding and the client stops for good', () => {
+    const { socket, sockets, client, unmount } = pageWithPendingRequests();
+    unmount();
+    press('a');
+    expect(decisions(socket.sentMessages())).toEqual([]);
+    expect(client.connected).toBe(false);
+    socket.serverClose();
+    vi.advanceTimersByTime(10_000);
+    expect(sockets()).toHaveLength(1);
+  });
+
+  test('lays out the deck, the telemetry column and the conversation column in main', () => {
+    const { container } = pageWithPendingRequests();
+    const main = container.querySelector('.app > main')!;
+    expect([...main.children].map((n) => `${n.tagName.toLowerCase()}.${n.className.split(' ')[0]}`)).toEqual([
+      'section.stage',
+      'aside.telemetry',
+      expect.stringMatching(/./),
+    ]);
+    const telemetry = main.querySelector('aside.telemetry')!;
+    expect(telemetry.textContent).toContain('Pending clearance');
+    expect(telemetry.textContent).toContain('Telemetry');
+  });
+
+  test('a telemetry filter button switches the filter bound to the page', () => {
+    const { container } = pageWithPendingRequests();
+    const button = (name: string) =>
+      [...container.querySelectorAll<HTMLButtonElement>('aside.telemetry .filters button')].find(
+        (b) => b.textContent === name,
+      )!;
+    expect(button('all').classList.contains('active')).toBe(true);
+    button('context').click();
+    flushSync();
+    expect(button('context').classList.contains('active')).toBe(true);
+  });
+});
