@@ -1,0 +1,69 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace vellumcord {
+
+// A queue that holds one value at a time between several producers and one consumer: send()
+// waits until the consumer has taken the previous value. The channel closes for the consumer
+// once every producer has said it is done and the last value has been taken.
+template<typename T>
+class HandoffChannel {
+public:
+    explicit HandoffChannel(int producers)
+        : m_producers(producers)
+    {
+    }
+
+    // Waits for the slot to be free. Returns false, dropping the value, once the consumer has gone.
+    bool send(T value)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_slot || m_consumerGone; });
+        if (m_consumerGone)
+            return false;
+        m_slot.emplace(std::move(value));
+        m_changed.notify_all();
+        return true;
+    }
+
+    void producerDone()
+    {
+        std::lock_guard lock(m_mutex);
+        --m_producers;
+        m_changed.notify_all();
+    }
+
+    // The next value, or nothing once every producer is done and the slot is empty.
+    std::optional<T> receive()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_slot || m_producers == 0; });
+        if (!m_slot)
+            return std::nullopt;
+        std::optional<T> value = std::exchange(m_slot, std::nullopt);
+        m_changed.notify_all();
+        return value;
+    }
+
+    // The consumer stops listening: waiting and later producers drop their values and go on.
+    void consumerGone()
+    {
+        std::lock_guard lock(m_mutex);
+        m_consumerGone = true;
+        m_slot.reset();
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::optional<T> m_slot;
+    int m_producers;
+    bool m_consumerGone { false };
+};
+
+}

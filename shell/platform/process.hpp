@@ -1,0 +1,163 @@
+#pragma once
+
+// Child processes: spawning with three pipes, reading their output, killing and reaping them.
+// This header is the whole interface; the Linux implementation is linux/process_linux.cpp. Nothing
+// outside shell/platform/ includes POSIX process headers.
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vellumcord::platform {
+
+// A failed system call: which call, and the operating system's own error text
+// ("No such file or directory" for ENOENT).
+struct SystemError {
+    std::string call;
+    int code { 0 };
+    std::string message;
+
+    static SystemError fromCall(std::string call, int code);
+};
+
+// A value or the system call that failed to produce it.
+template<typename T>
+class Result {
+public:
+    Result(T value)
+        : m_state(std::move(value))
+    {
+    }
+    Result(SystemError error)
+        : m_state(std::move(error))
+    {
+    }
+
+    bool ok() const { return std::holds_alternative<T>(m_state); }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { return std::get<T>(m_state); }
+    T&& value() && { return std::get<T>(std::move(m_state)); }
+    SystemError const& error() const { return std::get<SystemError>(m_state); }
+
+private:
+    std::variant<T, SystemError> m_state;
+};
+
+struct Done { };
+using Status = Result<Done>;
+
+// An owned file descriptor, closed when it goes out of scope or on close().
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    FileDescriptor(FileDescriptor&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept
+    {
+        if (this != &other) {
+            close();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    FileDescriptor(FileDescriptor const&) = delete;
+    FileDescriptor& operator=(FileDescriptor const&) = delete;
+    ~FileDescriptor() { close(); }
+
+    bool isOpen() const { return m_fd >= 0; }
+    int get() const { return m_fd; }
+    void close();
+
+    // Reads what is available, up to buffer.size() bytes; 0 means end of stream. Retries on EINTR.
+    Result<std::size_t> read(std::span<char> buffer) const;
+
+private:
+    int m_fd { -1 };
+};
+
+// How the child gets an exit code: its own exit status, or 128 + the signal that ended it,
+// as a shell reports it.
+struct ExitStatus {
+    int code { 0 };
+    bool signalled { false };
+};
+
+// A started child process. Shared between whoever may kill it and whoever waits for it: the
+// process stays unreaped until wait() reaps it, so kill() can never hit a recycled process id.
+class ChildProcess {
+public:
+    explicit ChildProcess(int pid)
+        : m_pid(pid)
+    {
+    }
+    ChildProcess(ChildProcess const&) = delete;
+    ChildProcess& operator=(ChildProcess const&) = delete;
+
+    int pid() const { return m_pid; }
+
+    // Sends SIGKILL. Fails with ESRCH once the child has been reaped.
+    Status kill();
+
+    // Blocks until the child has ended and reaps it (no zombie). Safe to call from several threads
+    // at once and more than once: every caller gets the same exit status.
+    Result<ExitStatus> wait();
+
+private:
+    int const m_pid;
+    std::mutex m_mutex;
+    std::optional<ExitStatus> m_reaped;
+};
+
+enum class StandardStreams {
+    // stdin, stdout and stderr each on a pipe held by the parent.
+    Piped,
+    // The child shares the parent's three standard streams.
+    Inherited,
+};
+
+// What to start. The working directory and the environment are the parent's.
+struct SpawnOptions {
+    std::string executable;
+    // The arguments after the program path; argv[0] is the executable.
+    std::vector<std::string> arguments;
+    StandardStreams streams { StandardStreams::Piped };
+};
+
+// A spawned child and the parent's ends of its pipes (not open when the streams are inherited).
+struct SpawnedProcess {
+    std::shared_ptr<ChildProcess> process;
+    FileDescriptor input;
+    FileDescriptor output;
+    FileDescriptor error;
+};
+
+// Starts the program with posix_spawn. Every other descriptor of the parent stays out of the child.
+Result<SpawnedProcess> spawnProcess(SpawnOptions const& options);
+
+// The absolute path of the running executable (from /proc/self/exe, not the working directory).
+Result<std::string> currentExecutablePath();
+
+}
+
+namespace vellumcord::platform {
+
+// Writes the bytes to the process's standard error with as few write(2) calls as the system
+// allows (one, unless a signal or a full pipe splits it); calls from different threads are
+// serialised, so whole lines from different threads never interleave.
+Status writeStandardError(std::string_view bytes);
+
+}

@@ -1,0 +1,138 @@
+// A stand-in daemon for the supervisor's tests. The first argument picks what it does:
+//
+//   write-stderr CHUNK...        writes each chunk to stderr with its own write(2), pausing between
+//   write-stdout-megabytes N     writes N MiB of 64-byte lines to stdout, then exits 0
+//   write-stderr-megabytes N L   writes N MiB of L-byte lines to stderr, then exits 0
+//   exit CODE                    exits with CODE at once
+//   count-and-exit FILE CODE     appends "launched\n" to FILE, then exits with CODE
+//   hang                         writes "ready\n" to stderr, then sleeps until killed
+//   wait-stdin                   reads stdin until end of input, then writes "stdin closed\n" to stderr
+//   list-fds                     writes "fd <n>\n" to stderr for every open descriptor, in order
+//   anything else                writes "arg <argument>\n" for every argument and "cwd <dir>\n" to stderr
+//
+// It is a test fixture, so it writes with plain POSIX calls and keeps no state.
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+#include <dirent.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+bool writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+void pause(long milliseconds)
+{
+    timespec duration { milliseconds / 1000, (milliseconds % 1000) * 1000000L };
+    while (::nanosleep(&duration, &duration) != 0 && errno == EINTR) { }
+}
+
+int writeMegabytes(int fd, long megabytes, std::size_t lineLength)
+{
+    std::string line(lineLength - 1, 'x');
+    line.push_back('\n');
+    std::string block;
+    while (block.size() + line.size() <= 64 * 1024)
+        block += line;
+    long long remaining = megabytes * 1024LL * 1024LL;
+    while (remaining > 0) {
+        std::size_t size = remaining < static_cast<long long>(block.size()) ? static_cast<std::size_t>(remaining) : block.size();
+        if (!writeAll(fd, std::string_view(block).substr(0, size)))
+            return 1;
+        remaining -= static_cast<long long>(size);
+    }
+    return 0;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    std::string_view mode = argc > 1 ? argv[1] : "";
+
+    if (mode == "write-stderr") {
+        for (int i = 2; i < argc; ++i) {
+            if (i > 2)
+                pause(50);
+            if (!writeAll(2, argv[i]))
+                return 1;
+        }
+        return 0;
+    }
+    if (mode == "write-stdout-megabytes" && argc == 3)
+        return writeMegabytes(1, std::atol(argv[2]), 64);
+    if (mode == "write-stderr-megabytes" && argc == 4)
+        return writeMegabytes(2, std::atol(argv[2]), static_cast<std::size_t>(std::atol(argv[3])));
+    if (mode == "exit" && argc == 3)
+        return std::atoi(argv[2]);
+    if (mode == "count-and-exit" && argc == 4) {
+        int fd = ::open(argv[2], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0 || !writeAll(fd, "launched\n"))
+            return 1;
+        ::close(fd);
+        return std::atoi(argv[3]);
+    }
+    if (mode == "hang") {
+        writeAll(2, "ready\n");
+        for (;;)
+            ::pause();
+    }
+    if (mode == "wait-stdin") {
+        char buffer[256];
+        for (;;) {
+            ssize_t count = ::read(0, buffer, sizeof buffer);
+            if (count == 0)
+                break;
+            if (count < 0 && errno != EINTR)
+                return 1;
+        }
+        writeAll(2, "stdin closed\n");
+        return 0;
+    }
+
+    if (mode == "list-fds") {
+        DIR* directory = ::opendir("/proc/self/fd");
+        if (!directory)
+            return 1;
+        std::vector<int> fds;
+        while (dirent* entry = ::readdir(directory)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            int fd = std::atoi(entry->d_name);
+            if (fd != ::dirfd(directory))
+                fds.push_back(fd);
+        }
+        ::closedir(directory);
+        std::sort(fds.begin(), fds.end());
+        for (int fd : fds)
+            writeAll(2, "fd " + std::to_string(fd) + "\n");
+        return 0;
+    }
+
+    for (int i = 1; i < argc; ++i)
+        writeAll(2, std::string("arg ") + argv[i] + "\n");
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd))
+        writeAll(2, std::string("cwd ") + cwd + "\n");
+    return 0;
+}
