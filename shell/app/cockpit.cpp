@@ -1,0 +1,61 @@
+#include "app/cockpit.hpp"
+
+#include "app/daemon_link.hpp"
+#include "app/deep_link.hpp"
+#include "app/error_line.hpp"
+#include "app/window_config.hpp"
+#include "app/worker_pool.hpp"
+#include "ipc/dispatcher.hpp"
+#include "ipc/grants.hpp"
+#include "platform/web_shell.hpp"
+#include "services/cockpit_services.hpp"
+#include "vellumcord/build_config.hpp"
+
+#include <span>
+
+namespace vellumcord {
+
+int runCockpit(int argc, char** argv, PageTable pages)
+{
+    quietToolkitLogging();
+
+    // The deep-link service reads the command line while the application is built: the
+    // arguments after the program path.
+    std::span<char const* const> arguments(const_cast<char const* const*>(argv) + (argc > 0 ? 1 : 0),
+        argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
+
+    // 1. The services, in their fixed order.
+    ServiceRegistry services;
+    registerCockpitServices(services, startupDeepLinks(arguments));
+
+    // 2. The managed daemon handle (empty) and its set-up step.
+    WorkerPool workers;
+    DaemonLink daemon;
+
+    // 3. Build the application from the compiled-in configuration and page files.
+    WebShellSetup const setup { mainWindow, pages, config::applicationIdentifier };
+    if (pages.empty()) {
+        writeCockpitLine("error while building Vellumcord cockpit: the page files are missing");
+        return buildFailureExitCode;
+    }
+    if (auto error = openWindowSystem(setup)) {
+        writeCockpitLine("error while building Vellumcord cockpit: " + *error);
+        return buildFailureExitCode;
+    }
+    Dispatcher dispatcher(cockpitGrants(), services, workers, postToMainThread);
+
+    // 5–7. The event loop: the window at "ready", then the daemon; the daemon stops on exit.
+    WebShellHooks hooks {
+        .ready = [&] { daemon.launch(workers); },
+        .exiting = [&] { daemon.stop(); },
+        .pageCall = [&](CallOrigin const& caller, std::string_view message, ReplySink reply) {
+            dispatcher.dispatch(caller, message, std::move(reply));
+        },
+    };
+    int const status = runWebShell(setup, std::move(hooks));
+    // Also covers an exit that skipped the shutdown event.
+    daemon.stop();
+    return status;
+}
+
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+
+namespace vellumcord {
+
+class WorkerPool;
+
+// The shell's hold on the daemon sidecar: the managed `DaemonChild` (registered empty) with the
+// set-up step `launchDaemon` and the exit step `stopDaemon`. Built without the supervisor, it
+// reports that no daemon is started.
+class DaemonLink {
+public:
+    DaemonLink();
+    ~DaemonLink();
+    DaemonLink(DaemonLink const&) = delete;
+    DaemonLink& operator=(DaemonLink const&) = delete;
+
+    // The set-up step, on the main thread at "ready". Never fails.
+    void launch(WorkerPool& workers);
+    // The final exit event: kills the daemon if it runs. Safe to call more than once.
+    void stop();
+
+private:
+    struct Child;
+    std::unique_ptr<Child> m_child;
+};
+
+}

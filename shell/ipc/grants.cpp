@@ -1,0 +1,108 @@
+#include "ipc/grants.hpp"
+
+#include "app/window_config.hpp"
+#include "ipc/url.hpp"
+#include "vellumcord/build_config.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace vellumcord {
+
+namespace {
+
+bool pathMatches(std::string_view patternPath, std::string_view path)
+{
+    if (path.empty())
+        path = "/";
+    if (patternPath.ends_with('*'))
+        return path.starts_with(patternPath.substr(0, patternPath.size() - 1));
+    return path == patternPath;
+}
+
+bool matchesPattern(ParsedUrl const& address, std::string_view patternText)
+{
+    auto pattern = parseAbsoluteUrl(patternText);
+    if (!pattern || !pattern->hasAuthority)
+        return false;
+    return address.hasAuthority && !address.hasUserinfo
+        && address.scheme == pattern->scheme
+        && address.host == pattern->host
+        && address.port == pattern->port
+        && pathMatches(pattern->path, address.path);
+}
+
+std::string describe(std::string_view service, std::string_view operation)
+{
+    return std::string(service) + "." + std::string(operation);
+}
+
+}
+
+GrantContext cockpitGrants()
+{
+    return GrantContext {
+        .grants = grantSet,
+        .window = "main",
+        .origin = pageOrigin,
+        .httpPatterns = config::httpAllowedPatterns,
+    };
+}
+
+bool httpAddressAllowed(std::string_view address, std::span<std::string_view const> patterns)
+{
+    auto parsed = parseAbsoluteUrl(address);
+    if (!parsed)
+        return false;
+    for (auto pattern : patterns) {
+        if (matchesPattern(*parsed, pattern))
+            return true;
+    }
+    return false;
+}
+
+bool browserAddressAllowed(std::string_view address)
+{
+    auto parsed = parseAbsoluteUrl(address);
+    if (!parsed)
+        return false;
+    if (equalsIgnoringAsciiCase(parsed->scheme, "mailto") || equalsIgnoringAsciiCase(parsed->scheme, "tel"))
+        return true;
+    if (equalsIgnoringAsciiCase(parsed->scheme, "http") || equalsIgnoringAsciiCase(parsed->scheme, "https"))
+        return parsed->hasAuthority && !parsed->host.empty();
+    return false;
+}
+
+std::optional<std::string> checkGrant(GrantContext const& context, CallOrigin const& caller,
+    std::string_view service, std::string_view operation, nlohmann::json const& args)
+{
+    auto const name = describe(service, operation);
+    if (caller.window != context.window)
+        return name + " is not allowed: the window '" + std::string(caller.window) + "' has no grants";
+    if (caller.origin != context.origin)
+        return name + " is not allowed: the origin '" + std::string(caller.origin) + "' has no grants";
+
+    Grant const* grant = nullptr;
+    for (auto const& candidate : context.grants) {
+        if (candidate.service == service && candidate.operation == operation) {
+            grant = &candidate;
+            break;
+        }
+    }
+    if (!grant)
+        return name + " is not allowed";
+    if (grant->scope == AddressScope::None)
+        return std::nullopt;
+
+    auto const url = args.is_object() ? args.find("url") : args.end();
+    if (url == args.end() || !url->is_string())
+        return name + " is not allowed: the call names no address";
+    auto const address = url->get<std::string>();
+    bool const inScope = grant->scope == AddressScope::HttpApiHosts
+        ? httpAddressAllowed(address, context.httpPatterns)
+        : browserAddressAllowed(address);
+    if (!inScope)
+        return name + " is not allowed for the address " + address;
+    return std::nullopt;
+}
+
+}

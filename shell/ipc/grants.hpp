@@ -1,0 +1,109 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vellumcord {
+
+// Which addresses an operation may name in its "url" argument.
+enum class AddressScope {
+    None,           // the operation takes no address
+    HttpApiHosts,   // one of the HTTP patterns ("https://" + API host + "/*")
+    BrowserSchemes, // "mailto:", "tel:", "http://" or "https://"
+};
+
+struct Grant {
+    std::string_view service;
+    std::string_view operation;
+    AddressScope scope;
+};
+
+// The one grant set of the cockpit. It applies to the window "main" and to the shell's own origin
+// only; anything not listed here is refused (in particular launching processes, registering the
+// deep-link scheme and file-system access beyond the picker).
+inline constexpr Grant grantSet[] = {
+    { "http", "fetch", AddressScope::HttpApiHosts },
+    { "http", "fetch_send", AddressScope::None },
+    { "http", "fetch_read_body", AddressScope::None },
+    { "http", "fetch_cancel", AddressScope::None },
+    { "http", "fetch_cancel_body", AddressScope::None },
+    { "opener", "open_url", AddressScope::BrowserSchemes },
+    { "opener", "reveal_item_in_dir", AddressScope::None },
+    { "dialog", "open", AddressScope::None },
+    { "dialog", "save", AddressScope::None },
+    { "dialog", "message", AddressScope::None },
+    { "dialog", "ask", AddressScope::None },
+    { "dialog", "confirm", AddressScope::None },
+    { "deep-link", "get_current", AddressScope::None },
+    { "updater", "check", AddressScope::None },
+    { "updater", "download", AddressScope::None },
+    { "updater", "install", AddressScope::None },
+    { "updater", "download_and_install", AddressScope::None },
+    { "process", "exit", AddressScope::None },
+    { "process", "restart", AddressScope::None },
+    { "app", "version", AddressScope::None },
+    { "app", "name", AddressScope::None },
+    { "app", "identifier", AddressScope::None },
+    { "app", "bundle_type", AddressScope::None },
+    { "app", "shell_version", AddressScope::None },
+    { "app", "register_listener", AddressScope::None },
+    { "app", "remove_listener", AddressScope::None },
+    { "event", "emit", AddressScope::None },
+    { "event", "emit_to", AddressScope::None },
+    { "event", "listen", AddressScope::None },
+    { "event", "unlisten", AddressScope::None },
+    // The shell's read-only and housekeeping defaults.
+    { "window", "title", AddressScope::None },
+    { "window", "inner_size", AddressScope::None },
+    { "window", "outer_size", AddressScope::None },
+    { "window", "scale_factor", AddressScope::None },
+    { "window", "is_focused", AddressScope::None },
+    { "window", "is_visible", AddressScope::None },
+    { "webview", "webview_size", AddressScope::None },
+    { "path", "resolve_directory", AddressScope::None },
+    { "path", "basename", AddressScope::None },
+    { "path", "dirname", AddressScope::None },
+    { "path", "extname", AddressScope::None },
+    { "path", "join", AddressScope::None },
+    { "image", "size", AddressScope::None },
+    { "menu", "items", AddressScope::None },
+    { "tray", "get_by_id", AddressScope::None },
+    { "resources", "close", AddressScope::None },
+};
+
+// Who is calling: the window's label and the origin of the page in it ("scheme://host[:port]").
+struct CallOrigin {
+    std::string_view window;
+    std::string_view origin;
+};
+
+// What the grant set is checked against: the window and origin it applies to and the HTTP
+// patterns derived from the API hosts.
+struct GrantContext {
+    std::span<Grant const> grants;
+    std::string_view window;
+    std::string_view origin;
+    std::span<std::string_view const> httpPatterns;
+};
+
+// The grant context of the cockpit: grantSet, window "main", the shell's origin, the two API hosts.
+GrantContext cockpitGrants();
+
+// Nothing when the call is allowed; otherwise the error text returned to the page. Pure: it looks
+// at the call alone and never touches the network.
+std::optional<std::string> checkGrant(GrantContext const& context, CallOrigin const& caller,
+    std::string_view service, std::string_view operation, nlohmann::json const& args);
+
+// Whether an address matches one of the patterns (each "https://host[:port]/*"). The address is
+// compared as written: another scheme, a user part, another host (also one that differs only in
+// case, a trailing dot or percent-encoding), another port or a missing path slash never match.
+bool httpAddressAllowed(std::string_view address, std::span<std::string_view const> patterns);
+
+// Whether an address may be opened in the system browser: "mailto:", "tel:", "http://" or
+// "https://" with a host.
+bool browserAddressAllowed(std::string_view address);
+
+}

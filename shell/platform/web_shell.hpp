@@ -1,0 +1,45 @@
+#pragma once
+
+#include "app/window_config.hpp"
+#include "assets/page_files.hpp"
+#include "ipc/dispatcher.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vellumcord {
+
+// The web-view window shell: an event loop with one window whose web view shows the compiled-in
+// page files on the shell's private origin. One implementation per platform (linux/ here).
+
+struct WebShellSetup {
+    WindowConfig window;
+    PageTable pages;
+    std::string_view applicationIdentifier; // the per-user storage of the web view lives under it
+};
+
+struct WebShellHooks {
+    // The event loop is ready: the window exists and its page has started loading.
+    std::function<void()> ready;
+    // The final exit event, on the main thread, before the shell's own clean-up.
+    std::function<void()> exiting;
+    // A call from a page; `reply` must be called (on the main thread) with the reply text.
+    std::function<void(CallOrigin const&, std::string_view message, ReplySink reply)> pageCall;
+};
+
+// Keeps the toolkit's own chatter off standard error; its warnings become "[cockpit] " lines.
+void quietToolkitLogging();
+
+// Opens the window system and prepares the per-user storage. The error text when the cockpit
+// cannot start (no display, no storage folder).
+std::optional<std::string> openWindowSystem(WebShellSetup const& setup);
+
+// Runs the event loop until the application exits; returns the process's exit status.
+int runWebShell(WebShellSetup const& setup, WebShellHooks hooks);
+
+// Runs `task` on the main thread, from any thread.
+void postToMainThread(std::function<void()> task);
+
+}
