@@ -90,7 +90,7 @@ describe('DeckPage', () => {
     expect([...main.children].map((n) => `${n.tagName.toLowerCase()}.${n.className.split(' ')[0]}`)).toEqual([
       'section.stage',
       'aside.telemetry',
-      expect.stringMatching(/./),
+      'section.chat',
     ]);
     const telemetry = main.querySelector('aside.telemetry')!;
     expect(telemetry.textContent).toContain('Pending clearance');

@@ -14,7 +14,8 @@ function setup() {
     activeTabs: () => [...c.querySelectorAll<HTMLButtonElement>('.tab.active')].map((t) => t.title),
     windows: () => [...c.querySelectorAll<HTMLElement>('article.panel')],
     windowIds: () => [...c.querySelectorAll('article.panel .id')].map((n) => n.textContent),
-    layoutButton: (name: string) => within(c.querySelector('.layouts') as HTMLElement).getByRole('button', { name }),
+    layoutButton: (name: string) =>
+      within(c.querySelector('.layouts') as HTMLElement).getByRole<HTMLButtonElement>('button', { name }),
     arrangement: () => c.querySelector('.surface > div')?.className.split(' ')[0],
     click: (el: HTMLElement) => {
       el.click();
