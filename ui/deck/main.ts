@@ -1,6 +1,6 @@
 // The page's entry: the theme with its three faces, then DeckPage mounted
-// into the document's one container. Only the latin subsets ship, in the
-// weights the views use.
+// into the document's one container (or the error view for a path the page
+// does not answer). Only the latin subsets ship, in the weights the views use.
 import '@fontsource/space-grotesk/latin-400.css';
 import '@fontsource/space-grotesk/latin-500.css';
 import '@fontsource/space-grotesk/latin-600.css';
@@ -14,7 +14,13 @@ import '@fontsource/inter/latin-600.css';
 import './theme.css';
 import { mount } from 'svelte';
 import DeckPage from './DeckPage.svelte';
+import ErrorView from './ErrorView.svelte';
+import { isPagePath } from './route';
 
 const target = document.getElementById('app');
 if (!target) throw new Error('the page has no container');
-mount(DeckPage, { target });
+if (isPagePath(window.location.pathname)) {
+  mount(DeckPage, { target });
+} else {
+  mount(ErrorView, { target, props: { status: 404, message: 'Not Found' } });
+}
