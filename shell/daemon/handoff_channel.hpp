@@ -21,46 +21,57 @@ public:
     // Waits for the slot to be free. Returns false, dropping the value, once the consumer has gone.
     bool send(T value)
     {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_slot || m_consumerGone; });
-        if (m_consumerGone)
-            return false;
-        m_slot.emplace(std::move(value));
-        m_changed.notify_all();
+        {
+            std::unique_lock lock(m_mutex);
+            m_slotFree.wait(lock, [this] { return !m_slot || m_consumerGone; });
+            if (m_consumerGone)
+                return false;
+            m_slot.emplace(std::move(value));
+        }
+        m_slotFilled.notify_one();
         return true;
     }
 
     void producerDone()
     {
-        std::lock_guard lock(m_mutex);
-        --m_producers;
-        m_changed.notify_all();
+        {
+            std::lock_guard lock(m_mutex);
+            --m_producers;
+        }
+        m_slotFilled.notify_one();
     }
 
     // The next value, or nothing once every producer is done and the slot is empty.
     std::optional<T> receive()
     {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_slot || m_producers == 0; });
-        if (!m_slot)
-            return std::nullopt;
-        std::optional<T> value = std::exchange(m_slot, std::nullopt);
-        m_changed.notify_all();
+        std::optional<T> value;
+        {
+            std::unique_lock lock(m_mutex);
+            m_slotFilled.wait(lock, [this] { return m_slot || m_producers == 0; });
+            if (!m_slot)
+                return std::nullopt;
+            value = std::exchange(m_slot, std::nullopt);
+        }
+        m_slotFree.notify_one();
         return value;
     }
 
     // The consumer stops listening: waiting and later producers drop their values and go on.
     void consumerGone()
     {
-        std::lock_guard lock(m_mutex);
-        m_consumerGone = true;
-        m_slot.reset();
-        m_changed.notify_all();
+        {
+            std::lock_guard lock(m_mutex);
+            m_consumerGone = true;
+            m_slot.reset();
+        }
+        m_slotFree.notify_all();
     }
 
 private:
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    // Producers wait on the first, the consumer on the second, so a handover wakes one thread only.
+    std::condition_variable m_slotFree;
+    std::condition_variable m_slotFilled;
     std::optional<T> m_slot;
     int m_producers;
     bool m_consumerGone { false };

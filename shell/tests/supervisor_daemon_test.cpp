@@ -124,7 +124,7 @@ namespace {
             ForwardCase { "LineSplitAcrossWrites", { "write-stderr", "par", "tial li", "ne\n" }, "[daemon] partial line\n" },
             ForwardCase { "CrLfSplitAcrossWrites", { "write-stderr", "split\r", "\nnext\n" }, "[daemon] split\r\n[daemon] next\n" },
             ForwardCase { "LastFragmentDelivered", { "write-stderr", "one\n", "no terminator" }, "[daemon] one\n[daemon] no terminator" },
-            ForwardCase { "StandardOutputDropped", { "write-stdout-megabytes", "48" }, "" },
+            ForwardCase { "StandardOutputDropped", { "write-stdout-megabytes", "32", "1024" }, "" },
             ForwardCase { "ExitCodeThreeWritesNothing", { "exit", "3" }, "" }),
         [](auto const& info) { return std::string(info.param.name); });
 

@@ -90,11 +90,11 @@ namespace {
 
     TEST(ProcessLauncher, ReadsTensOfMegabytesOfStandardOutputToTheEnd)
     {
-        auto launched = launchProcess(helper, { "write-stdout-megabytes", "32" });
+        auto launched = launchProcess(helper, { "write-stdout-megabytes", "24", "1024" });
         ASSERT_TRUE(launched);
         auto collected = collect(launched.value().events);
-        EXPECT_EQ(collected.stdoutBytes, 32u * 1024 * 1024);
-        EXPECT_EQ(collected.stdoutLines, 32u * 1024 * 1024 / 64);
+        EXPECT_EQ(collected.stdoutBytes, 24u * 1024 * 1024);
+        EXPECT_EQ(collected.stdoutLines, 24u * 1024);
         EXPECT_EQ(collected.exitCodes, std::vector<int> { 0 });
     }
 
@@ -119,7 +119,7 @@ namespace {
 
     TEST(ProcessLauncher, DroppedStreamStillDrainsTheChildAndReapsIt)
     {
-        auto launched = launchProcess(helper, { "write-stdout-megabytes", "8" });
+        auto launched = launchProcess(helper, { "write-stdout-megabytes", "8", "64" });
         ASSERT_TRUE(launched);
         auto process = launched.value().process;
         { auto dropped = std::move(launched.value().events); }

@@ -1,7 +1,7 @@
 // A stand-in daemon for the supervisor's tests. The first argument picks what it does:
 //
 //   write-stderr CHUNK...        writes each chunk to stderr with its own write(2), pausing between
-//   write-stdout-megabytes N     writes N MiB of 64-byte lines to stdout, then exits 0
+//   write-stdout-megabytes N [L] writes N MiB of L-byte lines (64 unless given) to stdout, then exits 0
 //   write-stderr-megabytes N L   writes N MiB of L-byte lines to stderr, then exits 0
 //   exit CODE                    exits with CODE at once
 //   count-and-exit FILE CODE     appends "launched\n" to FILE, then exits with CODE
@@ -79,8 +79,8 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    if (mode == "write-stdout-megabytes" && argc == 3)
-        return writeMegabytes(1, std::atol(argv[2]), 64);
+    if (mode == "write-stdout-megabytes" && (argc == 3 || argc == 4))
+        return writeMegabytes(1, std::atol(argv[2]), argc == 4 ? static_cast<std::size_t>(std::atol(argv[3])) : 64);
     if (mode == "write-stderr-megabytes" && argc == 4)
         return writeMegabytes(2, std::atol(argv[2]), static_cast<std::size_t>(std::atol(argv[3])));
     if (mode == "exit" && argc == 3)
