@@ -23,6 +23,11 @@ export class FakeWebSocket implements WebSocketLike {
   /** Every fake socket created, across clients, oldest first. */
   static instances: FakeWebSocket[] = [];
 
+  /** Forgets every socket made so far (for a test's `beforeEach`). */
+  static reset(): void {
+    FakeWebSocket.instances = [];
+  }
+
   readonly url: string;
   readyState = FakeWebSocket.CONNECTING;
   /** Texts the page sent, in order. */
