@@ -1,16 +1,7 @@
 // The page's entry: the theme with its three faces, then DeckPage mounted
 // into the document's one container (or the error view for a path the page
-// does not answer). Only the latin subsets ship, in the weights the views use.
-import '@fontsource/space-grotesk/latin-400.css';
-import '@fontsource/space-grotesk/latin-500.css';
-import '@fontsource/space-grotesk/latin-600.css';
-import '@fontsource/space-grotesk/latin-700.css';
-import '@fontsource/jetbrains-mono/latin-400.css';
-import '@fontsource/jetbrains-mono/latin-500.css';
-import '@fontsource/jetbrains-mono/latin-600.css';
-import '@fontsource/inter/latin-400.css';
-import '@fontsource/inter/latin-500.css';
-import '@fontsource/inter/latin-600.css';
+// does not answer).
+import './fonts.css';
 import './theme.css';
 import { mount } from 'svelte';
 import DeckPage from './DeckPage.svelte';
