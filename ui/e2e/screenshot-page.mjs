@@ -8,6 +8,8 @@
 //                    pictures, a pending request and a few logged actions
 //   --click <text>   click the first button with this text before the shot
 //                    (repeatable, e.g. --click Grid)
+//   --flash <id>     with --demo: log a driven action on that device just
+//                    before the shot, to see its window's ring
 //
 // The page is served by a static server inside this process and the browser
 // is closed before it exits, so nothing is left running.
@@ -29,6 +31,7 @@ const option = (name, fallback) => {
 const out = resolve(option('--out', 'dist-screenshot.png'));
 const demo = args.includes('--demo');
 const clicks = args.flatMap((a, i) => (a === '--click' ? [args[i + 1]] : []));
+const flashDevice = option('--flash', null);
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -95,6 +98,10 @@ async function serveStandInBridge() {
     });
   });
   await new Promise((done) => server.once('listening', done));
+  server.hit = (device) => {
+    const entry = { id: `hit-${Date.now()}`, at: Date.now(), action: { type: 'tap', device }, gated: false, summary: 'Tap', durationMs: 40, result: { ok: true, kind: 'ack' } };
+    for (const socket of server.clients) socket.send(JSON.stringify({ type: 'actionLogged', entry }));
+  };
   return server;
 }
 
@@ -124,6 +131,11 @@ try {
     await page.getByRole('button', { name: text, exact: true }).first().click();
   }
   await page.waitForTimeout(400);
+  if (bridge && flashDevice) {
+    bridge.hit(flashDevice);
+    await page.locator('article.panel.hot').first().waitFor();
+    await page.waitForTimeout(120);
+  }
   await page.screenshot({ path: out });
   console.log(out);
 } finally {
