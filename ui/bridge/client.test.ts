@@ -68,6 +68,33 @@ describe('initial state', () => {
   });
 });
 
+describe('platform defaults', () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+  });
+
+  test('a client without injected parts uses the WebSocket, timers and clock in place when it runs', () => {
+    FakeWebSocket.reset();
+    vi.stubGlobal('WebSocket', FakeWebSocket);
+    const client = new BridgeClient();
+    client.connect();
+    const socket = FakeWebSocket.instances[0];
+    expect(socket.url).toBe(DEFAULT_BRIDGE_URL);
+    socket.open();
+    socket.receive({ type: 'devices', devices: [dev('d1')] });
+    socket.receive({ type: 'actionLogged', entry: logged('e1') });
+    expect(client.flash.get('d1')).toBe(1_000_000);
+    vi.advanceTimersByTime(1500);
+    expect(socket.sentTypes()).toEqual(['requestDevices', 'captureFrame']);
+    client.sendChat('hi');
+    expect(client.chat[0].id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    socket.serverClose();
+    vi.advanceTimersByTime(1500);
+    expect(FakeWebSocket.instances).toHaveLength(2);
+    client.dispose();
+  });
+});
+
 describe('opening', () => {
   test('open sets connected and sends requestDevices first', () => {
     const { client, latest } = makeTestClient();
