@@ -129,8 +129,13 @@ export class BridgeClient {
     // two sockets never feed the same state.
     this.#cancelReconnect();
     this.#closeSocket();
-    this.#openSocket();
-    this.#startPolling();
+    try {
+      this.#openSocket();
+    } finally {
+      // Polling runs even when the address is refused: once another address is chosen through
+      // `reconnect` (which leaves the polling as it is), frames must flow again.
+      this.#startPolling();
+    }
   }
 
   /**

@@ -144,12 +144,18 @@ describe('opening', () => {
     },
   );
 
-  test('connect to a refused address throws and leaves the client without a socket', () => {
-    const { client, sockets } = makeTestClient();
+  test('connect to a refused address throws; another address chosen later brings sockets and frames back', () => {
+    const { client, sockets, latest } = makeTestClient();
     expect(() => client.connect('http://x')).toThrow(/Cannot open the bridge at "http:\/\/x"/);
     vi.advanceTimersByTime(10_000);
     expect(sockets()).toHaveLength(0);
     expect(client.connected).toBe(false);
+    expect(() => client.connect()).toThrow(/Cannot open the bridge at "http:\/\/x"/);
+    client.reconnect('ws://127.0.0.1:7878');
+    latest().open();
+    latest().receive({ type: 'devices', devices: [dev('d1')] });
+    vi.advanceTimersByTime(1500);
+    expect(latest().sentTypes()).toEqual(['requestDevices', 'captureFrame']);
   });
 
   test('a constructor that throws is reported with its reason', () => {
