@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace vellumcord {
@@ -23,6 +24,7 @@ public:
     {
         {
             std::unique_lock lock(m_mutex);
+            yieldWhile(lock, [this] { return !m_slot || m_consumerGone; });
             m_slotFree.wait(lock, [this] { return !m_slot || m_consumerGone; });
             if (m_consumerGone)
                 return false;
@@ -47,6 +49,7 @@ public:
         std::optional<T> value;
         {
             std::unique_lock lock(m_mutex);
+            yieldWhile(lock, [this] { return m_slot || m_producers == 0; });
             m_slotFilled.wait(lock, [this] { return m_slot || m_producers == 0; });
             if (!m_slot)
                 return std::nullopt;
@@ -68,6 +71,18 @@ public:
     }
 
 private:
+    // A handover is usually a few microseconds away: giving the processor to the other side a
+    // few times costs far less than sleeping on the condition and being woken for every line.
+    template<typename Ready>
+    static void yieldWhile(std::unique_lock<std::mutex>& lock, Ready ready)
+    {
+        for (int attempt = 0; attempt < 16 && !ready(); ++attempt) {
+            lock.unlock();
+            std::this_thread::yield();
+            lock.lock();
+        }
+    }
+
     std::mutex m_mutex;
     // Producers wait on the first, the consumer on the second, so a handover wakes one thread only.
     std::condition_variable m_slotFree;
