@@ -131,7 +131,9 @@ function apply(harness: TestClient, step: Op, pendingModel: string[]): string[] 
       const current = socket.readyState === 1 && client.connected;
       socket.receive(step.text);
       const read = current ? readMessage(step.text) : null;
-      if (read?.type === 'approvalRequested') return [...pendingModel, read.approval.id];
+      if (read?.type === 'approvalRequested') {
+        return pendingModel.includes(read.approval.id) ? pendingModel : [...pendingModel, read.approval.id];
+      }
       if (read?.type === 'approvalResolved') return pendingModel.filter((id) => id !== read.id);
       return pendingModel;
     }
@@ -200,6 +202,8 @@ test('random traffic and commands keep the state sound and never change a shown 
       for (const step of steps) {
         pendingModel = apply(harness, step, pendingModel);
         expect(client.log.length).toBeLessThanOrEqual(300);
+        // Views key lists by id: no id may show twice in the log or the queue.
+        expect(new Set(client.log.map((e) => e.id)).size).toBe(client.log.length);
         expect(client.pending.map((r) => r.id)).toEqual(pendingModel);
         expect(['manual', 'co-pilot', 'auto-pilot']).toContain(client.mode);
         watch.record(client);

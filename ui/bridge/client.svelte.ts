@@ -348,11 +348,14 @@ export class BridgeClient {
       }
       case 'actionLogged': {
         const entry = message.entry;
-        const old = this.log;
-        const kept = Math.min(old.length, LOG_LIMIT - 1);
-        const log = new Array<LogEntry>(kept + 1);
-        log[0] = entry;
-        for (let i = 0; i < kept; i++) log[i + 1] = old[i];
+        // Views key the log by entry id, and a key seen twice breaks the list; a daemon restarted
+        // behind an automatic reconnection may number its entries afresh. The newest entry with an
+        // id therefore takes the place of any older one.
+        const log: LogEntry[] = [entry];
+        for (const older of this.log) {
+          if (log.length === LOG_LIMIT) break;
+          if (older.id !== entry.id) log.push(older);
+        }
         this.log = log;
         if (countsAsAction(entry)) {
           this.actionCount = this.actionCount + 1;
@@ -376,9 +379,20 @@ export class BridgeClient {
       case 'modeChanged':
         this.mode = message.mode;
         break;
-      case 'approvalRequested':
-        this.pending = [...this.pending, message.approval];
+      case 'approvalRequested': {
+        // A request the daemon announces again (after a reconnection, say) is the same request:
+        // it keeps its place in the queue instead of showing twice.
+        const approval = message.approval;
+        const at = this.pending.findIndex((request) => request.id === approval.id);
+        if (at === -1) {
+          this.pending = [...this.pending, approval];
+        } else {
+          const pending = this.pending.slice();
+          pending[at] = approval;
+          this.pending = pending;
+        }
         break;
+      }
       case 'approvalResolved': {
         const id = message.id;
         const remaining = this.pending.filter((request) => request.id !== id);

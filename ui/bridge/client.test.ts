@@ -372,6 +372,21 @@ describe('folding received messages', () => {
     expect(client.pending).toBe(before);
   });
 
+  test('a request announced again keeps its place and shows once', () => {
+    const { client, latest } = connected();
+    for (const id of ['a1', 'a2']) latest().receive({ type: 'approvalRequested', approval: approval(id) });
+    latest().receive({ type: 'approvalRequested', approval: { ...approval('a1'), summary: 'again' } });
+    expect(client.pending.map((r) => [r.id, r.summary])).toEqual([['a1', 'again'], ['a2', 'request a2']]);
+  });
+
+  test('an entry whose id is already logged replaces the older one at the head, and still counts', () => {
+    const { client, latest } = connected();
+    for (const id of ['e1', 'e2', 'e3']) latest().receive({ type: 'actionLogged', entry: logged(id) });
+    latest().receive({ type: 'actionLogged', entry: logged('e2', { summary: 'new e2' }) });
+    expect(client.log.map((e) => [e.id, e.summary])).toEqual([['e2', 'new e2'], ['e3', 'entry e3'], ['e1', 'entry e1']]);
+    expect(client.actionCount).toBe(4);
+  });
+
   test('actionLogged puts the entry at the head and counts it', () => {
     const { client, latest } = connected();
     latest().receive({ type: 'actionLogged', entry: logged('e1') });
