@@ -1,0 +1,83 @@
+#pragma once
+
+// The scripted agent: turns plain commands into device actions, asks for clearance under the
+// control mode, logs every action and streams its reply. One turn runs at a time.
+
+#include "commands.hpp"
+#include "deck.hpp"
+#include "protocol.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vellumcord {
+
+namespace asio = boost::asio;
+
+struct AgentHooks {
+    std::function<void(const std::string&)> broadcast; // sends one message to every client
+    std::function<void()> devicesChanged;              // the session list or a session's details changed
+};
+
+struct AgentTiming {
+    std::chrono::milliseconds deltaGap { 40 };  // between streamed pieces of a reply
+};
+
+class Agent {
+public:
+    Agent(asio::io_context& io, asio::thread_pool& renderPool, DeckState& deck, AgentHooks hooks, AgentTiming timing = {});
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+
+    bool busy() const { return m_busy; }
+
+    // Starts a turn for a chat message. Returns false, and does nothing, while a turn runs.
+    bool startTurn(std::string text, std::vector<std::string> paths);
+
+    // Settles a pending clearance. Unknown ids are ignored.
+    void decide(const std::string& id, bool approve, std::optional<std::string> reason);
+
+    // Under "auto-pilot" nothing waits: requests still pending are approved.
+    void modeChanged(ControlMode mode);
+
+    // Denies every pending request with this reason (no operator left to decide, or shutting down).
+    void denyAllPending(const std::string& reason);
+
+    size_t pendingCount() const { return m_pending.size(); }
+
+private:
+    struct Clearance;
+    struct StepOutcome;
+    struct Execution;
+
+    asio::awaitable<void> runTurn(std::string turnId, std::string text, std::vector<std::string> paths);
+    asio::awaitable<void> runTurnBody(const std::string& turnId, const std::string& text, const std::vector<std::string>& paths);
+    asio::awaitable<StepOutcome> runStep(const std::string& turnId, const Command& command);
+    asio::awaitable<StepOutcome> perform(const std::string& turnId, const Command& command, const std::string& deviceId);
+    asio::awaitable<Execution> execute(const Command& command, const std::string& deviceId);
+    asio::awaitable<void> say(const std::string& turnId, const std::string& text);
+    asio::awaitable<void> pause(std::chrono::milliseconds duration);
+    void logAction(LogEntry entry);
+
+    asio::io_context& m_io;
+    asio::thread_pool& m_renderPool;
+    DeckState& m_deck;
+    AgentHooks m_hooks;
+    AgentTiming m_timing;
+    bool m_busy = false;
+    std::map<std::string, std::shared_ptr<Clearance>> m_pending;
+};
+
+// The one-line description of an action, shown on clearance cards and log rows.
+std::string actionSummary(const Command& command, const std::string& deviceId);
+
+} // namespace vellumcord

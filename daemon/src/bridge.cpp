@@ -1,0 +1,143 @@
+#include "bridge.hpp"
+
+#include "commands.hpp"
+#include "frame_renderer.hpp"
+#include "ids.hpp"
+#include "log.hpp"
+#include "protocol.hpp"
+
+#include <boost/asio/post.hpp>
+
+namespace vellumcord {
+
+namespace {
+
+template<class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template<class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+} // namespace
+
+Bridge::Bridge(asio::io_context& io, asio::thread_pool& renderPool)
+    : m_io(io)
+    , m_renderPool(renderPool)
+    , m_agent(io, renderPool, m_deck,
+          AgentHooks {
+              [this](const std::string& message) { broadcast(message); },
+              [this] { broadcast(outgoing::devices(m_deck.deviceInfos())); },
+          })
+{
+}
+
+void Bridge::connectionOpened(const std::shared_ptr<Connection>& connection)
+{
+    m_connections.emplace(connection->number(), connection);
+    logLine("client " + std::to_string(connection->number()) + " connected (" + std::to_string(m_connections.size()) + " open)");
+    connection->send(outgoing::hello(randomUuid(), m_deck.mode()));
+}
+
+void Bridge::connectionClosed(const std::shared_ptr<Connection>& connection)
+{
+    m_connections.erase(connection->number());
+    logLine("client " + std::to_string(connection->number()) + " disconnected (" + std::to_string(m_connections.size()) + " open)");
+    if (m_connections.empty() && m_agent.pendingCount() > 0) {
+        // Nobody is left to decide; an action is never run without clearance, so it is refused.
+        logLine("no operator connected: denying " + std::to_string(m_agent.pendingCount()) + " pending clearance(s)");
+        m_agent.denyAllPending("no operator connected");
+    }
+}
+
+void Bridge::textReceived(const std::shared_ptr<Connection>& connection, std::string_view text)
+{
+    auto message = parseClientMessage(text);
+    if (!message)
+        return; // Invalid JSON, an unknown type or a missing member: ignored, the client stays.
+    std::visit(Overloaded {
+                   [&](const incoming::RequestDevices&) { connection->send(outgoing::devices(m_deck.deviceInfos())); },
+                   [&](const incoming::EnableRelay& relay) { enableRelay(relay.relayUrl, !relay.token.empty()); },
+                   [&](const incoming::DisableRelay&) { disableRelay(); },
+                   [&](const incoming::Chat& chat) {
+                       if (!m_agent.startTurn(chat.text, chat.paths))
+                           logLine("chat ignored: the agent is still working on the previous message");
+                   },
+                   [&](const incoming::Decide& decide) { m_agent.decide(decide.id, decide.approve, decide.reason); },
+                   [&](const incoming::SetMode& setMode) {
+                       if (setMode.mode != m_deck.mode())
+                           logLine(std::string("control mode: ") + std::string(modeText(setMode.mode)));
+                       m_deck.setMode(setMode.mode);
+                       broadcast(outgoing::modeChanged(setMode.mode));
+                       m_agent.modeChanged(setMode.mode);
+                   },
+                   [&](const incoming::CaptureFrame& capture) { captureFrame(connection, capture.device); },
+               },
+        *message);
+}
+
+void Bridge::broadcast(const std::string& message)
+{
+    // Copy first: a send may drop a client that fell behind, which edits the map.
+    auto connections = m_connections;
+    for (auto& [number, connection] : connections)
+        connection->send(message);
+}
+
+void Bridge::captureFrame(const std::shared_ptr<Connection>& connection, const std::string& deviceId)
+{
+    SimDevice* device = m_deck.find(deviceId);
+    if (!device)
+        return; // Not a live session: nothing to show.
+    if (!connection->framesInFlight.insert(deviceId).second)
+        return;
+    FrameScene scene = nextFrameScene(*device);
+    std::weak_ptr<Connection> weak = connection;
+    asio::post(m_renderPool, [this, scene = std::move(scene), weak, deviceId] {
+        std::string message;
+        try {
+            message = outgoing::frame(deviceId, toEncodedImage(renderFrame(scene)));
+        } catch (const std::exception& error) {
+            logLine("frame of " + deviceId + " failed: " + error.what());
+        }
+        asio::post(m_io, [weak, deviceId, message = std::move(message)]() mutable {
+            auto connection = weak.lock();
+            if (!connection)
+                return;
+            connection->framesInFlight.erase(deviceId);
+            if (!message.empty())
+                connection->sendFrame(deviceId, std::move(message));
+        });
+    });
+}
+
+void Bridge::enableRelay(const std::string& relayUrl, bool haveToken)
+{
+    // This daemon has no relay link to offer: it reports why, naming only the host. The token is
+    // neither stored nor written anywhere.
+    std::optional<std::string> error;
+    if (!haveToken) {
+        error = "relay needs an access token";
+    } else {
+        std::string host = hostOf(relayUrl);
+        error = host.empty() ? std::string("invalid relay address") : "relay unreachable: " + host;
+    }
+    logLine("relay: " + *error);
+    broadcast(outgoing::relayStatus(false, error));
+}
+
+void Bridge::disableRelay()
+{
+    logLine("relay: off");
+    broadcast(outgoing::relayStatus(false, std::nullopt));
+}
+
+void Bridge::shutdown()
+{
+    m_agent.denyAllPending("the daemon is shutting down");
+    auto connections = m_connections;
+    for (auto& [number, connection] : connections)
+        connection->close();
+}
+
+} // namespace vellumcord

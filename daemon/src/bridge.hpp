@@ -1,0 +1,43 @@
+#pragma once
+
+// The daemon's side of the bridge protocol: greets every client, answers its requests, and keeps
+// every client informed of sessions, mode, clearances, logged actions and the agent's turns.
+
+#include "agent.hpp"
+#include "deck.hpp"
+#include "server.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace vellumcord {
+
+class Bridge final : public ConnectionHandler {
+public:
+    Bridge(asio::io_context& io, asio::thread_pool& renderPool);
+
+    void connectionOpened(const std::shared_ptr<Connection>& connection) override;
+    void textReceived(const std::shared_ptr<Connection>& connection, std::string_view text) override;
+    void connectionClosed(const std::shared_ptr<Connection>& connection) override;
+
+    // Closes every connection and settles pending clearances; used on shutdown.
+    void shutdown();
+
+private:
+    void broadcast(const std::string& message);
+    void captureFrame(const std::shared_ptr<Connection>& connection, const std::string& deviceId);
+    void enableRelay(const std::string& relayUrl, bool haveToken);
+    void disableRelay();
+
+    asio::io_context& m_io;
+    asio::thread_pool& m_renderPool;
+    DeckState m_deck;
+    Agent m_agent;
+    std::map<uint64_t, std::shared_ptr<Connection>> m_connections;
+};
+
+} // namespace vellumcord

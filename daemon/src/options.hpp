@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace vellumcord {
+
+inline constexpr uint16_t kDefaultBridgePort = 7878;
+
+struct Options {
+    // 0 asks the system for a free port; the "listening" line on standard error names it.
+    uint16_t bridgePort = kDefaultBridgePort;
+    bool parentWatchdog = false;
+    bool help = false;
+};
+
+struct OptionsError {
+    std::string message;
+};
+
+std::variant<Options, OptionsError> parseOptions(std::span<const std::string_view> arguments);
+
+std::string usageText();
+
+} // namespace vellumcord

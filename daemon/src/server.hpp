@@ -1,0 +1,106 @@
+#pragma once
+
+// The bridge's WebSocket server on 127.0.0.1: accepts connections and gives each an outgoing queue
+// with bounded memory, so that a client that stops reading cannot make the daemon grow.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace vellumcord {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+class Connection;
+
+class ConnectionHandler {
+public:
+    virtual ~ConnectionHandler() = default;
+    virtual void connectionOpened(const std::shared_ptr<Connection>& connection) = 0;
+    virtual void textReceived(const std::shared_ptr<Connection>& connection, std::string_view text) = 0;
+    virtual void connectionClosed(const std::shared_ptr<Connection>& connection) = 0;
+};
+
+struct QueueLimits {
+    // Messages other than frames wait up to this many bytes; a client further behind is dropped.
+    size_t maxQueuedBytes = 32 * 1024 * 1024;
+    // A frame is dropped instead of queued while this many bytes already wait.
+    size_t frameBacklogBytes = 2 * 1024 * 1024;
+    // Largest message accepted from a client.
+    size_t maxIncomingBytes = 1024 * 1024;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(tcp::socket socket, ConnectionHandler& handler, uint64_t number, QueueLimits limits);
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void start();
+    void send(std::string message);
+    // Frames are droppable: a newer frame of a device replaces one still waiting, and while the
+    // client is behind a frame is not queued at all.
+    void sendFrame(const std::string& device, std::string message);
+    void close();
+
+    uint64_t number() const { return m_number; }
+
+    // Devices with a frame being rendered for this client; a capture request for one of them is
+    // skipped, so requests never pile up behind a slow encoder.
+    std::set<std::string> framesInFlight;
+
+private:
+    struct Outgoing {
+        std::shared_ptr<const std::string> data;
+        std::string frameDevice; // empty for messages that are not frames
+    };
+
+    void readNext();
+    void writeNext();
+    void finish();
+
+    beast::websocket::stream<beast::tcp_stream> m_ws;
+    beast::flat_buffer m_buffer;
+    ConnectionHandler& m_handler;
+    uint64_t m_number;
+    QueueLimits m_limits;
+    std::deque<Outgoing> m_queue;
+    size_t m_queuedBytes = 0;
+    bool m_writing = false;
+    bool m_open = false;
+    bool m_finished = false;
+};
+
+class Server {
+public:
+    Server(asio::io_context& io, uint16_t port, ConnectionHandler& handler, QueueLimits limits = {});
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    uint16_t port() const { return m_port; }
+    void start();
+    void stop();
+
+private:
+    void acceptNext();
+
+    asio::io_context& m_io;
+    tcp::acceptor m_acceptor;
+    ConnectionHandler& m_handler;
+    QueueLimits m_limits;
+    uint16_t m_port = 0;
+    uint64_t m_nextNumber = 1;
+};
+
+} // namespace vellumcord

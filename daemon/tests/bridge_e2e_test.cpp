@@ -1,0 +1,459 @@
+// The daemon's bridge as a client sees it: the real binary on a free port, real WebSocket clients.
+
+#include "daemon_process.hpp"
+#include "ws_client.hpp"
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <set>
+
+using namespace vellumcord::testing;
+
+namespace {
+
+std::vector<uint8_t> base64Decode(const std::string& text)
+{
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        if (c == '+')
+            return 62;
+        if (c == '/')
+            return 63;
+        return -1;
+    };
+    std::vector<uint8_t> out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        int v = value(c);
+        if (v < 0)
+            continue;
+        bits = (bits << 6) | uint32_t(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(uint8_t(bits >> count));
+        }
+    }
+    return out;
+}
+
+struct JpegSize {
+    int width = 0;
+    int height = 0;
+};
+
+JpegSize jpegSize(const std::vector<uint8_t>& jpeg)
+{
+    JpegSize size;
+    int subsampling = 0, colorspace = 0;
+    tjhandle handle = tjInitDecompress();
+    int result = tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &size.width, &size.height, &subsampling, &colorspace);
+    tjDestroy(handle);
+    EXPECT_EQ(result, 0);
+    return size;
+}
+
+class Bridge : public ::testing::Test {
+protected:
+    void SetUp() override { daemon = std::make_unique<DaemonProcess>(); }
+
+    void TearDown() override
+    {
+        // Every run must end cleanly on SIGTERM (under the sanitizers too) and never reveal a token.
+        EXPECT_EQ(daemon->terminate(), 0) << daemon->stderrText();
+    }
+
+    std::unique_ptr<WsClient> connect()
+    {
+        auto client = std::make_unique<WsClient>(daemon->port());
+        auto hello = client->next();
+        EXPECT_TRUE(hello.has_value());
+        if (hello) {
+            EXPECT_EQ((*hello)["type"], "hello") << hello->dump();
+        }
+        return client;
+    }
+
+    static void setMode(WsClient& client, const std::string& mode)
+    {
+        client.send({ { "type", "setMode" }, { "mode", mode } });
+        auto changed = client.waitFor([&](const Json& m) { return m["type"] == "modeChanged" && m["mode"] == mode; });
+        ASSERT_TRUE(changed.has_value());
+    }
+
+    static void chat(WsClient& client, const std::string& text)
+    {
+        client.send({ { "type", "chat" }, { "text", text }, { "paths", Json::array() } });
+    }
+
+    // Waits for the end of the current turn: "chatDone" or "chatError".
+    static Json turnEnd(WsClient& client)
+    {
+        auto end = client.waitFor([](const Json& m) { return m["type"] == "chatDone" || m["type"] == "chatError"; }, 30s);
+        EXPECT_TRUE(end.has_value());
+        return end.value_or(Json());
+    }
+
+    static Json logged(WsClient& client, const std::string& actionType)
+    {
+        auto entry = client.waitFor([&](const Json& m) { return m["type"] == "actionLogged" && m["entry"]["action"]["type"] == actionType; }, 30s);
+        EXPECT_TRUE(entry.has_value()) << "no log entry for " << actionType;
+        return entry ? (*entry)["entry"] : Json();
+    }
+
+    std::unique_ptr<DaemonProcess> daemon;
+};
+
+TEST_F(Bridge, GreetsEveryConnectionFirstWithItsOwnSession)
+{
+    WsClient first(daemon->port());
+    WsClient second(daemon->port());
+    auto a = first.next();
+    auto b = second.next();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ((*a)["type"], "hello");
+    EXPECT_EQ((*b)["type"], "hello");
+    EXPECT_EQ((*a)["mode"], "co-pilot");
+    std::string idA = (*a)["sessionId"], idB = (*b)["sessionId"];
+    EXPECT_EQ(idA.size(), 36u);
+    EXPECT_NE(idA, idB);
+}
+
+TEST_F(Bridge, ListsSessionsOnRequestAndAfterEveryChange)
+{
+    auto client = connect();
+    client->send({ { "type", "requestDevices" } });
+    auto empty = client->waitForType("devices");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ((*empty)["devices"], Json::array());
+
+    setMode(*client, "auto-pilot");
+    chat(*client, "attach flutter android");
+    auto start = client->waitForType("chatStart");
+    ASSERT_TRUE(start);
+    auto tool = client->waitForType("chatToolUse");
+    ASSERT_TRUE(tool);
+    EXPECT_EQ((*tool)["tool"], "attach_android");
+    EXPECT_EQ((*tool)["id"], (*start)["id"]);
+    auto pushed = client->waitForType("devices");
+    ASSERT_TRUE(pushed);
+    ASSERT_EQ((*pushed)["devices"].size(), 1u);
+    Json device = (*pushed)["devices"][0];
+    EXPECT_EQ(device["id"], "android-1");
+    EXPECT_EQ(device["platform"], "android");
+    EXPECT_EQ(device["flutter"], true);
+    EXPECT_EQ(device["viewport"]["width"], 412);
+    EXPECT_EQ(device["viewport"]["height"], 915);
+    EXPECT_EQ(device["devicePixelRatio"], 2.625);
+    EXPECT_EQ(turnEnd(*client)["type"], "chatDone");
+
+    // A client that connects later gets the same list when it asks.
+    auto late = connect();
+    late->send({ { "type", "requestDevices" } });
+    auto listed = late->waitForType("devices");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ((*listed)["devices"], (*pushed)["devices"]);
+
+    chat(*client, "detach android");
+    auto gone = late->waitForType("devices");
+    ASSERT_TRUE(gone);
+    EXPECT_EQ((*gone)["devices"], Json::array());
+}
+
+TEST_F(Bridge, AnswersEachCaptureWithAJpegAtTheDevicesSize)
+{
+    auto client = connect();
+    setMode(*client, "auto-pilot");
+    chat(*client, "attach ios; open https://example.com");
+    ASSERT_EQ(turnEnd(*client)["type"], "chatDone");
+
+    struct Expected {
+        std::string device;
+        int width, height;
+    };
+    std::string previous;
+    for (int round = 0; round < 2; ++round) {
+        for (const Expected& e : { Expected { "ios-1", 1170, 2532 }, Expected { "web-1", 1280, 800 } }) {
+            // A device that is not live gets no frame; the next frame is the live device's.
+            client->send({ { "type", "captureFrame" }, { "device", "android-9" } });
+            client->send({ { "type", "captureFrame" }, { "device", e.device } });
+            auto frame = client->waitForType("frame");
+            ASSERT_TRUE(frame);
+            EXPECT_EQ((*frame)["frame"]["device"], e.device);
+            Json image = (*frame)["frame"]["image"];
+            EXPECT_EQ(image["format"], "jpeg");
+            auto jpeg = base64Decode(image["base64"]);
+            ASSERT_GT(jpeg.size(), 2u);
+            EXPECT_EQ(jpeg[0], 0xFF);
+            EXPECT_EQ(jpeg[1], 0xD8);
+            JpegSize size = jpegSize(jpeg);
+            EXPECT_EQ(size.width, e.width);
+            EXPECT_EQ(size.height, e.height);
+            if (e.device == "web-1") {
+                EXPECT_NE(image["base64"], previous) << "the picture must change from frame to frame";
+                previous = image["base64"];
+            }
+        }
+    }
+}
+
+TEST_F(Bridge, ModeChangesReachEveryClientAndInvalidModesAreIgnored)
+{
+    auto first = connect();
+    auto second = connect();
+    first->send({ { "type", "setMode" }, { "mode", "turbo" } });
+    first->send({ { "type", "setMode" }, { "mode", "manual" } });
+    for (auto* client : { first.get(), second.get() }) {
+        auto changed = client->waitForType("modeChanged");
+        ASSERT_TRUE(changed);
+        EXPECT_EQ((*changed)["mode"], "manual");
+    }
+    // The mode stays in force for new connections.
+    WsClient third(daemon->port());
+    auto hello = third.next();
+    ASSERT_TRUE(hello);
+    EXPECT_EQ((*hello)["mode"], "manual");
+}
+
+TEST_F(Bridge, CoPilotHoldsMutationsUntilApprovedAndRunsObservationsAtOnce)
+{
+    auto client = connect();
+    auto watcher = connect();
+    chat(*client, "open https://example.com");
+    auto request = watcher->waitForType("approvalRequested");
+    ASSERT_TRUE(request);
+    Json approval = (*request)["approval"];
+    EXPECT_EQ(approval["action"]["type"], "bootWeb");
+    EXPECT_EQ(approval["action"]["device"], "web-1");
+    EXPECT_FALSE(approval["summary"].get<std::string>().empty());
+    EXPECT_FALSE(client->receives("actionLogged", 400ms)) << "nothing runs before the decision";
+
+    client->send({ { "type", "decide" }, { "decision", { { "id", approval["id"] }, { "approve", true } } } });
+    auto resolved = watcher->waitForType("approvalResolved");
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ((*resolved)["id"], approval["id"]);
+    Json entry = logged(*client, "bootWeb");
+    EXPECT_EQ(entry["gated"], true);
+    EXPECT_EQ(entry["result"]["ok"], true);
+    EXPECT_EQ(entry["result"]["kind"], "ack");
+    EXPECT_EQ(entry["action"]["device"], "web-1");
+    EXPECT_EQ(turnEnd(*client)["type"], "chatDone");
+
+    chat(*client, "screenshot");
+    Json shot = logged(*client, "screenshot");
+    EXPECT_EQ(shot["gated"], false);
+    EXPECT_EQ(shot["result"]["kind"], "image");
+    EXPECT_EQ(shot["result"]["image"]["unchanged"], false);
+    auto jpeg = base64Decode(shot["result"]["image"]["base64"]);
+    ASSERT_GT(jpeg.size(), 2u);
+    EXPECT_EQ(jpeg[0], 0xFF);
+    EXPECT_EQ(turnEnd(*client)["type"], "chatDone");
+    EXPECT_FALSE(client->receives("approvalRequested", 100ms));
+
+    // Nothing changed on screen: the next screenshot says so instead of sending a picture.
+    chat(*client, "screenshot");
+    Json again = logged(*client, "screenshot");
+    EXPECT_EQ(again["result"]["image"]["unchanged"], true);
+    EXPECT_NE(again["id"], shot["id"]);
+    turnEnd(*client);
+}
+
+TEST_F(Bridge, ADeniedActionIsNotPerformedAndIsLoggedWithTheReason)
+{
+    auto client = connect();
+    setMode(*client, "auto-pilot");
+    chat(*client, "attach android");
+    turnEnd(*client);
+    setMode(*client, "co-pilot");
+
+    chat(*client, "tap Sign in; type never sent");
+    auto request = client->waitForType("approvalRequested");
+    ASSERT_TRUE(request);
+    EXPECT_EQ((*request)["approval"]["action"]["type"], "tap");
+    client->send({ { "type", "decide" },
+        { "decision", { { "id", (*request)["approval"]["id"] }, { "approve", false }, { "reason", "denied in cockpit" } } } });
+    Json entry = logged(*client, "tap");
+    EXPECT_EQ(entry["gated"], true);
+    EXPECT_EQ(entry["result"]["ok"], false);
+    EXPECT_EQ(entry["result"]["error"]["code"], "denied");
+    EXPECT_EQ(entry["result"]["error"]["reason"], "denied in cockpit");
+    // A refusal ends the turn normally, and the rest of the instruction is not attempted.
+    EXPECT_EQ(turnEnd(*client)["type"], "chatDone");
+    EXPECT_FALSE(client->receives("approvalRequested", 300ms));
+
+    // The screen is as it was: the tree shows no pressed element and an empty field.
+    chat(*client, "tree");
+    Json tree = logged(*client, "getUiTree");
+    EXPECT_EQ(tree["result"]["tree"]["mode"], "accessibility");
+    EXPECT_EQ(tree["result"]["tree"]["text"].get<std::string>().find("never sent"), std::string::npos);
+    turnEnd(*client);
+}
+
+TEST_F(Bridge, ManualHoldsEvenObservationsAndAutoPilotHoldsNothing)
+{
+    auto client = connect();
+    setMode(*client, "auto-pilot");
+    chat(*client, "attach ios; tap Sign in");
+    Json tap = logged(*client, "tap");
+    EXPECT_EQ(tap["gated"], false);
+    EXPECT_EQ(tap["result"]["kind"], "ack");
+    turnEnd(*client);
+
+    setMode(*client, "manual");
+    chat(*client, "layout");
+    auto request = client->waitForType("approvalRequested");
+    ASSERT_TRUE(request);
+    EXPECT_EQ((*request)["approval"]["action"]["type"], "getLayout");
+    // Switching to auto-pilot settles what is still waiting.
+    setMode(*client, "auto-pilot");
+    auto resolved = client->waitForType("approvalResolved");
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ((*resolved)["id"], (*request)["approval"]["id"]);
+    Json layout = logged(*client, "getLayout");
+    EXPECT_EQ(layout["gated"], true);
+    EXPECT_EQ(layout["result"]["ok"], true);
+    EXPECT_TRUE(layout["result"]["layout"]["summary"].is_string());
+    turnEnd(*client);
+}
+
+TEST_F(Bridge, DemoLogsEveryResultKindWithUniqueIdsAndTimes)
+{
+    auto client = connect();
+    setMode(*client, "auto-pilot");
+    chat(*client, "demo");
+    std::set<std::string> kinds, ids, tools;
+    int deltas = 0;
+    std::string turnId;
+    for (;;) {
+        auto message = client->next(30s);
+        ASSERT_TRUE(message);
+        std::string type = (*message)["type"];
+        if (type == "chatStart")
+            turnId = (*message)["id"];
+        if (type == "chatDelta") {
+            EXPECT_EQ((*message)["id"], turnId);
+            ++deltas;
+        }
+        if (type == "chatToolUse")
+            tools.insert((*message)["tool"].get<std::string>());
+        if (type == "actionLogged") {
+            Json entry = (*message)["entry"];
+            EXPECT_TRUE(entry["at"].is_number_integer());
+            EXPECT_GT(entry["at"].get<int64_t>(), 1600000000000);
+            EXPECT_TRUE(entry["durationMs"].is_number());
+            EXPECT_TRUE(ids.insert(entry["id"].get<std::string>()).second);
+            EXPECT_EQ(entry["result"]["ok"], true) << entry.dump();
+            kinds.insert(entry["result"]["kind"].get<std::string>());
+        }
+        if (type == "chatDone" || type == "chatError") {
+            EXPECT_EQ(type, "chatDone");
+            break;
+        }
+    }
+    EXPECT_FALSE(turnId.empty());
+    EXPECT_GT(deltas, 10);
+    EXPECT_EQ(kinds, (std::set<std::string> { "ack", "image", "tree", "layout", "tokens", "comparison" }));
+    EXPECT_TRUE(tools.count("boot_web") && tools.count("attach_android") && tools.count("get_design_tokens"));
+}
+
+TEST_F(Bridge, FailuresEndTheTurnWithAnError)
+{
+    auto client = connect();
+    chat(*client, "screenshot");
+    Json noSession = turnEnd(*client);
+    EXPECT_EQ(noSession["type"], "chatError");
+    EXPECT_NE(noSession["message"].get<std::string>().find("no live session"), std::string::npos);
+
+    setMode(*client, "auto-pilot");
+    chat(*client, "open example.com; fail");
+    Json entry = logged(*client, "tap");
+    EXPECT_EQ(entry["result"]["ok"], false);
+    EXPECT_EQ(entry["result"]["error"]["code"], "element_not_found");
+    EXPECT_FALSE(entry["result"]["error"]["reason"].get<std::string>().empty());
+    EXPECT_EQ(turnEnd(*client)["type"], "chatError");
+
+    chat(*client, "compare");
+    EXPECT_EQ(logged(*client, "compare")["result"]["error"]["code"], "no_baseline");
+    EXPECT_EQ(turnEnd(*client)["type"], "chatError");
+
+    // Not a command: a help reply, no action, a normal end.
+    chat(*client, "make me a sandwich");
+    auto delta = client->waitForType("chatDelta");
+    ASSERT_TRUE(delta);
+    EXPECT_EQ(turnEnd(*client)["type"], "chatDone");
+    EXPECT_FALSE(client->receives("actionLogged", 100ms));
+}
+
+TEST_F(Bridge, OneTurnAtATime)
+{
+    auto client = connect();
+    chat(*client, "help");
+    chat(*client, "help");
+    ASSERT_TRUE(client->waitForType("chatStart"));
+    ASSERT_EQ(turnEnd(*client)["type"], "chatDone");
+    EXPECT_FALSE(client->receives("chatStart", 500ms)) << "a chat during a turn is ignored";
+    chat(*client, "help");
+    EXPECT_TRUE(client->receives("chatStart", 10s));
+    turnEnd(*client);
+}
+
+TEST_F(Bridge, PendingClearanceIsRefusedWhenTheLastClientLeaves)
+{
+    {
+        auto client = connect();
+        chat(*client, "attach android");
+        ASSERT_TRUE(client->waitForType("approvalRequested"));
+        client->close();
+    }
+    ASSERT_TRUE(daemon->waitForStderr("denying 1 pending clearance", 10s)) << daemon->stderrText();
+    auto next = connect();
+    chat(*next, "help");
+    EXPECT_TRUE(next->receives("chatStart", 10s)) << "the refused turn has ended";
+    turnEnd(*next);
+}
+
+TEST_F(Bridge, IgnoresGarbageAndKeepsTheConnection)
+{
+    auto client = connect();
+    for (const char* text : { "not json", "{\"type\":", "[]", "{}", "{\"type\":\"selfDestruct\"}", "{\"type\":\"captureFrame\"}",
+             "{\"type\":\"decide\",\"decision\":{\"id\":\"nope\"}}", "{\"type\":\"decide\",\"decision\":{\"id\":\"nope\",\"approve\":true}}",
+             "{\"type\":\"chat\",\"text\":42}", "{\"type\":\"setMode\",\"mode\":null}" })
+        client->sendRaw(text);
+    client->sendBinary(std::string("\x00\xff\x10", 3));
+    client->send({ { "type", "requestDevices" } });
+    auto devices = client->next(10s);
+    ASSERT_TRUE(devices) << "the connection stays open";
+    EXPECT_EQ((*devices)["type"], "devices");
+    EXPECT_TRUE(client->isOpen());
+}
+
+TEST_F(Bridge, ReportsTheRelayWithoutRevealingTheToken)
+{
+    const std::string token = "vc-secret-token-3f9a1c";
+    auto client = connect();
+    auto other = connect();
+    client->send({ { "type", "enableRelay" }, { "token", token }, { "relayUrl", "wss://relay.example.net/relay?t=" + token } });
+    auto status = other->waitForType("relayStatus");
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)["connected"], false);
+    ASSERT_TRUE((*status)["error"].is_string());
+    EXPECT_NE((*status)["error"].get<std::string>().find("relay.example.net"), std::string::npos);
+    EXPECT_EQ(status->dump().find(token), std::string::npos);
+
+    client->send({ { "type", "disableRelay" } });
+    auto off = client->waitFor([](const Json& m) { return m["type"] == "relayStatus" && !m.contains("error"); });
+    ASSERT_TRUE(off);
+    EXPECT_EQ((*off)["connected"], false);
+
+    EXPECT_EQ(daemon->terminate(), 0);
+    EXPECT_EQ(daemon->stderrText().find(token), std::string::npos) << daemon->stderrText();
+}
+
+} // namespace

@@ -1,0 +1,121 @@
+#include "commands.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace vellumcord;
+
+namespace {
+
+struct ParseCase {
+    const char* text;
+    CommandKind kind;
+    const char* argument;
+    const char* deviceHint;
+    bool flutter;
+};
+
+class CommandParsing : public ::testing::TestWithParam<ParseCase> { };
+
+TEST_P(CommandParsing, ReadsKindArgumentAndDevice)
+{
+    const ParseCase& c = GetParam();
+    Command command = parseCommand(c.text);
+    EXPECT_EQ(command.kind, c.kind) << c.text;
+    EXPECT_EQ(command.argument, c.argument) << c.text;
+    EXPECT_EQ(command.deviceHint, c.deviceHint) << c.text;
+    EXPECT_EQ(command.flutter, c.flutter) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandParsing,
+    ::testing::Values(
+        ParseCase { "open https://example.com", CommandKind::BootWeb, "https://example.com", "", false },
+        ParseCase { "OPEN example.com/Login", CommandKind::BootWeb, "https://example.com/Login", "", false },
+        ParseCase { "start web at http://127.0.0.1:5173", CommandKind::BootWeb, "http://127.0.0.1:5173", "", false },
+        ParseCase { "boot web", CommandKind::BootWeb, "https://example.com", "", false },
+        ParseCase { "open the login screen", CommandKind::Unknown, "", "", false },
+        ParseCase { "open javascript://alert(1)", CommandKind::Unknown, "", "", false },
+        ParseCase { "go to https://example.org on web-2", CommandKind::Navigate, "https://example.org", "web-2", false },
+        ParseCase { "attach android", CommandKind::AttachAndroid, "", "", false },
+        ParseCase { "Attach Flutter Android", CommandKind::AttachAndroid, "", "", true },
+        ParseCase { "attach ios flutter", CommandKind::AttachIos, "", "", true },
+        ParseCase { "attach a toaster", CommandKind::Unknown, "", "", false },
+        ParseCase { "detach Android-1", CommandKind::Detach, "android-1", "", false },
+        ParseCase { "detach", CommandKind::Unknown, "", "", false },
+        ParseCase { "tap Sign in", CommandKind::Tap, "Sign in", "", false },
+        ParseCase { "Tap Sign in on ANDROID", CommandKind::Tap, "Sign in", "android", false },
+        ParseCase { "tap Log on screen", CommandKind::Tap, "Log on screen", "", false },
+        ParseCase { "click Continue on web-1", CommandKind::Tap, "Continue", "web-1", false },
+        ParseCase { "type Hello World", CommandKind::TypeText, "Hello World", "", false },
+        ParseCase { "type ops@example.com on ios-3", CommandKind::TypeText, "ops@example.com", "ios-3", false },
+        ParseCase { "scroll", CommandKind::Scroll, "down", "", false },
+        ParseCase { "scroll UP on android", CommandKind::Scroll, "up", "android", false },
+        ParseCase { "scroll sideways", CommandKind::Unknown, "", "", false },
+        ParseCase { "Screenshot", CommandKind::Screenshot, "", "", false },
+        ParseCase { "screenshot on web", CommandKind::Screenshot, "", "web", false },
+        ParseCase { "screenshot the moon", CommandKind::Unknown, "", "", false },
+        ParseCase { "tree", CommandKind::UiTree, "", "", false },
+        ParseCase { "ui tree on ios", CommandKind::UiTree, "", "ios", false },
+        ParseCase { "layout", CommandKind::Layout, "", "", false },
+        ParseCase { "design tokens", CommandKind::Tokens, "", "", false },
+        ParseCase { "compare", CommandKind::Compare, "", "", false },
+        ParseCase { "wait", CommandKind::WaitFor, "", "", false },
+        ParseCase { "wait for Sign in on android-1", CommandKind::WaitFor, "Sign in", "android-1", false },
+        ParseCase { "fail", CommandKind::Fail, "", "", false },
+        ParseCase { "Demo", CommandKind::Demo, "", "", false },
+        ParseCase { "help", CommandKind::Help, "", "", false },
+        ParseCase { "hello there", CommandKind::Unknown, "", "", false },
+        ParseCase { "typewriter", CommandKind::Unknown, "", "", false }));
+
+TEST(InstructionSplitting, SeparatesOnSemicolonsLineBreaksAndThen)
+{
+    auto commands = parseInstruction("open example.com; attach android\nTap Sign in THEN type hi then screenshot");
+    ASSERT_EQ(commands.size(), 5u);
+    EXPECT_EQ(commands[0].kind, CommandKind::BootWeb);
+    EXPECT_EQ(commands[1].kind, CommandKind::AttachAndroid);
+    EXPECT_EQ(commands[2].kind, CommandKind::Tap);
+    EXPECT_EQ(commands[2].argument, "Sign in");
+    EXPECT_EQ(commands[3].kind, CommandKind::TypeText);
+    EXPECT_EQ(commands[3].argument, "hi");
+    EXPECT_EQ(commands[4].kind, CommandKind::Screenshot);
+}
+
+TEST(InstructionSplitting, SkipsEmptyPiecesAndFillerWords)
+{
+    auto commands = parseInstruction(" ; ;\n\nplease screenshot;; and then tree ");
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[0].kind, CommandKind::Screenshot);
+    EXPECT_EQ(commands[1].kind, CommandKind::UiTree);
+}
+
+TEST(DemoScript, EveryStepIsAKnownCommand)
+{
+    auto steps = demoScript();
+    ASSERT_FALSE(steps.empty());
+    for (const auto& step : steps) {
+        EXPECT_NE(step.kind, CommandKind::Unknown) << step.original;
+        EXPECT_FALSE(toolName(step.kind).empty()) << step.original;
+        EXPECT_FALSE(actionType(step.kind).empty()) << step.original;
+    }
+    EXPECT_EQ(steps.front().kind, CommandKind::BootWeb);
+}
+
+struct HostCase {
+    const char* url;
+    const char* host;
+};
+
+class HostExtraction : public ::testing::TestWithParam<HostCase> { };
+
+TEST_P(HostExtraction, NamesOnlyTheHost)
+{
+    EXPECT_EQ(hostOf(GetParam().url), GetParam().host);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostExtraction,
+    ::testing::Values(HostCase { "wss://relay.example.com/relay", "relay.example.com" },
+        HostCase { "wss://user:secret-token@Relay.Example.com:8443/relay?token=abc", "relay.example.com" },
+        HostCase { "wss://127.0.0.1:47804/relay", "127.0.0.1" },
+        HostCase { "ws://[::1]:9000/relay", "[::1]" },
+        HostCase { "not a url", "" }));
+
+} // namespace

@@ -1,0 +1,57 @@
+#pragma once
+
+// Starts the real vellumcord-daemon for end-to-end tests and collects its standard error.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+#include <sys/types.h>
+
+namespace vellumcord::testing {
+
+std::string daemonPath();
+
+struct Finished {
+    int exitCode = -1; // -1 when killed by a signal
+    std::string out;
+    std::string err;
+};
+
+// Runs the daemon to completion with these arguments.
+Finished runDaemonToExit(const std::vector<std::string>& arguments);
+
+class DaemonProcess {
+public:
+    // Starts with "--bridge-port 0" plus `extra`, and waits for the "listening" line.
+    explicit DaemonProcess(std::vector<std::string> extra = {});
+    ~DaemonProcess();
+    DaemonProcess(const DaemonProcess&) = delete;
+    DaemonProcess& operator=(const DaemonProcess&) = delete;
+
+    uint16_t port() const { return m_port; }
+    pid_t pid() const { return m_pid; }
+    std::string stderrText();
+    bool waitForStderr(const std::string& needle, std::chrono::milliseconds timeout);
+    // Sends SIGTERM and waits; returns the exit code (-1 for a signal death or a timeout).
+    int terminate();
+
+private:
+    pid_t m_pid = -1;
+    int m_stdinWrite = -1;
+    uint16_t m_port = 0;
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::string m_stderr;
+    bool m_exited = false;
+    int m_exitCode = -1;
+};
+
+// Waits for a child with polling; returns true and the status when it ended in time.
+bool waitForExit(pid_t pid, std::chrono::milliseconds timeout, int& status);
+
+} // namespace vellumcord::testing

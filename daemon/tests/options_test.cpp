@@ -1,0 +1,47 @@
+#include "options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace vellumcord;
+
+namespace {
+
+std::variant<Options, OptionsError> parse(std::vector<std::string_view> arguments)
+{
+    return parseOptions(arguments);
+}
+
+TEST(CommandLine, DefaultsToPort7878WithoutWatchdog)
+{
+    auto options = std::get<Options>(parse({}));
+    EXPECT_EQ(options.bridgePort, 7878);
+    EXPECT_FALSE(options.parentWatchdog);
+    EXPECT_FALSE(options.help);
+}
+
+TEST(CommandLine, ReadsTheCockpitsArguments)
+{
+    auto options = std::get<Options>(parse({ "--bridge-port", "7878", "--parent-watchdog" }));
+    EXPECT_EQ(options.bridgePort, 7878);
+    EXPECT_TRUE(options.parentWatchdog);
+    EXPECT_EQ(std::get<Options>(parse({ "--bridge-port=0" })).bridgePort, 0);
+    EXPECT_EQ(std::get<Options>(parse({ "--bridge-port", "65535" })).bridgePort, 65535);
+    EXPECT_TRUE(std::get<Options>(parse({ "--help" })).help);
+}
+
+class BadCommandLine : public ::testing::TestWithParam<std::vector<std::string_view>> { };
+
+TEST_P(BadCommandLine, IsAnError)
+{
+    EXPECT_TRUE(std::holds_alternative<OptionsError>(parse(GetParam())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadCommandLine,
+    ::testing::Values(std::vector<std::string_view> { "--bridge-port" }, std::vector<std::string_view> { "--bridge-port", "65536" },
+        std::vector<std::string_view> { "--bridge-port", "-1" }, std::vector<std::string_view> { "--bridge-port", "78x" },
+        std::vector<std::string_view> { "--bridge-port=" }, std::vector<std::string_view> { "--verbose" },
+        std::vector<std::string_view> { "7878" }));
+
+} // namespace

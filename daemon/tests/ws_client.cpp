@@ -1,0 +1,130 @@
+#include "ws_client.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <stdexcept>
+
+namespace vellumcord::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+WsClient::WsClient(uint16_t port)
+    : m_ws(m_io)
+{
+    beast::get_lowest_layer(m_ws).expires_after(10s);
+    beast::get_lowest_layer(m_ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    beast::get_lowest_layer(m_ws).expires_never();
+    m_ws.handshake("127.0.0.1:" + std::to_string(port), "/");
+    m_ws.read_message_max(64 * 1024 * 1024);
+    m_open = true;
+}
+
+void WsClient::sendRaw(const std::string& text)
+{
+    m_ws.text(true);
+    m_ws.write(asio::buffer(text));
+}
+
+void WsClient::sendBinary(const std::string& bytes)
+{
+    m_ws.binary(true);
+    m_ws.write(asio::buffer(bytes));
+    m_ws.text(true);
+}
+
+std::optional<Json> WsClient::readOne(std::chrono::milliseconds timeout)
+{
+    if (!m_open)
+        return std::nullopt;
+    if (!m_readPending) {
+        m_readPending = true;
+        m_readDone = false;
+        m_ws.async_read(m_buffer, [this](beast::error_code error, size_t) {
+            m_readDone = true;
+            m_readError = error;
+        });
+    }
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!m_readDone) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return std::nullopt;
+        m_io.restart();
+        m_io.run_one_for(deadline - now);
+    }
+    m_readPending = false;
+    if (m_readError) {
+        m_open = false;
+        return std::nullopt;
+    }
+    std::string text = beast::buffers_to_string(m_buffer.data());
+    m_buffer.consume(m_buffer.size());
+    Json message = Json::parse(text, nullptr, false);
+    if (message.is_discarded())
+        throw std::runtime_error("the daemon sent invalid JSON: " + text.substr(0, 200));
+    return message;
+}
+
+std::optional<Json> WsClient::next(std::chrono::milliseconds timeout)
+{
+    if (!m_backlog.empty()) {
+        Json message = std::move(m_backlog.front());
+        m_backlog.pop_front();
+        return message;
+    }
+    return readOne(timeout);
+}
+
+std::optional<Json> WsClient::waitFor(const std::function<bool(const Json&)>& match, std::chrono::milliseconds timeout)
+{
+    for (auto it = m_backlog.begin(); it != m_backlog.end(); ++it) {
+        if (match(*it)) {
+            Json message = std::move(*it);
+            m_backlog.erase(it);
+            return message;
+        }
+    }
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return std::nullopt;
+        auto message = readOne(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
+        if (!message)
+            return std::nullopt;
+        if (match(*message))
+            return message;
+        m_backlog.push_back(std::move(*message));
+    }
+}
+
+std::optional<Json> WsClient::waitForType(const std::string& type, std::chrono::milliseconds timeout)
+{
+    return waitFor([&](const Json& m) { return m.value("type", "") == type; }, timeout);
+}
+
+bool WsClient::receives(const std::string& type, std::chrono::milliseconds within)
+{
+    auto message = waitForType(type, within);
+    if (!message)
+        return false;
+    m_backlog.push_front(*message);
+    return true;
+}
+
+void WsClient::close()
+{
+    if (!m_open)
+        return;
+    beast::error_code ignored;
+    beast::get_lowest_layer(m_ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(m_ws).socket().close(ignored);
+    m_open = false;
+}
+
+} // namespace vellumcord::testing
