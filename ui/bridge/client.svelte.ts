@@ -256,18 +256,7 @@ export class BridgeClient {
       if (generation !== this.#generation) return;
       this.connected = false;
       this.#socket = null;
-      this.#cancelReconnect();
-      this.#reconnectTimer = this.#deps.setTimeout(() => {
-        this.#reconnectTimer = null;
-        if (generation !== this.#generation) return;
-        try {
-          this.#openSocket();
-        } catch {
-          // The address was accepted before, so this is a passing failure of the platform:
-          // keep trying at the usual pace for as long as the client runs.
-          this.#scheduleRetry();
-        }
-      }, RECONNECT_DELAY_MS);
+      this.#scheduleRetry();
     };
     // An error is always followed by a close; closing here makes sure of it. Harmless for a
     // socket of an older generation.
@@ -280,18 +269,22 @@ export class BridgeClient {
     };
   }
 
+  /** Arms the one reconnection, 1500 ms from now, for the current generation. */
   #scheduleRetry(): void {
     const generation = this.#generation;
     this.#cancelReconnect();
-    this.#reconnectTimer = this.#deps.setTimeout(() => {
-      this.#reconnectTimer = null;
+    const timer = this.#deps.setTimeout(() => {
+      if (this.#reconnectTimer === timer) this.#reconnectTimer = null;
       if (generation !== this.#generation) return;
       try {
         this.#openSocket();
       } catch {
+        // The address was accepted before, so this is a passing failure of the platform: keep
+        // trying at the usual pace for as long as the client runs.
         this.#scheduleRetry();
       }
     }, RECONNECT_DELAY_MS);
+    this.#reconnectTimer = timer;
   }
 
   #cancelReconnect(): void {

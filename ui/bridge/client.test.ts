@@ -184,6 +184,30 @@ describe('reconnection', () => {
     expect(client.connected).toBe(false);
   });
 
+  test('a socket the platform fails to make during reconnection is tried again 1500 ms later', () => {
+    let made = 0;
+    FakeWebSocket.reset();
+    const client = new BridgeClient({
+      WebSocket: class extends FakeWebSocket {
+        constructor(url: string) {
+          if (++made === 2) throw new Error('out of sockets');
+          super(url);
+        }
+      },
+    });
+    client.connect();
+    FakeWebSocket.instances[0].open();
+    FakeWebSocket.instances[0].serverClose();
+    expect(() => vi.advanceTimersByTime(1500)).not.toThrow();
+    expect(made).toBe(2);
+    vi.advanceTimersByTime(1500);
+    expect(made).toBe(3);
+    expect(FakeWebSocket.instances).toHaveLength(2);
+    FakeWebSocket.instances[1].open();
+    expect(client.connected).toBe(true);
+    client.dispose();
+  });
+
   test('a drop while connected clears connected and reopens after 1500 ms', () => {
     const { client, sockets, latest } = connected();
     latest().serverClose();
