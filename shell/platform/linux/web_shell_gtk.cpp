@@ -148,6 +148,18 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
     return FALSE;
 }
 
+gboolean reportLoadFailure(WebKitWebView*, WebKitLoadEvent, char* address, GError* error, gpointer)
+{
+    writeCockpitLine(std::string("the page ") + (address ? address : "") + " could not be loaded: " + error->message);
+    return FALSE;
+}
+
+void reportWebProcessEnd(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer)
+{
+    writeCockpitLine(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web view's process ran out of memory"
+                                                                        : "the web view's process ended unexpectedly");
+}
+
 GtkWidget* refuseNewWindow(WebKitWebView*, WebKitNavigationAction*, gpointer)
 {
     return nullptr;
@@ -223,6 +235,8 @@ WebKitWebView* createWebView(ShellState& state)
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(refuseNewWindow), nullptr);
+    g_signal_connect(view, "load-failed", G_CALLBACK(reportLoadFailure), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(reportWebProcessEnd), nullptr);
     if (!state.setup.window.zoomKeys) {
         g_signal_connect(view, "notify::zoom-level", G_CALLBACK(pinZoom), nullptr);
         GtkEventController* scroll = gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_BOTH_AXES);

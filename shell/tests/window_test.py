@@ -1,0 +1,272 @@
+#!/usr/bin/env python3
+"""Real-window tests of the cockpit under a private Xvfb display.
+
+  window_test.py page      <cockpit> <close-tool>   the window, its size hints and the compiled-in page
+  window_test.py probe     <probe-cockpit> <close-tool>  bridge, secure context, loopback WebSocket,
+                                                     navigation lock and local storage across a restart
+  window_test.py nodisplay <cockpit>                 exit 101 with the build error when there is no display
+"""
+import base64, hashlib, json, os, re, shutil, socket, subprocess, sys, tempfile, threading, time
+
+PAGE_BACKGROUND = (0x0A, 0x0D, 0x0A)
+# The page's panels are shades a few steps from the background; a blank view (GTK grey, white) or an
+# empty X root (black) is far outside.
+TOLERANCE = 8
+WAIT = 90  # seconds; generous because the machine is shared, not a speed goal
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+    print("ok: " + message)
+
+
+class Display:
+    """Xvfb on the first free display number."""
+
+    def __enter__(self):
+        for number in range(140, 400):
+            if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
+                self.xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                deadline = time.time() + 20
+                while time.time() < deadline and not os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                    if self.xvfb.poll() is not None:
+                        break
+                    time.sleep(0.1)
+                if self.xvfb.poll() is None and os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                    self.name = f":{number}"
+                    return self
+                self.xvfb.kill()
+                self.xvfb.wait()
+        fail("no free X display")
+
+    def __exit__(self, *exc):
+        self.xvfb.terminate()
+        self.xvfb.wait()
+
+
+def x_env(display, home):
+    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+    env.update(DISPLAY=display.name, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
+               XDG_CONFIG_HOME=f"{home}/config", XDG_RUNTIME_DIR=f"{home}/run", GDK_BACKEND="x11")
+    os.makedirs(f"{home}/run", mode=0o700, exist_ok=True)
+    return env
+
+
+def start(cockpit, env, *args):
+    return subprocess.Popen([cockpit, *args], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def find_window(env, process):
+    deadline = time.time() + WAIT
+    while time.time() < deadline:
+        if process.poll() is not None:
+            fail(f"the cockpit ended early ({process.returncode}): {process.stderr.read()}")
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vellumcord$"], env=env,
+                               capture_output=True, text=True).stdout.split()
+        if found:
+            return found[0]
+        time.sleep(0.3)
+    fail("no window named Vellumcord appeared")
+
+
+def background_share(env, window):
+    """The share of the window's pixels that are the page background."""
+    shot = subprocess.run(["import", "-silent", "-window", window, "rgb:-"], env=env, capture_output=True)
+    data = shot.stdout
+    if shot.returncode != 0 or not data:
+        return 0.0
+    pixels = len(data) // 3
+    hits = sum(1 for i in range(0, pixels * 3, 3)
+               if abs(data[i] - PAGE_BACKGROUND[0]) <= TOLERANCE and abs(data[i + 1] - PAGE_BACKGROUND[1]) <= TOLERANCE
+               and abs(data[i + 2] - PAGE_BACKGROUND[2]) <= TOLERANCE)
+    return hits / pixels
+
+
+def wait_for_page(env, window, share=0.6):
+    deadline = time.time() + WAIT
+    best = 0.0
+    while time.time() < deadline:
+        best = background_share(env, window)
+        if best >= share:
+            return best
+        time.sleep(0.5)
+    fail(f"the window never showed the page background (best share {best:.2f})")
+
+
+def close_and_wait(close_tool, env, window, process):
+    subprocess.run([close_tool, window], env=env, check=True)
+    try:
+        out, err = process.communicate(timeout=WAIT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        fail("the cockpit did not end after its window was closed")
+    return out, err
+
+
+def check_output_discipline(out, err):
+    check(out == "", "nothing is written to standard output")
+    # Lines of WebKit's own helper processes (which share our standard error) are theirs; every
+    # line the cockpit writes is a "[cockpit] " or "[daemon] " line.
+    foreign = [line for line in err.splitlines()
+               if line.strip() and not line.startswith(("[cockpit] ", "[daemon] ")) and not line.startswith("** (")]
+    check(not foreign, f"standard error holds only [cockpit]/[daemon] lines (others: {foreign})")
+
+
+def test_page(cockpit, close_tool):
+    with Display() as display, tempfile.TemporaryDirectory() as home:
+        env = x_env(display, home)
+        process = start(cockpit, env)
+        window = find_window(env, process)
+        info = subprocess.run(["xwininfo", "-id", window], env=env, capture_output=True, text=True).stdout
+        width = int(re.search(r"Width: (\d+)", info).group(1))
+        height = int(re.search(r"Height: (\d+)", info).group(1))
+        check((width, height) == (1240, 820), f"the window opens at 1240 x 820 (got {width} x {height})")
+        hints = subprocess.run(["xprop", "-id", window, "WM_NORMAL_HINTS", "WM_NAME"], env=env,
+                               capture_output=True, text=True).stdout
+        check("program specified minimum size: 900 by 600" in hints, "the minimum size is 900 x 600")
+        check("maximum size" not in hints, "there is no maximum size")
+        check('WM_NAME(STRING) = "Vellumcord"' in hints or 'WM_NAME(UTF8_STRING) = "Vellumcord"' in hints,
+              "the title is Vellumcord")
+        share = wait_for_page(env, window)
+        check(share >= 0.6, f"the compiled-in page paints its background over most of the window ({share:.2f})")
+
+        # The window refuses to be resized below its minimum.
+        subprocess.run(["xdotool", "windowsize", window, "400", "300"], env=env, check=True)
+        time.sleep(1.5)
+        info = subprocess.run(["xwininfo", "-id", window], env=env, capture_output=True, text=True).stdout
+        small = (int(re.search(r"Width: (\d+)", info).group(1)), int(re.search(r"Height: (\d+)", info).group(1)))
+        check(small[0] >= 900 and small[1] >= 600, f"the window stays at least 900 x 600 (got {small})")
+
+        out, err = close_and_wait(close_tool, env, window, process)
+        check(process.returncode == 0, f"closing the window exits 0 (got {process.returncode}; {err})")
+        check_output_discipline(out, err)
+        identifier_dirs = os.listdir(f"{home}/data")
+        check(len(identifier_dirs) == 1 and identifier_dirs[0].startswith("com.vellumcord.cockpit"),
+              f"storage lives under the application identifier ({identifier_dirs})")
+
+
+class ProbeServer:
+    """A loopback WebSocket server that collects the probe page's JSON messages."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.port = self.listener.getsockname()[1]
+        self.messages = []
+        self.lock = threading.Condition()
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.client, args=(connection,), daemon=True).start()
+
+    def client(self, connection):
+        request = b""
+        while b"\r\n\r\n" not in request:
+            chunk = connection.recv(4096)
+            if not chunk:
+                return
+            request += chunk
+        key = re.search(rb"Sec-WebSocket-Key: *(\S+)", request, re.I).group(1)
+        accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
+        connection.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+        stream = connection.makefile("rb")
+        while True:
+            head = stream.read(2)
+            if len(head) < 2:
+                return
+            length = head[1] & 0x7F
+            if length == 126:
+                length = int.from_bytes(stream.read(2), "big")
+            elif length == 127:
+                length = int.from_bytes(stream.read(8), "big")
+            mask = stream.read(4) if head[1] & 0x80 else b"\0\0\0\0"
+            payload = bytes(b ^ mask[i % 4] for i, b in enumerate(stream.read(length)))
+            if head[0] & 0x0F == 1:
+                with self.lock:
+                    self.messages.append(json.loads(payload))
+                    self.lock.notify_all()
+            elif head[0] & 0x0F == 8:
+                return
+
+    def wait_for(self, kind):
+        with self.lock:
+            found = self.lock.wait_for(lambda: any(m["kind"] == kind for m in self.messages), timeout=WAIT)
+            if not found:
+                fail(f"the probe page sent no {kind} message")
+            return next(m for m in self.messages if m["kind"] == kind)
+
+
+def test_probe(probe_cockpit, close_tool):
+    with Display() as display, tempfile.TemporaryDirectory() as home:
+        env = x_env(display, home)
+        for visit in (1, 2):
+            server = ProbeServer()
+            link = f"vellumcord://probe?port={server.port}"
+            process = start(probe_cockpit, env, link)
+            window = find_window(env, process)
+            report = server.wait_for("report")
+            check(report["inShell"], "the shell's page receives the bridge")
+            check(report["origin"] == "cockpit://localhost", f"the page's origin is cockpit://localhost ({report['origin']})")
+            check(report["secure"], "the page runs in a secure context")
+            check(report["sha256"] == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+                  "WebCrypto works on the page")
+            check(report["version"] == {"ok": True, "value": "0.1.9"}, f"the version call answers 0.1.9 ({report['version']})")
+            check(report["deepLinks"] == {"ok": True, "value": [link]}, "the start-up deep link reaches the page")
+            check(not report["spawn"]["ok"] and "not allowed" in report["spawn"]["error"],
+                  f"launching a process is refused ({report['spawn']})")
+            check(not report["fetchElsewhere"]["ok"] and "not allowed" in report["fetchElsewhere"]["error"],
+                  f"an HTTP request to another host is refused ({report['fetchElsewhere']})")
+            expected = None if visit == 1 else "1"
+            check(report["storedBefore"] == expected,
+                  f"visit {visit}: local storage held {report['storedBefore']!r} (expected {expected!r})")
+            still = server.wait_for("still-here")
+            check(still["href"] == "cockpit://localhost/index.html",
+                  f"links, scripts and frames pointing elsewhere do not navigate the window ({still['href']})")
+            windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], env=env,
+                                     capture_output=True, text=True).stdout.split()
+            check(len(windows) == 1, f"no second window was opened ({len(windows)} visible)")
+            out, err = close_and_wait(close_tool, env, window, process)
+            check(process.returncode == 0, f"visit {visit}: closing the window exits 0 ({process.returncode}; {err})")
+            check_output_discipline(out, err)
+            server.listener.close()
+
+
+def test_nodisplay(cockpit):
+    with tempfile.TemporaryDirectory() as home:
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache", XDG_RUNTIME_DIR=home, GDK_BACKEND="x11")
+        result = subprocess.run([cockpit], env=env, capture_output=True, text=True, timeout=WAIT)
+        check(result.returncode == 101, f"without a display the cockpit exits 101 (got {result.returncode})")
+        check(result.stdout == "", "nothing is written to standard output")
+        check("[cockpit] error while building Vellumcord cockpit: cannot open the display\n" in result.stderr,
+              f"the build error is reported ({result.stderr!r})")
+
+
+if __name__ == "__main__":
+    for tool in ("Xvfb", "xdotool", "xwininfo", "xprop", "import"):
+        if shutil.which(tool) is None:
+            fail(f"{tool} is missing (scripts/apt-packages.txt)")
+    case = sys.argv[1]
+    if case == "page":
+        test_page(sys.argv[2], sys.argv[3])
+    elif case == "probe":
+        test_probe(sys.argv[2], sys.argv[3])
+    elif case == "nodisplay":
+        test_nodisplay(sys.argv[2])
+    else:
+        fail(f"unknown case {case}")
