@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""Start-up benchmark, measured from outside each program the same way:
+
+- first paint: from spawn until the program's window shows the page's own background (#0a0d0a,
+  within a few steps) over most of its area, polling screenshots of the X window;
+- memory: 5 s later, the summed PSS (/proc/<pid>/smaps_rollup) of the program's process tree.
+
+Programs: build/dev/bin/vellumcord-cockpit (compiled-in page), Chromium --app and WebKitGTK 6's
+MiniBrowser (the same built page, served over loopback HTTP). One run each, side by side.
+"""
+import http.server, functools, os, shutil, subprocess, sys, tempfile, threading, time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+COCKPIT = os.environ.get("VELLUMCORD_COCKPIT", os.path.join(ROOT, "build/dev/bin/vellumcord-cockpit"))
+DIST = os.path.join(ROOT, "ui/dist")
+MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser"
+BACKGROUND = (0x0A, 0x0D, 0x0A)
+TOLERANCE = 8
+SHARE = 0.6
+
+
+def start_xvfb():
+    for number in range(300, 500):
+        if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
+            continue
+        xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                return xvfb, f":{number}"
+            time.sleep(0.1)
+        xvfb.kill()
+    sys.exit("no free X display")
+
+
+def tree(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(parent, []).append(int(entry))
+            except (OSError, IndexError, ValueError):
+                pass
+    found, stack = [], [pid]
+    while stack:
+        current = stack.pop()
+        found.append(current)
+        stack.extend(children.get(current, []))
+    return found
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def pss_kib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def window_of(env, pid):
+    for candidate in tree(pid):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(candidate)], env=env,
+                               capture_output=True, text=True).stdout.split()
+        if found:
+            return found[-1]
+    return None
+
+
+def background_share(env, window):
+    shot = subprocess.run(["import", "-silent", "-window", window, "rgb:-"], env=env, capture_output=True).stdout
+    pixels = len(shot) // 3
+    if pixels == 0:
+        return 0.0
+    step = 7  # a sample of the pixels is plenty for "most of the area"
+    hits = total = 0
+    for p in range(0, pixels, step):
+        i = p * 3
+        total += 1
+        if all(abs(shot[i + c] - BACKGROUND[c]) <= TOLERANCE for c in range(3)):
+            hits += 1
+    return hits / total
+
+
+def measure(name, command, env):
+    started = time.monotonic()
+    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
+    first_paint = None
+    try:
+        while time.monotonic() - started < 120:
+            if process.poll() is not None:
+                break
+            window = window_of(env, process.pid)
+            if window and background_share(env, window) >= SHARE:
+                first_paint = time.monotonic() - started
+                break
+            time.sleep(0.05)
+        time.sleep(5)
+        pids = tree(process.pid)
+        daemon = [p for p in pids if comm(p).startswith("vellumcord-daem")]
+        memory = pss_kib([p for p in pids if p not in daemon])
+        daemon_memory = pss_kib(daemon)
+        names = sorted({comm(p) for p in pids})
+    finally:
+        try:
+            os.killpg(process.pid, 15)
+        except ProcessLookupError:
+            pass
+        try:
+            process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, 9)
+            process.wait()
+        time.sleep(1)
+    return {"name": name, "first_paint": first_paint, "pss": memory, "daemon_pss": daemon_memory, "processes": names}
+
+
+def main():
+    if not os.path.exists(COCKPIT):
+        sys.exit(f"{COCKPIT} is not built (make build)")
+    xvfb, display = start_xvfb()
+    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=DIST)
+    http.server.SimpleHTTPRequestHandler.log_message = lambda *a: None
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    page = f"http://127.0.0.1:{server.server_address[1]}/"
+    results = []
+    with tempfile.TemporaryDirectory() as home:
+        env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+        env.update(DISPLAY=display, GDK_BACKEND="x11")
+        try:
+            for name, command, sub in (
+                ("cockpit", [COCKPIT], "cockpit"),
+                ("chromium --app", ["chromium", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                    f"--user-data-dir={home}/chromium", "--window-size=1240,820", f"--app={page}"], "chromium"),
+                ("MiniBrowser", [MINIBROWSER, page], "minibrowser"),
+            ):
+                if shutil.which(command[0]) is None and not os.path.exists(command[0]):
+                    print(f"{name}: not installed, skipped")
+                    continue
+                run_env = dict(env, XDG_DATA_HOME=f"{home}/{sub}/data", XDG_CACHE_HOME=f"{home}/{sub}/cache",
+                               XDG_CONFIG_HOME=f"{home}/{sub}/config")
+                results.append(measure(name, command, run_env))
+        finally:
+            server.shutdown()
+            xvfb.terminate()
+            xvfb.wait()
+
+    print(f"{'program':<16}{'first paint':>14}{'PSS (MiB)':>12}   processes")
+    for r in results:
+        paint = f"{r['first_paint']:.2f} s" if r["first_paint"] is not None else "never"
+        extra = f" (+{r['daemon_pss'] / 1024:.1f} MiB daemon, not counted)" if r["daemon_pss"] else ""
+        print(f"{r['name']:<16}{paint:>14}{r['pss'] / 1024:>12.1f}   {', '.join(r['processes'])}{extra}")
+    by = {r["name"]: r for r in results}
+    anchor = by.get("chromium --app")
+    if anchor and "cockpit" in by and anchor["first_paint"] and by["cockpit"]["first_paint"]:
+        print(f"ratio cockpit / chromium --app: first paint {by['cockpit']['first_paint'] / anchor['first_paint']:.2f}x "
+              f"(goal <= 1.0x), memory {by['cockpit']['pss'] / anchor['pss']:.2f}x (goal <= 0.8x)")
+        mini = by.get("MiniBrowser")
+        if mini and mini["first_paint"]:
+            print(f"ratio MiniBrowser / chromium --app: first paint {mini['first_paint'] / anchor['first_paint']:.2f}x, "
+                  f"memory {mini['pss'] / anchor['pss']:.2f}x")
+    else:
+        print("ratio: not available (a program never showed the page)")
+
+
+if __name__ == "__main__":
+    main()
