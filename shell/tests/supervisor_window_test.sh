@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The real window under Xvfb: the cockpit, copied into a scratch folder with a stand-in
+# "vellumcord-daemon" beside it, starts the daemon when its window is ready; asking the window
+# to close must end the daemon before the cockpit process ends. The stand-in has no watchdog, so
+# a daemon the cockpit failed to kill would outlive it.
+#
+# Usage: supervisor_window_test.sh COCKPIT CLOSE_WINDOW_HELPER
+# Runs itself under xvfb-run when there is no display.
+set -euo pipefail
+
+cockpit="$1"
+close_window="$2"
+
+if [[ -z "${DISPLAY:-}" ]]; then
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+fi
+
+work="$(mktemp -d)"
+cockpit_pid=""
+cleanup() {
+  [[ -n "$cockpit_pid" ]] && kill -9 "$cockpit_pid" 2>/dev/null || true
+  [[ -f "$work/daemon.pid" ]] && kill -9 "$(cat "$work/daemon.pid")" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+cp "$cockpit" "$work/vellumcord-cockpit"
+cat >"$work/vellumcord-daemon" <<'DAEMON'
+#!/bin/sh
+echo "$*" >"$(dirname "$0")/daemon.args"
+echo $$ >"$(dirname "$0")/daemon.pid.tmp"
+mv "$(dirname "$0")/daemon.pid.tmp" "$(dirname "$0")/daemon.pid"
+echo "stand-in daemon up"
+echo "stand-in daemon up" >&2
+exec sleep 600
+DAEMON
+chmod +x "$work/vellumcord-daemon"
+
+# Started from another directory: the daemon is found beside the executable, not in the working directory.
+(cd / && GDK_BACKEND=x11 exec "$work/vellumcord-cockpit" 2>"$work/cockpit.err" >"$work/cockpit.out") &
+cockpit_pid=$!
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- cockpit standard error:"; cat "$work/cockpit.err" || true
+  exit 1
+}
+
+for _ in $(seq 600); do
+  [[ -f "$work/daemon.pid" ]] && break
+  kill -0 "$cockpit_pid" 2>/dev/null || fail "the cockpit ended before it started the daemon"
+  sleep 0.1
+done
+[[ -f "$work/daemon.pid" ]] || fail "the daemon was never started"
+daemon_pid="$(cat "$work/daemon.pid")"
+[[ "$(cat "$work/daemon.args")" == "--bridge-port 7878 --parent-watchdog" ]] || fail "daemon arguments: $(cat "$work/daemon.args")"
+kill -0 "$daemon_pid" 2>/dev/null || fail "the daemon is not running"
+
+closed=""
+for _ in $(seq 300); do
+  if "$close_window" "Vellumcord"; then closed=yes; break; fi
+  sleep 0.1
+done
+[[ -n "$closed" ]] || fail "no window titled Vellumcord to close"
+
+for _ in $(seq 300); do
+  kill -0 "$cockpit_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$cockpit_pid" 2>/dev/null; then fail "the cockpit did not exit after its window was closed"; fi
+wait "$cockpit_pid" && status=0 || status=$?
+cockpit_pid=""
+[[ "$status" == 0 ]] || fail "the cockpit exited with $status"
+if kill -0 "$daemon_pid" 2>/dev/null; then fail "the daemon (pid $daemon_pid) outlived the cockpit"; fi
+grep -qx "\[daemon\] stand-in daemon up" "$work/cockpit.err" || fail "the daemon's standard error was not forwarded"
+if [[ -s "$work/cockpit.out" ]]; then fail "the cockpit wrote to standard output"; fi
+echo "PASS: the daemon (pid $daemon_pid) ended with the window; the cockpit exited 0"
