@@ -4,12 +4,16 @@
 # to close must end the daemon before the cockpit process ends. The stand-in has no watchdog, so
 # a daemon the cockpit failed to kill would outlive it.
 #
-# Usage: supervisor_window_test.sh COCKPIT CLOSE_WINDOW_HELPER
+# With --missing-daemon there is no daemon file: the window still opens, standard error names the
+# operating system's file-not-found text, and closing the window exits cleanly.
+#
+# Usage: supervisor_window_test.sh COCKPIT CLOSE_WINDOW_HELPER [--missing-daemon]
 # Runs itself under xvfb-run when there is no display.
 set -euo pipefail
 
 cockpit="$1"
 close_window="$2"
+missing_daemon="${3:-}"
 
 if [[ -z "${DISPLAY:-}" ]]; then
   exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
@@ -25,6 +29,30 @@ cleanup() {
 trap cleanup EXIT
 
 cp "$cockpit" "$work/vellumcord-cockpit"
+if [[ "$missing_daemon" == "--missing-daemon" ]]; then
+  (cd / && GDK_BACKEND=x11 exec "$work/vellumcord-cockpit" 2>"$work/cockpit.err" >"$work/cockpit.out") &
+  cockpit_pid=$!
+  closed=""
+  for _ in $(seq 600); do
+    if "$close_window" "Vellumcord"; then closed=yes; break; fi
+    kill -0 "$cockpit_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  for _ in $(seq 300); do
+    kill -0 "$cockpit_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$cockpit_pid" 2>/dev/null && { echo "FAIL: the cockpit did not exit"; exit 1; }
+  wait "$cockpit_pid" && status=0 || status=$?
+  cockpit_pid=""
+  echo "--- cockpit standard error:"; cat "$work/cockpit.err"
+  [[ -n "$closed" ]] || { echo "FAIL: no window titled Vellumcord opened"; exit 1; }
+  [[ "$status" == 0 ]] || { echo "FAIL: the cockpit exited with $status"; exit 1; }
+  grep -qx "\[cockpit\] failed to spawn daemon sidecar: No such file or directory" "$work/cockpit.err" \
+    || { echo "FAIL: no failed-to-spawn line"; exit 1; }
+  echo "PASS: without a daemon the window opened and closed cleanly"
+  exit 0
+fi
 cat >"$work/vellumcord-daemon" <<'DAEMON'
 #!/bin/sh
 echo "$*" >"$(dirname "$0")/daemon.args"
