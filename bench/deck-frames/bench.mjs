@@ -1,0 +1,263 @@
+// Deck frames: the main-thread cost of the session deck showing eight live devices, against the
+// floor of a bare page that receives the same frames and only swaps eight <img> sources.
+//
+//   node bench.mjs --dist <built page> --frames <folder of JPEGs> [--only floor|deck]
+//
+// DECK_BENCH_SECONDS (default 60) sets how long each page is traced.
+import { createRequire } from 'node:module';
+import { mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
+import { startBridge, startStatic, benchDevices } from './servers.mjs';
+import { traceEvents, findMainThread, analyse } from './trace.mjs';
+import { rendererPids, threadCpuMs } from './proc.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const require = createRequire(join(here, '../../ui/package.json'));
+const { chromium } = require('playwright-core');
+
+const { values: opts } = parseArgs({
+  options: {
+    dist: { type: 'string' },
+    frames: { type: 'string' },
+    only: { type: 'string' },
+  },
+});
+const SECONDS = Number(process.env.DECK_BENCH_SECONDS ?? 60);
+const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
+const GOAL_TASK_MS = 50;
+const GOAL_RATIO = 1.5;
+const DEVICES = benchDevices(8);
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function loadPictures(folder) {
+  const files = (await readdir(folder)).filter((f) => f.endsWith('.jpg')).sort();
+  if (files.length < DEVICES.length) throw new Error(`too few pictures in ${folder}`);
+  const bytes = await Promise.all(files.map((f) => readFile(join(folder, f))));
+  return { base64: bytes.map((b) => b.toString('base64')), avgKB: bytes.reduce((s, b) => s + b.length, 0) / bytes.length / 1024 };
+}
+
+async function readStream(cdp, handle) {
+  const parts = [];
+  for (;;) {
+    const { data, eof, base64Encoded } = await cdp.send('IO.read', { handle, size: 8 << 20 });
+    parts.push(base64Encoded ? Buffer.from(data, 'base64').toString('utf8') : data);
+    if (eof) break;
+  }
+  await cdp.send('IO.close', { handle });
+  return parts.join('');
+}
+
+// Holds the bridge until the page has shown every frame it was sent (its picture count stands
+// still for two ticks), so that a page that fell behind on a busy machine is measured on the
+// frames it actually handled and the next stretch starts without a backlog.
+async function drain(page, bridge) {
+  bridge.hold(true);
+  let last = -1;
+  for (let waited = 0; waited < 30_000; waited += 3000) {
+    const now = await page.evaluate(() => window.__pictureChanges);
+    if (now === last) break;
+    last = now;
+    await sleep(3000);
+  }
+}
+
+// Each page gets a browser of its own with a fresh profile.
+async function measure(kind, url, origin, bridge) {
+  const profile = await mkdtemp(join(tmpdir(), 'deck-frames-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 1920, height: 1080 },
+    deviceScaleFactor: 1,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    ],
+  });
+  try {
+    const page = context.pages()[0] ?? (await context.newPage());
+    page.on('pageerror', (e) => console.error(`[${kind}] page error: ${e.message}`));
+    bridge.hold(false);
+    await page.goto(url);
+
+    if (kind === 'deck') {
+      const grid = page.getByRole('button', { name: /^grid$/i });
+      await grid.waitFor({ timeout: 30_000 });
+      await page.waitForFunction(() => [...document.querySelectorAll('button')].some(
+        (b) => /^grid$/i.test(b.textContent.trim()) && !b.disabled), null, { timeout: 30_000 });
+      await grid.click();
+    }
+    // Ready once every device has been sent a picture (the drain below lets them all show).
+    const shown = kind === 'deck' ? 'article img' : '#grid img';
+    await page.waitForFunction(
+      ([sel, n]) => {
+        const imgs = [...document.querySelectorAll(sel)];
+        return imgs.length === n && imgs.every((i) => /^(data|blob):/.test(i.src));
+      },
+      [shown, DEVICES.length],
+      { timeout: 60_000, polling: 500 },
+    ).catch((e) => {
+      throw new Error(`the ${kind} page never showed ${DEVICES.length} pictures: ${e.message}`);
+    });
+
+    // Count the pictures each page really shows: every change of an <img> source.
+    await page.evaluate(() => {
+      window.__pictureChanges = 0;
+      new MutationObserver((records) => {
+        for (const r of records) if (r.target.tagName === 'IMG') window.__pictureChanges++;
+      }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['src'] });
+    });
+    await drain(page, bridge);
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const cats = process.env.DECK_BENCH_CATEGORIES;
+    const categories = cats ? cats.split(',').filter((c) => c !== 'none') : [
+      'devtools.timeline',
+      'disabled-by-default-devtools.timeline',
+      // For digging into where a task's time went; adds overhead, so off by default.
+      ...(process.env.DECK_BENCH_EXTRA_CATEGORIES ?? '').split(',').filter(Boolean),
+    ];
+    const tracing = categories.length > 0;
+    const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+    if (tracing) {
+      await cdp.send('Tracing.start', {
+        transferMode: 'ReturnAsStream',
+        streamFormat: 'json',
+        traceConfig: { recordMode: 'recordUntilFull', traceBufferSizeInKb: 512 * 1024, includedCategories: categories },
+      });
+    }
+    const loadStart = await load();
+    const pids = await rendererPids(profile);
+    const cpuBefore = await Promise.all(pids.map((p) => threadCpuMs(p)));
+    const before = { ...bridge.stats };
+    const shownBefore = await page.evaluate(() => window.__pictureChanges);
+    bridge.hold(false);
+    await sleep(SECONDS * 1000);
+    const after = { ...bridge.stats };
+    await drain(page, bridge);
+    const cpuAfter = await Promise.all(pids.map((p) => threadCpuMs(p)));
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    const pictureChanges = (await page.evaluate(() => window.__pictureChanges)) - shownBefore;
+    let result = { taskCount: NaN, wallTotal: NaN, cpuTotal: NaN, longestWall: NaN, longestCpu: NaN, over50Wall: NaN, over50Cpu: NaN, breakdown: [], worst: [] };
+    let text = '';
+    let complete = {};
+    let thread = null;
+    if (tracing) {
+      await cdp.send('Tracing.end');
+      complete = await done;
+      text = await readStream(cdp, complete.stream);
+      if (process.env.DECK_BENCH_KEEP_TRACE) await writeFile(join(here, '.cache', `${kind}-trace.json`), text);
+      const events = traceEvents(JSON.parse(text));
+      thread = findMainThread(events, origin);
+      result = analyse(events, thread);
+    }
+    const cpu = pids.map((p, i) => [p, cpuAfter[i] - cpuBefore[i]]);
+    const mainCpu = thread ? cpu.find(([p]) => p === thread.pid) : cpu.sort((a, b) => b[1] - a[1])[0];
+    const metric = (name) => metrics.find((m) => m.name === name)?.value ?? NaN;
+    const shownNow = await page.locator(shown).count();
+    return {
+      ...result,
+      frames: after.framesSent - before.framesSent,
+      captureRequests: after.captureRequests - before.captureRequests,
+      heapUsedMB: metric('JSHeapUsedSize') / 1048576,
+      heapTotalMB: metric('JSHeapTotalSize') / 1048576,
+      domNodes: metric('Nodes'),
+      traceMB: text.length / 1048576,
+      dataLoss: Boolean(complete.dataLossOccurred),
+      windows: shownNow,
+      procCpu: mainCpu ? mainCpu[1] : NaN,
+      loadStart,
+      pictureChanges,
+    };
+  } finally {
+    await context.close().catch(() => {});
+    await rm(profile, { recursive: true, force: true });
+  }
+}
+
+const f1 = (x) => (Number.isFinite(x) ? x.toFixed(1) : '—');
+const f2 = (x) => (Number.isFinite(x) ? x.toFixed(2) : '—');
+const load = () => readFile('/proc/loadavg', 'utf8').then((t) => t.split(' ')[0]).catch(() => '?');
+
+function printBreakdown(kind, r) {
+  console.log(`${kind}: main-thread CPU self time per frame, by event (top 10)`);
+  for (const [name, ms] of r.breakdown.slice(0, 10)) console.log(`  ${f2(ms / r.frames).padStart(7)} ms  ${name}`);
+  console.log(`${kind}: the three longest tasks by CPU time`);
+  for (const w of r.worst) {
+    console.log(`  ${f1(w.cpu)} ms CPU (${f1(w.wall)} ms wall): ` + w.parts.map(([n, ms]) => `${n} ${f1(ms)}`).join(', '));
+  }
+}
+
+async function main() {
+  if (!opts.dist || !opts.frames) throw new Error('usage: bench.mjs --dist DIR --frames DIR');
+  const pictures = await loadPictures(opts.frames);
+  const bridge = await startBridge(pictures.base64, DEVICES);
+  const web = await startStatic(opts.dist, { '/__floor.html': join(here, 'floor.html') });
+  const origin = `http://127.0.0.1:${web.port}`;
+  const bridgeUrl = `ws://127.0.0.1:${bridge.port}`;
+  const q = `bridge=${encodeURIComponent(bridgeUrl)}`;
+
+  console.log(
+    `deck-frames: ${DEVICES.length} devices, 1170×2532 JPEG frames (${pictures.base64.length} pictures, ` +
+      `avg ${f1(pictures.avgKB)} KB), polled every 1500 ms, ${SECONDS} s traced per page, 1920×1080`,
+  );
+  const results = {};
+  try {
+    // "blob" (only on request) is the bare page showing blob: addresses instead of data addresses.
+    const kinds = opts.only ? opts.only.split(',') : ['floor', 'deck'];
+    for (const kind of kinds) {
+      const url = {
+        floor: `${origin}/__floor.html?${q}`,
+        blob: `${origin}/__floor.html?${q}&show=blob`,
+        deck: `${origin}/?${q}`,
+      }[kind];
+      if (!url) throw new Error(`unknown page ${kind}`);
+      results[kind] = await measure(kind, url, origin, bridge);
+    }
+  } finally {
+    await bridge.close();
+    await web.close();
+  }
+
+  const { floor, deck } = results;
+  const cols = Object.values(results);
+  const head = Object.keys(results);
+  const row = (label, fn) => console.log(label.padEnd(34) + cols.map((r) => fn(r).padStart(11)).join(''));
+  console.log(''.padEnd(34) + head.map((h) => h.padStart(11)).join(''));
+  row('frames received', (r) => String(r.frames));
+  row('pictures shown (src changes)', (r) => String(r.pictureChanges));
+  row('top-level tasks', (r) => String(r.taskCount));
+  row('main-thread CPU per frame (ms)', (r) => f2(r.cpuTotal / r.frames));
+  row('  same, from /proc (ms)', (r) => f2(r.procCpu / r.frames));
+  row('main-thread wall per frame (ms)', (r) => f2(r.wallTotal / r.frames));
+  row('longest task, CPU (ms)', (r) => f1(r.longestCpu));
+  row('longest task, wall (ms)', (r) => f1(r.longestWall));
+  row('tasks over 50 ms, CPU', (r) => String(r.over50Cpu));
+  row('tasks over 50 ms, wall', (r) => String(r.over50Wall));
+  row('JS heap used at end (MB)', (r) => f1(r.heapUsedMB));
+  row('DOM nodes at end', (r) => String(r.domNodes));
+  row('load average at start', (r) => r.loadStart);
+  for (const [k, r] of Object.entries(results)) {
+    if (r.dataLoss) console.log(`warning: the ${k} trace lost events (buffer full)`);
+    if (r.frames === 0) console.log(`warning: the ${k} page received no frames`);
+  }
+  if (floor && deck) {
+    const ratio = deck.cpuTotal / deck.frames / (floor.cpuTotal / floor.frames);
+    const ratioWall = deck.wallTotal / deck.frames / (floor.wallTotal / floor.frames);
+    console.log(`ratio deck/floor, main-thread CPU per frame: ${f2(ratio)}×  (goal ≤ ${GOAL_RATIO}×: ${ratio <= GOAL_RATIO ? 'held' : 'MISSED'}); by wall time ${f2(ratioWall)}×`);
+  }
+  if (deck) {
+    const held = deck.longestCpu <= GOAL_TASK_MS;
+    console.log(`longest deck task: ${f1(deck.longestCpu)} ms CPU, ${f1(deck.longestWall)} ms wall  (goal ≤ ${GOAL_TASK_MS} ms CPU: ${held ? 'held' : 'MISSED'})`);
+  }
+  if (process.env.DECK_BENCH_DETAIL !== '0') for (const [k, r] of Object.entries(results)) printBreakdown(k, r);
+}
+
+main().catch((e) => {
+  console.error(`deck-frames: ${e.stack ?? e}`);
+  process.exit(1);
+});

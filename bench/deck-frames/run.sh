@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Deck frames benchmark: eight live devices with phone-sized JPEG frames in the deck's grid, traced in
+# Chromium; main-thread time per frame and the longest task, against a bare page as the floor.
+#   DECK_BENCH_SECONDS  traced seconds per page (default 60)
+#   DECK_BENCH_DIST     an already built page to use instead of building one
+#   DECK_BENCH_ONLY     "floor" or "deck" to run one side only
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+cache="$here/.cache"
+mkdir -p "$cache"
+
+if [[ ! -d "$root/ui/node_modules/playwright-core" ]]; then
+  echo "deck-frames: ui/node_modules is missing; run make bootstrap first" >&2
+  exit 1
+fi
+command -v convert >/dev/null || { echo "deck-frames: ImageMagick (convert) is missing" >&2; exit 1; }
+
+"$here/make-frames.sh" "$cache/frames" 40
+
+dist="${DECK_BENCH_DIST:-}"
+if [[ -z "$dist" ]]; then
+  dist="$cache/dist"
+  (cd "$root/ui" && npx vite build --outDir "$dist" --emptyOutDir --logLevel warn)
+fi
+
+exec node "$here/bench.mjs" --dist "$dist" --frames "$cache/frames" ${DECK_BENCH_ONLY:+--only "$DECK_BENCH_ONLY"}
