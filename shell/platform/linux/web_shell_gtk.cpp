@@ -223,6 +223,9 @@ WebKitWebView* createWebView(ShellState& state)
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_enable_html5_local_storage(settings, TRUE);
+    // The page is panels of text and a picture every 1500 ms: software rendering serves it, and
+    // without the GL compositor the web process needs about a quarter less memory.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
         "network-session", session,
