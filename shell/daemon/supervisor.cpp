@@ -101,12 +101,20 @@ void stopDaemon(DaemonChild& child)
 
 platform::Status relaunchCockpit(DaemonChild& child, std::vector<std::string> arguments)
 {
-    stopDaemon(child);
     auto own = platform::currentExecutablePath();
-    if (!own)
+    if (!own) {
+        stopDaemon(child);
         return own.error();
+    }
+    return relaunchCockpit(child, std::move(arguments), std::move(own.value()));
+}
+
+platform::Status relaunchCockpit(DaemonChild& child, std::vector<std::string> arguments, std::string executable)
+{
+    // The old daemon is gone (killed and reaped) before the new cockpit can start its own.
+    stopDaemon(child);
     auto spawned = platform::spawnProcess({
-        .executable = std::move(own.value()),
+        .executable = std::move(executable),
         .arguments = std::move(arguments),
         .streams = platform::StandardStreams::Inherited,
     });

@@ -58,5 +58,7 @@ void stopDaemon(DaemonChild& child);
 // the current process; the new one launches its own daemon. On failure the daemon is already
 // stopped and the error says which call failed.
 platform::Status relaunchCockpit(DaemonChild& child, std::vector<std::string> arguments);
+// The same with the new process's program named, for tests.
+platform::Status relaunchCockpit(DaemonChild& child, std::vector<std::string> arguments, std::string executable);
 
 }

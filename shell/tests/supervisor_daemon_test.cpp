@@ -225,6 +225,34 @@ namespace {
         EXPECT_EQ(output.text(), "[daemon] ready\n");
     }
 
+    TEST(RelaunchCockpit, StopsTheDaemonBeforeTheNewProcessStarts)
+    {
+        auto const report = std::filesystem::temp_directory_path() / ("vellumcord-relaunch-" + std::to_string(::getpid()));
+        std::filesystem::remove(report);
+        CapturedOutput output;
+        DaemonChild child;
+        WorkerPool workers(1);
+        launchDaemon(child, workers, helperLaunch(output, { "hang" }));
+        ASSERT_TRUE(output.waitForLine("[daemon] ready\n"));
+        auto handle = child.take();
+        ASSERT_TRUE(handle);
+        int const daemonPid = handle->process->pid();
+        child.store(std::move(*handle));
+
+        // The helper plays the new cockpit and notes whether the old daemon still exists when it starts.
+        auto relaunched = relaunchCockpit(child, { "report-pid", std::to_string(daemonPid), report.string() }, helper.string());
+        ASSERT_TRUE(relaunched) << relaunched.error().message;
+        EXPECT_FALSE(child.holdsHandle());
+        std::string seen;
+        for (int attempt = 0; attempt < 300 && seen.empty(); ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::ifstream in(report);
+            std::getline(in, seen);
+        }
+        std::filesystem::remove(report);
+        EXPECT_EQ(seen, "gone");
+    }
+
     TEST(StopDaemon, DaemonThatAlreadyEndedIsIgnored)
     {
         CapturedOutput output;

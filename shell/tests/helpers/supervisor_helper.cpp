@@ -5,6 +5,7 @@
 //   write-stderr-megabytes N L   writes N MiB of L-byte lines to stderr, then exits 0
 //   exit CODE                    exits with CODE at once
 //   count-and-exit FILE CODE     appends "launched\n" to FILE, then exits with CODE
+//   report-pid PID FILE          writes "gone\n" or "alive\n" to FILE: whether process PID still exists
 //   hang                         writes "ready\n" to stderr, then sleeps until killed
 //   wait-stdin                   reads stdin until end of input, then writes "stdin closed\n" to stderr
 //   list-fds                     writes "fd <n>\n" to stderr for every open descriptor, in order
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <vector>
 #include <dirent.h>
+#include <csignal>
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -91,6 +93,14 @@ int main(int argc, char** argv)
             return 1;
         ::close(fd);
         return std::atoi(argv[3]);
+    }
+    if (mode == "report-pid" && argc == 4) {
+        bool gone = ::kill(static_cast<pid_t>(std::atol(argv[2])), 0) != 0 && errno == ESRCH;
+        int fd = ::open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || !writeAll(fd, gone ? "gone\n" : "alive\n"))
+            return 1;
+        ::close(fd);
+        return 0;
     }
     if (mode == "hang") {
         writeAll(2, "ready\n");
