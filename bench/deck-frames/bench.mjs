@@ -57,7 +57,7 @@ async function readStream(cdp, handle) {
 async function drain(page, bridge) {
   bridge.hold(true);
   let last = -1;
-  for (let waited = 0; waited < 30_000; waited += 3000) {
+  for (let waited = 0; waited < 90_000; waited += 3000) {
     const now = await page.evaluate(() => window.__pictureChanges);
     if (now === last) break;
     last = now;
@@ -84,7 +84,12 @@ async function measure(kind, url, origin, bridge) {
     bridge.hold(false);
     await page.goto(url);
 
-    if (kind === 'deck') {
+    // "deck-calm" (only on request) is the deck with its pulsing dots animating opacity alone, a
+    // probe of what the box-shadow pulse costs the main thread.
+    if (kind === 'deck-calm') {
+      await page.addStyleTag({ content: '@keyframes pulse { 0%, 100% { opacity: 1 } 50% { opacity: .35 } }' });
+    }
+    if (kind.startsWith('deck')) {
       const grid = page.getByRole('button', { name: /^grid$/i });
       await grid.waitFor({ timeout: 30_000 });
       await page.waitForFunction(() => [...document.querySelectorAll('button')].some(
@@ -92,7 +97,7 @@ async function measure(kind, url, origin, bridge) {
       await grid.click();
     }
     // Ready once every device has been sent a picture (the drain below lets them all show).
-    const shown = kind === 'deck' ? 'article img' : '#grid img';
+    const shown = kind.startsWith('deck') ? 'article img' : '#grid img';
     await page.waitForFunction(
       ([sel, n]) => {
         const imgs = [...document.querySelectorAll(sel)];
@@ -183,9 +188,13 @@ const f1 = (x) => (Number.isFinite(x) ? x.toFixed(1) : '—');
 const f2 = (x) => (Number.isFinite(x) ? x.toFixed(2) : '—');
 const load = () => readFile('/proc/loadavg', 'utf8').then((t) => t.split(' ')[0]).catch(() => '?');
 
+// Per-frame figures divide by the frames the page handled: on a busy machine a page may still be
+// working through its backlog when the drain gives up.
+const handled = (r) => (r.pictureChanges > 0 ? Math.min(r.frames, r.pictureChanges) : r.frames);
+
 function printBreakdown(kind, r) {
   console.log(`${kind}: main-thread CPU self time per frame, by event (top 10)`);
-  for (const [name, ms] of r.breakdown.slice(0, 10)) console.log(`  ${f2(ms / r.frames).padStart(7)} ms  ${name}`);
+  for (const [name, ms] of r.breakdown.slice(0, 10)) console.log(`  ${f2(ms / handled(r)).padStart(7)} ms  ${name}`);
   console.log(`${kind}: the three longest tasks by CPU time`);
   for (const w of r.worst) {
     console.log(`  ${f1(w.cpu)} ms CPU (${f1(w.wall)} ms wall): ` + w.parts.map(([n, ms]) => `${n} ${f1(ms)}`).join(', '));
@@ -214,6 +223,7 @@ async function main() {
         floor: `${origin}/__floor.html?${q}`,
         blob: `${origin}/__floor.html?${q}&show=blob`,
         deck: `${origin}/?${q}`,
+        'deck-calm': `${origin}/?${q}`,
       }[kind];
       if (!url) throw new Error(`unknown page ${kind}`);
       results[kind] = await measure(kind, url, origin, bridge);
@@ -229,11 +239,11 @@ async function main() {
   const row = (label, fn) => console.log(label.padEnd(34) + cols.map((r) => fn(r).padStart(11)).join(''));
   console.log(''.padEnd(34) + head.map((h) => h.padStart(11)).join(''));
   row('frames received', (r) => String(r.frames));
-  row('pictures shown (src changes)', (r) => String(r.pictureChanges));
+  row('frames handled (pictures shown)', (r) => String(r.pictureChanges));
   row('top-level tasks', (r) => String(r.taskCount));
-  row('main-thread CPU per frame (ms)', (r) => f2(r.cpuTotal / r.frames));
-  row('  same, from /proc (ms)', (r) => f2(r.procCpu / r.frames));
-  row('main-thread wall per frame (ms)', (r) => f2(r.wallTotal / r.frames));
+  row('main-thread CPU per frame (ms)', (r) => f2(r.cpuTotal / handled(r)));
+  row('  same, from /proc (ms)', (r) => f2(r.procCpu / handled(r)));
+  row('main-thread wall per frame (ms)', (r) => f2(r.wallTotal / handled(r)));
   row('longest task, CPU (ms)', (r) => f1(r.longestCpu));
   row('longest task, wall (ms)', (r) => f1(r.longestWall));
   row('tasks over 50 ms, CPU', (r) => String(r.over50Cpu));
@@ -244,10 +254,11 @@ async function main() {
   for (const [k, r] of Object.entries(results)) {
     if (r.dataLoss) console.log(`warning: the ${k} trace lost events (buffer full)`);
     if (r.frames === 0) console.log(`warning: the ${k} page received no frames`);
+    if (r.pictureChanges < r.frames) console.log(`warning: the ${k} page fell behind: ${r.frames - r.pictureChanges} frames unhandled`);
   }
   if (floor && deck) {
-    const ratio = deck.cpuTotal / deck.frames / (floor.cpuTotal / floor.frames);
-    const ratioWall = deck.wallTotal / deck.frames / (floor.wallTotal / floor.frames);
+    const ratio = deck.cpuTotal / handled(deck) / (floor.cpuTotal / handled(floor));
+    const ratioWall = deck.wallTotal / handled(deck) / (floor.wallTotal / handled(floor));
     console.log(`ratio deck/floor, main-thread CPU per frame: ${f2(ratio)}×  (goal ≤ ${GOAL_RATIO}×: ${ratio <= GOAL_RATIO ? 'held' : 'MISSED'}); by wall time ${f2(ratioWall)}×`);
   }
   if (deck) {

@@ -3,7 +3,13 @@
 # Chromium; main-thread time per frame and the longest task, against a bare page as the floor.
 #   DECK_BENCH_SECONDS  traced seconds per page (default 60)
 #   DECK_BENCH_DIST     an already built page to use instead of building one
-#   DECK_BENCH_ONLY     "floor" or "deck" to run one side only
+#   DECK_BENCH_ONLY     pages to run, comma-separated: "floor", "deck", and the probes "blob" (the bare
+#                       page showing blob: addresses) and "deck-calm" (the deck with an opacity-only pulse)
+#   DECK_BENCH_DETAIL=0 leave out the per-event breakdown and the longest tasks
+#   DECK_BENCH_KEEP_TRACE=1  keep each page's trace in .cache/
+#   DECK_BENCH_EXTRA_CATEGORIES  more trace categories, for digging (adds overhead)
+# Figures are main-thread CPU time (the trace's thread time, checked against /proc); wall time is
+# printed beside it, but on a shared machine it mostly measures the wait for a core.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
