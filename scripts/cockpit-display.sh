@@ -57,9 +57,9 @@ screenshot_when_shown() {
     window=$(xdotool search --onlyvisible --name '^Vellumcord$' 2>/dev/null | head -1 || true)
     if [[ -n "$window" ]]; then
       local share
-      share=$(import -silent -window "$window" -fuzz 3% -fill white -opaque '#0a0d0a' -fill black +opaque white \
-        -format '%[fx:mean]' info: 2>/dev/null || echo 0)
-      if awk -v s="$share" 'BEGIN { exit !(s >= 0.4) }'; then
+      share=$(import -silent -window "$window" png:- 2>/dev/null | convert - -fuzz 4% -fill white -opaque '#0a0d0a' \
+        -fill black +opaque white -format '%[fx:mean]' info: 2>/dev/null || echo 0)
+      if awk -v s="$share" 'BEGIN { exit !(s >= 0.6) }'; then
         mkdir -p "$(dirname "$SHOT")"
         import -silent -window "$window" "$SHOT"
         echo "[run] screenshot of the cockpit window: $SHOT" >&2
