@@ -7,6 +7,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -166,6 +167,45 @@ void Agent::denyAllPending(const std::string& reason)
         clearance->reason = reason;
         clearance->signal.cancel();
     }
+}
+
+awaitable<RenderedFrame> Agent::renderOnWorker(FrameScene scene)
+{
+    // The worker renders its own copy of the scene, then hands the result back on the I/O thread,
+    // where it wakes this coroutine by cancelling the job's timer.
+    struct RenderJob {
+        explicit RenderJob(asio::io_context& io)
+            : done(io, asio::steady_timer::time_point::max())
+        {
+        }
+        asio::steady_timer done;
+        std::optional<RenderedFrame> frame;
+        std::exception_ptr error;
+        bool finished = false;
+    };
+    auto job = std::make_shared<RenderJob>(m_io);
+    asio::post(m_renderPool, [job, scene = std::move(scene), &io = m_io] {
+        std::optional<RenderedFrame> frame;
+        std::exception_ptr error;
+        try {
+            frame = renderFrame(scene);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        asio::post(io, [job, frame = std::move(frame), error]() mutable {
+            job->frame = std::move(frame);
+            job->error = error;
+            job->finished = true;
+            job->done.cancel();
+        });
+    });
+    while (!job->finished) {
+        boost::system::error_code ignored;
+        co_await job->done.async_wait(asio::redirect_error(use_awaitable, ignored));
+    }
+    if (job->error)
+        std::rethrow_exception(job->error);
+    co_return std::move(*job->frame);
 }
 
 awaitable<void> Agent::pause(std::chrono::milliseconds duration)
@@ -441,9 +481,7 @@ awaitable<Agent::Execution> Agent::execute(const Command& command, const std::st
             co_return Execution { ActionResult::imageUnchanged(), "Nothing changed since the last screenshot." };
         uint64_t version = device->screenVersion;
         FrameScene scene = nextFrameScene(*device);
-        RenderedFrame frame = co_await asio::co_spawn(
-            m_renderPool, [scene = std::move(scene)]() -> awaitable<RenderedFrame> { co_return renderFrame(scene); },
-            use_awaitable);
+        RenderedFrame frame = co_await renderOnWorker(std::move(scene));
         if ((device = m_deck.find(deviceId))) {
             device->screenshotVersion = version;
             device->screenshotElements = elements;

@@ -5,6 +5,7 @@
 
 #include "commands.hpp"
 #include "deck.hpp"
+#include "frame_renderer.hpp"
 #include "protocol.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -66,6 +67,7 @@ private:
     asio::awaitable<Execution> execute(const Command& command, const std::string& deviceId);
     asio::awaitable<void> say(const std::string& turnId, const std::string& text);
     asio::awaitable<void> pause(std::chrono::milliseconds duration);
+    asio::awaitable<RenderedFrame> renderOnWorker(FrameScene scene);
     void logAction(LogEntry entry);
 
     asio::io_context& m_io;

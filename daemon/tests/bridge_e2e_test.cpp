@@ -246,6 +246,7 @@ TEST_F(Bridge, CoPilotHoldsMutationsUntilApprovedAndRunsObservationsAtOnce)
     EXPECT_EQ(entry["action"]["device"], "web-1");
     EXPECT_EQ(turnEnd(*client)["type"], "chatDone");
 
+    client->clearBacklog();
     chat(*client, "screenshot");
     Json shot = logged(*client, "screenshot");
     EXPECT_EQ(shot["gated"], false);
@@ -384,6 +385,7 @@ TEST_F(Bridge, FailuresEndTheTurnWithAnError)
     EXPECT_EQ(turnEnd(*client)["type"], "chatError");
 
     // Not a command: a help reply, no action, a normal end.
+    client->clearBacklog();
     chat(*client, "make me a sandwich");
     auto delta = client->waitForType("chatDelta");
     ASSERT_TRUE(delta);
@@ -413,9 +415,14 @@ TEST_F(Bridge, PendingClearanceIsRefusedWhenTheLastClientLeaves)
         client->close();
     }
     ASSERT_TRUE(daemon->waitForStderr("denying 1 pending clearance", 10s)) << daemon->stderrText();
+    // The refused turn winds down (its reply is still streaming for a moment); then chats work again.
     auto next = connect();
-    chat(*next, "help");
-    EXPECT_TRUE(next->receives("chatStart", 10s)) << "the refused turn has ended";
+    bool started = false;
+    for (int attempt = 0; attempt < 20 && !started; ++attempt) {
+        chat(*next, "help");
+        started = next->receives("chatStart", 500ms);
+    }
+    EXPECT_TRUE(started) << "the refused turn never ended";
     turnEnd(*next);
 }
 

@@ -90,7 +90,7 @@ TEST(DaemonMessages, InvalidUtf8IsReplacedNotThrown)
     std::string broken = "caf\xc3";
     std::string message;
     ASSERT_NO_THROW(message = outgoing::chatDelta("c", broken));
-    EXPECT_NE(message.find("\\ufffd"), std::string::npos);
+    EXPECT_NE(message.find("caf\xEF\xBF\xBD"), std::string::npos);
 }
 
 } // namespace

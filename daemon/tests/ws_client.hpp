@@ -36,6 +36,9 @@ public:
     // Whether a message of this type arrives within the time (one already received counts).
     bool receives(const std::string& type, std::chrono::milliseconds within);
 
+    // Forgets messages received but not yet taken.
+    void clearBacklog() { m_backlog.clear(); }
+
     bool isOpen() const { return m_open; }
     void close();
 
