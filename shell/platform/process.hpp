@@ -149,7 +149,13 @@ struct SpawnedProcess {
 Result<SpawnedProcess> spawnProcess(SpawnOptions const& options);
 
 // The absolute path of the running executable (from /proc/self/exe, not the working directory).
+// After an update has swapped a new executable in at the same path, that path is still the one
+// returned, so a relaunch starts the new version.
 Result<std::string> currentExecutablePath();
+
+// The executable path named by the /proc/self/exe link text: the kernel appends " (deleted)" once
+// the file has been replaced or removed, and that marker is not part of the path.
+std::string executablePathFromLink(std::string link);
 
 }
 

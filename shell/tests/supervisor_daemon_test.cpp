@@ -200,6 +200,13 @@ namespace {
         EXPECT_TRUE(std::filesystem::path(own.value()).is_absolute());
     }
 
+    TEST(DaemonProgramPath, ReplacedExecutableKeepsItsPath)
+    {
+        // After an update swaps the cockpit's file, the link reads "<path> (deleted)".
+        EXPECT_EQ(platform::executablePathFromLink("/opt/vellumcord/vellumcord-cockpit (deleted)"), "/opt/vellumcord/vellumcord-cockpit");
+        EXPECT_EQ(platform::executablePathFromLink("/opt/vellumcord/vellumcord-cockpit"), "/opt/vellumcord/vellumcord-cockpit");
+    }
+
     TEST(StopDaemon, KillsTheRunningDaemonAndLeavesNoZombie)
     {
         CapturedOutput output;

@@ -181,6 +181,14 @@ Result<SpawnedProcess> spawnProcess(SpawnOptions const& options)
     return spawned;
 }
 
+std::string executablePathFromLink(std::string link)
+{
+    constexpr std::string_view marker = " (deleted)";
+    if (link.size() > marker.size() && link.ends_with(marker))
+        link.resize(link.size() - marker.size());
+    return link;
+}
+
 Result<std::string> currentExecutablePath()
 {
     std::string path(256, '\0');
@@ -190,7 +198,7 @@ Result<std::string> currentExecutablePath()
             return SystemError::fromCall("readlink", errno);
         if (static_cast<std::size_t>(length) < path.size()) {
             path.resize(static_cast<std::size_t>(length));
-            return path;
+            return executablePathFromLink(std::move(path));
         }
         path.resize(path.size() * 2);
     }
