@@ -364,6 +364,10 @@ int runWebShell(WebShellSetup const& setup, WebShellHooks hooks)
         G_APPLICATION_NON_UNIQUE);
     g_signal_connect(state->application, "activate", G_CALLBACK(activate), state.get());
     g_signal_connect(state->application, "shutdown", G_CALLBACK(shutdown), state.get());
+    // A closed standard error (the console that started us went away) must not end the cockpit
+    // in the middle of forwarding a daemon line; the write fails and the line is lost instead.
+    // Spawned children get default signal handling back, so the daemon is unaffected.
+    std::signal(SIGPIPE, SIG_IGN);
     guint const interruptSource = g_unix_signal_add(SIGINT, quitOnSignal, state.get());
     guint const terminateSource = g_unix_signal_add(SIGTERM, quitOnSignal, state.get());
     guint const hangupSource = g_unix_signal_add(SIGHUP, quitOnSignal, state.get());
