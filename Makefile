@@ -3,7 +3,7 @@
 # make bench — benchmarks; each prints ratios against its anchor
 SHELL := /bin/bash
 .DEFAULT_GOAL := help
-.PHONY: help bootstrap build build-asan build-release run test test-cpp test-ui test-e2e bench screenshot clean
+.PHONY: help bootstrap build build-asan build-release run test bench screenshot screenshot-deck clean
 
 help:
 	@sed -n '1,3p' Makefile
@@ -34,6 +34,11 @@ bench: build
 
 screenshot: build
 	scripts/screenshot.sh
+
+# The deck in Chromium against the reference daemon: two live sessions, a pending clearance and an
+# open telemetry row, saved to artifacts/deck.png.
+screenshot-deck: build
+	cd ui && npx playwright test -c e2e/playwright.config.ts deck-screenshot
 
 clean:
 	rm -rf build ui/dist
