@@ -65,7 +65,7 @@ describe('TelemetryRow head', () => {
   });
 
   test('a gated entry shows the badge', () => {
-    expect(head(entry('e1', 'tap', undefined, { gated: true })).text('gated')).toBe('Gated');
+    expect(head(entry('e1', 'tap', undefined, { gated: true })).text('gated')).toBe('GATED');
   });
 
   test.each([

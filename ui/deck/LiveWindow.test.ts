@@ -71,7 +71,7 @@ describe('LiveWindow header and footer', () => {
     const flutter = show(device('d2', { name: 'Shop', flutter: true }));
     const order = [...flutter.panel.querySelector('header')!.children].map((n) => n.className.split(' ')[0]);
     expect(order).toEqual(['plat', 'name', 'flutter', 'live']);
-    expect(flutter.text('.flutter')).toBe('Flutter');
+    expect(flutter.text('.flutter')).toBe('FLUTTER');
     expect(flutter.panel.querySelector('.name')?.getAttribute('title')).toBe('Shop');
   });
 
