@@ -1,4 +1,5 @@
 #include "commands.hpp"
+#include "text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,24 +8,6 @@
 namespace vellumcord {
 
 namespace {
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string_view trim(std::string_view text)
-{
-    constexpr std::string_view space = " \t\r\n\f\v";
-    size_t first = text.find_first_not_of(space);
-    if (first == std::string_view::npos)
-        return {};
-    size_t last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
-}
 
 // When `lowered` starts with `keyword` followed by the end or a space, returns the rest of the
 // original text after it, trimmed. Both strings have the same byte offsets (ASCII lower-casing).
@@ -67,6 +50,41 @@ void takeDeviceHint(Command& command)
         return;
     command.deviceHint = word;
     command.argument = std::string(trim(std::string_view(command.argument).substr(0, at)));
+}
+
+// Commands made of a keyword, an optional argument and an optional " on <device>" hint. No
+// keyword is the start of another one followed by a space, so the order does not matter.
+struct TargetedCommand {
+    CommandKind kind;
+    std::array<std::string_view, 3> keywords;
+};
+
+constexpr std::array targetedCommands {
+    TargetedCommand { CommandKind::Tap, { "tap", "click" } },
+    TargetedCommand { CommandKind::TypeText, { "type", "type_text" } },
+    TargetedCommand { CommandKind::Screenshot, { "screenshot", "take a screenshot" } },
+    TargetedCommand { CommandKind::UiTree, { "tree", "ui tree", "get_ui_tree" } },
+    TargetedCommand { CommandKind::Layout, { "layout", "get_layout" } },
+    TargetedCommand { CommandKind::Tokens, { "tokens", "design tokens", "get_design_tokens" } },
+    TargetedCommand { CommandKind::Compare, { "compare" } },
+    TargetedCommand { CommandKind::WaitFor, { "wait for", "wait_for" } },
+    TargetedCommand { CommandKind::Fail, { "fail" } },
+};
+
+bool takeTargetedCommand(std::string_view lowered, std::string_view original, Command& command)
+{
+    std::string rest;
+    for (auto const& candidate : targetedCommands) {
+        for (std::string_view keyword : candidate.keywords) {
+            if (keyword.empty() || !takeKeyword(lowered, original, keyword, rest))
+                continue;
+            command.kind = candidate.kind;
+            command.argument = rest;
+            takeDeviceHint(command);
+            return true;
+        }
+    }
+    return false;
 }
 
 std::vector<std::string_view> splitInstruction(std::string_view text, std::string& lowered)
@@ -145,14 +163,8 @@ Command parseCommand(std::string_view text)
     } else if (takeKeyword(lowered, original, "detach", rest)) {
         command.kind = CommandKind::Detach;
         command.argument = lower(rest);
-    } else if (takeKeyword(lowered, original, "tap", rest) || takeKeyword(lowered, original, "click", rest)) {
-        command.kind = CommandKind::Tap;
-        command.argument = rest;
-        takeDeviceHint(command);
-    } else if (takeKeyword(lowered, original, "type", rest) || takeKeyword(lowered, original, "type_text", rest)) {
-        command.kind = CommandKind::TypeText;
-        command.argument = rest;
-        takeDeviceHint(command);
+    } else if (takeTargetedCommand(lowered, original, command)) {
+        // tap, type, screenshot, tree, layout, tokens, compare, wait for, fail
     } else if (takeKeyword(lowered, original, "scroll", rest)) {
         command.kind = CommandKind::Scroll;
         command.argument = rest;
@@ -162,41 +174,11 @@ Command parseCommand(std::string_view text)
             command.argument = "down";
         if (command.argument != "down" && command.argument != "up")
             command.kind = CommandKind::Unknown;
-    } else if (takeKeyword(lowered, original, "screenshot", rest) || takeKeyword(lowered, original, "take a screenshot", rest)) {
-        command.kind = CommandKind::Screenshot;
-        command.argument = rest;
-        takeDeviceHint(command);
-    } else if (takeKeyword(lowered, original, "tree", rest) || takeKeyword(lowered, original, "ui tree", rest)
-        || takeKeyword(lowered, original, "get_ui_tree", rest)) {
-        command.kind = CommandKind::UiTree;
-        command.argument = rest;
-        takeDeviceHint(command);
-    } else if (takeKeyword(lowered, original, "layout", rest) || takeKeyword(lowered, original, "get_layout", rest)) {
-        command.kind = CommandKind::Layout;
-        command.argument = rest;
-        takeDeviceHint(command);
-    } else if (takeKeyword(lowered, original, "tokens", rest) || takeKeyword(lowered, original, "design tokens", rest)
-        || takeKeyword(lowered, original, "get_design_tokens", rest)) {
-        command.kind = CommandKind::Tokens;
-        command.argument = rest;
-        takeDeviceHint(command);
-    } else if (takeKeyword(lowered, original, "compare", rest)) {
-        command.kind = CommandKind::Compare;
-        command.argument = rest;
-        takeDeviceHint(command);
-    } else if (takeKeyword(lowered, original, "wait for", rest) || takeKeyword(lowered, original, "wait_for", rest)) {
-        command.kind = CommandKind::WaitFor;
-        command.argument = rest;
-        takeDeviceHint(command);
     } else if (takeKeyword(lowered, original, "wait", rest)) {
         command.kind = CommandKind::WaitFor;
         command.argument = rest;
         takeDeviceHint(command);
         command.argument.clear(); // "wait" alone, or "wait on android": a plain pause
-    } else if (takeKeyword(lowered, original, "fail", rest)) {
-        command.kind = CommandKind::Fail;
-        command.argument = rest;
-        takeDeviceHint(command);
     } else if (lowered == "demo") {
         command.kind = CommandKind::Demo;
     } else if (lowered == "help" || lowered == "?") {

@@ -1,4 +1,5 @@
 #include "protocol.hpp"
+#include "text.hpp"
 
 namespace vellumcord {
 
@@ -30,16 +31,6 @@ const Json* stringMember(const Json& object, const char* name)
     if (it == object.end() || !it->is_string())
         return nullptr;
     return &*it;
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    constexpr std::string_view space = " \t\r\n\f\v";
-    size_t first = text.find_first_not_of(space);
-    if (first == std::string_view::npos)
-        return {};
-    size_t last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
 }
 
 } // namespace
@@ -148,7 +139,7 @@ std::optional<ClientMessage> parseClientMessage(std::string_view text)
         const Json* textMember = stringMember(message, "text");
         if (!textMember)
             return std::nullopt;
-        std::string_view body = trimmed(textMember->get_ref<const std::string&>());
+        std::string_view body = trim(textMember->get_ref<const std::string&>());
         if (body.empty())
             return std::nullopt;
         incoming::Chat chat { std::string(body), {} };

@@ -1,6 +1,7 @@
 #include "screen.hpp"
 
 #include "commands.hpp"
+#include "text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -10,14 +11,6 @@
 namespace vellumcord {
 
 namespace {
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string formatNumber(double value)
 {
