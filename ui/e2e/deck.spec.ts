@@ -119,6 +119,7 @@ test('a lost daemon leaves the deck as it was while the client retries, and a re
   await openDeck(page);
   await page.evaluate(() => localStorage.clear());
   await tell(page, 'attach ios');
+  await expect(cards(page)).toHaveCount(1);
   await page.keyboard.press('a');
   await expect(windows(page)).toHaveCount(1);
   await expect(windows(page).locator('.screen img')).toHaveCount(1, { timeout: 10_000 });
@@ -138,6 +139,7 @@ test('a lost daemon leaves the deck as it was while the client retries, and a re
   // The new daemon has no sessions of its own; the deck follows its list and works again.
   await expect(page.locator('.notabs')).toHaveText('No live sessions');
   await tell(page, 'attach android');
+  await expect(cards(page)).toHaveCount(1);
   await page.keyboard.press('a');
   await expect(windows(page)).toHaveCount(1);
   await expect(windows(page)).toHaveAttribute('data-platform', 'android');
