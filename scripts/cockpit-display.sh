@@ -57,8 +57,8 @@ screenshot_when_shown() {
     window=$(xdotool search --onlyvisible --name '^Vellumcord$' 2>/dev/null | head -1 || true)
     if [[ -n "$window" ]]; then
       local share
-      share=$(import -silent -window "$window" png:- 2>/dev/null | convert - -fuzz 4% -fill white -opaque '#0a0d0a' \
-        -fill black +opaque white -format '%[fx:mean]' info: 2>/dev/null || echo 0)
+      share=$(import -silent -window "$window" png:- 2>/dev/null | convert - -fuzz 4% -fill black +opaque '#0a0d0a' \
+        -fill white -opaque '#0a0d0a' -format '%[fx:mean]' info: 2>/dev/null || echo 0)
       if awk -v s="$share" 'BEGIN { exit !(s >= 0.6) }'; then
         mkdir -p "$(dirname "$SHOT")"
         import -silent -window "$window" "$SHOT"
