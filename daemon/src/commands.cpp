@@ -259,84 +259,65 @@ std::vector<Command> demoScript()
     return commands;
 }
 
-std::string_view toolName(CommandKind kind)
+namespace {
+
+// What the agent reports for each command: the tool it names in "chatToolUse" and the action
+// type it logs. Commands that perform no action (demo, help, anything not understood) have neither.
+struct CommandNames {
+    std::string_view tool;
+    std::string_view action;
+};
+
+CommandNames namesOf(CommandKind kind)
 {
     switch (kind) {
     case CommandKind::BootWeb:
-        return "boot_web";
+        return { "boot_web", "bootWeb" };
     case CommandKind::Navigate:
-        return "navigate";
+        return { "navigate", "navigate" };
     case CommandKind::AttachAndroid:
-        return "attach_android";
+        return { "attach_android", "attachAndroid" };
     case CommandKind::AttachIos:
-        return "attach_ios";
+        return { "attach_ios", "attachIos" };
     case CommandKind::Detach:
-        return "detach";
+        return { "detach", "detach" };
     case CommandKind::Tap:
     case CommandKind::Fail:
-        return "tap";
+        return { "tap", "tap" };
     case CommandKind::TypeText:
-        return "type_text";
+        return { "type_text", "typeText" };
     case CommandKind::Scroll:
-        return "scroll";
+        return { "scroll", "scroll" };
     case CommandKind::Screenshot:
-        return "screenshot";
+        return { "screenshot", "screenshot" };
     case CommandKind::UiTree:
-        return "get_ui_tree";
+        return { "get_ui_tree", "getUiTree" };
     case CommandKind::Layout:
-        return "get_layout";
+        return { "get_layout", "getLayout" };
     case CommandKind::Tokens:
-        return "get_design_tokens";
+        return { "get_design_tokens", "getDesignTokens" };
     case CommandKind::Compare:
-        return "compare";
+        return { "compare", "compare" };
     case CommandKind::WaitFor:
-        return "wait_for";
+        return { "wait_for", "waitFor" };
     case CommandKind::Demo:
     case CommandKind::Help:
     case CommandKind::Unknown:
         break;
     }
-    return "";
+    return {};
+}
+
+} // namespace
+
+std::string_view toolName(CommandKind kind)
+{
+    return namesOf(kind).tool;
 }
 
 std::string_view actionType(CommandKind kind)
 {
-    switch (kind) {
-    case CommandKind::BootWeb:
-        return "bootWeb";
-    case CommandKind::Navigate:
-        return "navigate";
-    case CommandKind::AttachAndroid:
-        return "attachAndroid";
-    case CommandKind::AttachIos:
-        return "attachIos";
-    case CommandKind::Detach:
-        return "detach";
-    case CommandKind::Tap:
-    case CommandKind::Fail:
-        return "tap";
-    case CommandKind::TypeText:
-        return "typeText";
-    case CommandKind::Scroll:
-        return "scroll";
-    case CommandKind::Screenshot:
-        return "screenshot";
-    case CommandKind::UiTree:
-        return "getUiTree";
-    case CommandKind::Layout:
-        return "getLayout";
-    case CommandKind::Tokens:
-        return "getDesignTokens";
-    case CommandKind::Compare:
-        return "compare";
-    case CommandKind::WaitFor:
-        return "waitFor";
-    case CommandKind::Demo:
-    case CommandKind::Help:
-    case CommandKind::Unknown:
-        break;
-    }
-    return "";
+    return namesOf(kind).action;
 }
 
 bool needsSession(CommandKind kind)
