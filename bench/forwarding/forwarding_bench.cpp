@@ -85,13 +85,14 @@ int main(int argc, char** argv)
     std::string const quotedHelper = "'" + helper.string() + "'";
 
     double forwarded = forwardStandardError(stderrMegabytes, lineBytes);
-    double catStderr = runShell(quotedHelper + " write-stderr-megabytes " + stderrMegabytes + " " + lineBytes + " 2>&1 >/dev/null | cat >/dev/null");
-    std::printf("stderr forwarding, %s MiB in %s-byte lines: forwarder %.3f s, cat %.3f s, ratio %.2f\n",
-        stderrMegabytes.c_str(), lineBytes.c_str(), forwarded, catStderr, forwarded / catStderr);
+    double catStderr
+        = runShell(quotedHelper + " write-stderr-megabytes " + stderrMegabytes + " " + lineBytes + " 2>&1 >/dev/null | cat >/dev/null");
+    std::printf("stderr forwarding, %s MiB in %s-byte lines: forwarder %.3f s, cat %.3f s, ratio %.2f\n", stderrMegabytes.c_str(),
+        lineBytes.c_str(), forwarded, catStderr, forwarded / catStderr);
 
     double launcher = readStandardOutput(stdoutMegabytes);
     double catStdout = runShell(quotedHelper + " write-stdout-megabytes " + stdoutMegabytes + " | cat >/dev/null");
-    std::printf("stdout through the launcher, %s MiB in 64-byte lines: launcher %.3f s, cat %.3f s, ratio %.2f\n",
-        stdoutMegabytes.c_str(), launcher, catStdout, launcher / catStdout);
+    std::printf("stdout through the launcher, %s MiB in 64-byte lines: launcher %.3f s, cat %.3f s, ratio %.2f\n", stdoutMegabytes.c_str(),
+        launcher, catStdout, launcher / catStdout);
     return 0;
 }

@@ -271,8 +271,8 @@ awaitable<void> Agent::runTurnBody(const std::string& turnId, const std::string&
     auto unknown = std::find_if(commands.begin(), commands.end(), [](const Command& c) { return c.kind == CommandKind::Unknown; });
     bool help = std::any_of(commands.begin(), commands.end(), [](const Command& c) { return c.kind == CommandKind::Help; });
     if (commands.empty() || unknown != commands.end() || help) {
-        std::string reply = help && unknown == commands.end() ? std::string()
-                                                              : "I don't know how to " + inQuotes(unknown->original) + " yet. ";
+        std::string reply
+            = help && unknown == commands.end() ? std::string() : "I don't know how to " + inQuotes(unknown->original) + " yet. ";
         co_await say(turnId, reply + helpText());
         m_hooks.broadcast(outgoing::chatDone());
         co_return;
@@ -328,7 +328,8 @@ awaitable<Agent::StepOutcome> Agent::runStep(const std::string& turnId, const Co
             co_return StepOutcome { StepOutcome::Kind::Failed, "no session matches " + inQuotes(hint) };
         }
         if (command.kind == CommandKind::Navigate && device->info.platform != "web")
-            co_return StepOutcome { StepOutcome::Kind::Failed, "“go to” works on web sessions only; " + device->info.id + " is " + device->info.platform };
+            co_return StepOutcome { StepOutcome::Kind::Failed,
+                "“go to” works on web sessions only; " + device->info.id + " is " + device->info.platform };
         deviceId = device->info.id;
         m_deck.setCurrent(deviceId);
         break;
@@ -503,9 +504,9 @@ awaitable<Agent::Execution> Agent::execute(const Command& command, const std::st
         co_return Execution { ActionResult::tokens(designTokens(device->info)), "Read the design tokens." };
     case CommandKind::Compare: {
         if (!device->screenshotVersion) {
-            co_return Execution { ActionResult::failure({ "no_baseline", "no screenshot to compare with",
-                                      "take a screenshot of " + deviceId + " first" }),
-                {} };
+            co_return Execution {
+                ActionResult::failure({ "no_baseline", "no screenshot to compare with", "take a screenshot of " + deviceId + " first" }), {}
+            };
         }
         Json comparison = compareScreens(*device, elements);
         bool identical = comparison["identical"].get<bool>();

@@ -30,7 +30,7 @@ struct AgentHooks {
 };
 
 struct AgentTiming {
-    std::chrono::milliseconds deltaGap { 40 };  // between streamed pieces of a reply
+    std::chrono::milliseconds deltaGap { 40 }; // between streamed pieces of a reply
 };
 
 class Agent {

@@ -27,7 +27,8 @@ bool isDeviceSelector(std::string_view word)
         if (word == platform)
             return true;
         if (word.starts_with(platform) && word.size() > platform.size() + 1 && word[platform.size()] == '-'
-            && std::all_of(word.begin() + platform.size() + 1, word.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+            && std::all_of(
+                word.begin() + platform.size() + 1, word.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
             return true;
     }
     return false;

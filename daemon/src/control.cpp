@@ -31,7 +31,12 @@ std::optional<ControlMode> parseMode(std::string_view text)
 ActionClass classifyAction(std::string_view actionType)
 {
     static constexpr std::array<std::string_view, 6> observing {
-        "screenshot", "getUiTree", "getLayout", "getDesignTokens", "compare", "waitFor",
+        "screenshot",
+        "getUiTree",
+        "getLayout",
+        "getDesignTokens",
+        "compare",
+        "waitFor",
     };
     for (auto name : observing) {
         if (name == actionType)

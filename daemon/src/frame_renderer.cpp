@@ -32,13 +32,13 @@ struct Palette {
 Palette paletteFor(const DeviceInfo& device)
 {
     if (device.platform == "web")
-        return { rgb(0xf6f8fa), rgb(0xffffff), rgb(0x1b1f24), rgb(0x57606a), rgb(0xd0d7de), rgb(0x1f6feb),
-            rgb(0xffffff), rgb(0x202327), rgb(0xc9d1d9) };
+        return { rgb(0xf6f8fa), rgb(0xffffff), rgb(0x1b1f24), rgb(0x57606a), rgb(0xd0d7de), rgb(0x1f6feb), rgb(0xffffff), rgb(0x202327),
+            rgb(0xc9d1d9) };
     if (device.platform == "ios")
-        return { rgb(0x000000), rgb(0x1c1c1e), rgb(0xf2f2f7), rgb(0x8e8e93), rgb(0x38383a), rgb(0x0a84ff),
-            rgb(0xffffff), rgb(0x000000), rgb(0xffffff) };
-    return { rgb(0x10151c), rgb(0x19212b), rgb(0xe6edf3), rgb(0x8b949e), rgb(0x2b3440), rgb(0x1fb97a),
-        rgb(0x0b1016), rgb(0x0b1016), rgb(0xe6edf3) };
+        return { rgb(0x000000), rgb(0x1c1c1e), rgb(0xf2f2f7), rgb(0x8e8e93), rgb(0x38383a), rgb(0x0a84ff), rgb(0xffffff), rgb(0x000000),
+            rgb(0xffffff) };
+    return { rgb(0x10151c), rgb(0x19212b), rgb(0xe6edf3), rgb(0x8b949e), rgb(0x2b3440), rgb(0x1fb97a), rgb(0x0b1016), rgb(0x0b1016),
+        rgb(0xe6edf3) };
 }
 
 void setColor(cairo_t* cr, Rgb color, double alpha = 1)
@@ -281,8 +281,8 @@ FrameScene nextFrameScene(SimDevice& device)
     scene.clock = wallClock("%H:%M", now);
     char ms[8];
     std::snprintf(ms, sizeof ms, ".%03d", static_cast<int>(millis));
-    scene.statusLine = "frame #" + std::to_string(device.framesRendered) + " · " + wallClock("%H:%M:%S", now) + ms
-        + " · " + (device.lastAction.empty() ? std::string("idle") : "last: " + device.lastAction);
+    scene.statusLine = "frame #" + std::to_string(device.framesRendered) + " · " + wallClock("%H:%M:%S", now) + ms + " · "
+        + (device.lastAction.empty() ? std::string("idle") : "last: " + device.lastAction);
     return scene;
 }
 
@@ -291,14 +291,13 @@ RenderedFrame renderFrame(const FrameScene& scene, int quality)
     PixelSize size = pixelSize(scene.device);
     if (size.width <= 0 || size.height <= 0 || size.width > 8192 || size.height > 8192)
         throw std::invalid_argument("frame size out of range");
-    std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, size.width, size.height));
+    std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, size.width, size.height));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         throw std::runtime_error("cannot create a frame surface");
     std::unique_ptr<cairo_t, ContextDeleter> context(cairo_create(surface.get()));
     cairo_t* cr = context.get();
-    cairo_scale(cr, static_cast<double>(size.width) / scene.device.viewport.width,
-        static_cast<double>(size.height) / scene.device.viewport.height);
+    cairo_scale(
+        cr, static_cast<double>(size.width) / scene.device.viewport.width, static_cast<double>(size.height) / scene.device.viewport.height);
 
     Palette palette = paletteFor(scene.device);
     setColor(cr, palette.background);
@@ -319,8 +318,7 @@ RenderedFrame renderFrame(const FrameScene& scene, int quality)
     unsigned char* jpeg = nullptr;
     unsigned long jpegSize = 0;
     // CAIRO_FORMAT_RGB24 keeps each pixel as a native-endian 32-bit xRGB word: B, G, R, x in memory.
-    if (tjCompress2(compressor(), pixels, size.width, stride, size.height, TJPF_BGRX, &jpeg, &jpegSize,
-            TJSAMP_420, quality, TJFLAG_FASTDCT)
+    if (tjCompress2(compressor(), pixels, size.width, stride, size.height, TJPF_BGRX, &jpeg, &jpegSize, TJSAMP_420, quality, TJFLAG_FASTDCT)
         != 0) {
         if (jpeg)
             tjFree(jpeg);

@@ -14,7 +14,7 @@ namespace vellumcord {
 
 struct FrameScene {
     DeviceInfo device;
-    std::string url;        // web: shown in the address bar
+    std::string url; // web: shown in the address bar
     std::vector<Element> elements;
     std::string focused;
     std::string pressed;

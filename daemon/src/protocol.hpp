@@ -28,7 +28,7 @@ struct DeviceInfo {
     std::string name;
     std::string platform; // "web", "android" or "ios"
     bool flutter = false;
-    Viewport viewport;     // in CSS pixels / density-independent points
+    Viewport viewport; // in CSS pixels / density-independent points
     double devicePixelRatio = 1;
 };
 
@@ -62,8 +62,8 @@ struct ActionResult {
     static ActionResult image(const EncodedImage& image);
     static ActionResult imageUnchanged();
     static ActionResult tree(std::string_view mode, int64_t nodeCount, std::string_view text);
-    static ActionResult layout(Json layout);  // must hold a "summary" text
-    static ActionResult tokens(Json tokens);  // the value of layout.tokens.tokens
+    static ActionResult layout(Json layout); // must hold a "summary" text
+    static ActionResult tokens(Json tokens); // the value of layout.tokens.tokens
     static ActionResult comparison(Json comparison);
     static ActionResult other(std::string_view kind, std::string_view member, Json value);
     static ActionResult failure(const ActionError& error);
@@ -106,8 +106,8 @@ struct CaptureFrame {
 };
 } // namespace incoming
 
-using ClientMessage = std::variant<incoming::RequestDevices, incoming::EnableRelay, incoming::DisableRelay,
-    incoming::Chat, incoming::Decide, incoming::SetMode, incoming::CaptureFrame>;
+using ClientMessage = std::variant<incoming::RequestDevices, incoming::EnableRelay, incoming::DisableRelay, incoming::Chat,
+    incoming::Decide, incoming::SetMode, incoming::CaptureFrame>;
 
 // Reads one client message. Invalid JSON, a type this bridge does not know, a member that is missing
 // or of the wrong type, and an invalid mode all give nullopt: the message is ignored as a whole.

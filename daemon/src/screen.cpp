@@ -89,10 +89,10 @@ SimDevice makeIosDevice(std::string id, bool flutter)
 double chromeHeight(const DeviceInfo& device)
 {
     if (device.platform == "web")
-        return 76;  // tab strip and address bar
+        return 76; // tab strip and address bar
     if (device.platform == "ios")
-        return 47;  // status bar around the island
-    return 24;      // Android status bar
+        return 47; // status bar around the island
+    return 24;     // Android status bar
 }
 
 std::vector<Element> screenElements(const SimDevice& device)
@@ -154,8 +154,8 @@ std::string treeText(const SimDevice& device, const std::vector<Element>& elemen
             out << " value=\"" << element.value << "\"";
         if (element.id == device.focused)
             out << " focused";
-        out << " [" << formatNumber(element.x) << "," << formatNumber(element.y) << " "
-            << formatNumber(element.width) << "x" << formatNumber(element.height) << "]\n";
+        out << " [" << formatNumber(element.x) << "," << formatNumber(element.y) << " " << formatNumber(element.width) << "x"
+            << formatNumber(element.height) << "]\n";
     }
     return out.str();
 }
@@ -179,9 +179,9 @@ Json layoutOf(const SimDevice& device, const std::vector<Element>& elements)
             overflowing.push_back(element.id);
     }
     Json layout = Json::object();
-    layout["summary"] = std::to_string(elements.size()) + " elements · " + std::to_string(overflowing.size())
-        + " overflowing · viewport " + formatNumber(device.info.viewport.width) + "×"
-        + formatNumber(device.info.viewport.height) + " @" + formatNumber(device.info.devicePixelRatio) + "x";
+    layout["summary"] = std::to_string(elements.size()) + " elements · " + std::to_string(overflowing.size()) + " overflowing · viewport "
+        + formatNumber(device.info.viewport.width) + "×" + formatNumber(device.info.viewport.height) + " @"
+        + formatNumber(device.info.devicePixelRatio) + "x";
     layout["viewport"] = Json { { "width", device.info.viewport.width }, { "height", device.info.viewport.height } };
     layout["devicePixelRatio"] = device.info.devicePixelRatio;
     layout["scrollY"] = device.scroll;
@@ -219,8 +219,8 @@ Json compareScreens(const SimDevice& device, const std::vector<Element>& current
     Json added = Json::array();
     Json removed = Json::array();
     for (const auto& element : current) {
-        auto before = std::find_if(device.screenshotElements.begin(), device.screenshotElements.end(),
-            [&](const Element& e) { return e.id == element.id; });
+        auto before = std::find_if(
+            device.screenshotElements.begin(), device.screenshotElements.end(), [&](const Element& e) { return e.id == element.id; });
         if (before == device.screenshotElements.end())
             added.push_back(element.id);
         else if (!(*before == element))

@@ -14,7 +14,7 @@ namespace vellumcord {
 
 struct Element {
     std::string id;
-    std::string role;  // "heading", "text", "link", "button", "textfield", "listitem"
+    std::string role; // "heading", "text", "link", "button", "textfield", "listitem"
     std::string label;
     std::string value; // text fields: what was typed
     double x = 0;
@@ -27,17 +27,17 @@ struct Element {
 
 struct SimDevice {
     DeviceInfo info;
-    std::string url;       // web sessions: the page shown
-    std::string appName;   // phone sessions: the app's title
-    std::string fieldText; // text typed into the e-mail field
-    std::string focused;   // id of the focused element
-    std::string pressed;   // id of the element tapped last
-    double scroll = 0;     // logical pixels scrolled down
+    std::string url;            // web sessions: the page shown
+    std::string appName;        // phone sessions: the app's title
+    std::string fieldText;      // text typed into the e-mail field
+    std::string focused;        // id of the focused element
+    std::string pressed;        // id of the element tapped last
+    double scroll = 0;          // logical pixels scrolled down
     uint64_t screenVersion = 1; // grows with every change of what the screen shows
     std::string lastAction;     // shown in the frame's status line
     uint64_t framesRendered = 0;
-    std::optional<uint64_t> screenshotVersion;  // screenVersion at the last screenshot
-    std::vector<Element> screenshotElements;    // the screen at the last screenshot
+    std::optional<uint64_t> screenshotVersion; // screenVersion at the last screenshot
+    std::vector<Element> screenshotElements;   // the screen at the last screenshot
 };
 
 SimDevice makeWebDevice(std::string id, std::string url);

@@ -103,7 +103,8 @@ protected:
 
     static Json logged(WsClient& client, const std::string& actionType)
     {
-        auto entry = client.waitFor([&](const Json& m) { return m["type"] == "actionLogged" && m["entry"]["action"]["type"] == actionType; }, 30s);
+        auto entry
+            = client.waitFor([&](const Json& m) { return m["type"] == "actionLogged" && m["entry"]["action"]["type"] == actionType; }, 30s);
         EXPECT_TRUE(entry.has_value()) << "no log entry for " << actionType;
         return entry ? (*entry)["entry"] : Json();
     }
@@ -429,9 +430,10 @@ TEST_F(Bridge, PendingClearanceIsRefusedWhenTheLastClientLeaves)
 TEST_F(Bridge, IgnoresGarbageAndKeepsTheConnection)
 {
     auto client = connect();
-    for (const char* text : { "not json", "{\"type\":", "[]", "{}", "{\"type\":\"selfDestruct\"}", "{\"type\":\"captureFrame\"}",
-             "{\"type\":\"decide\",\"decision\":{\"id\":\"nope\"}}", "{\"type\":\"decide\",\"decision\":{\"id\":\"nope\",\"approve\":true}}",
-             "{\"type\":\"chat\",\"text\":42}", "{\"type\":\"setMode\",\"mode\":null}" })
+    for (const char* text :
+        { "not json", "{\"type\":", "[]", "{}", "{\"type\":\"selfDestruct\"}", "{\"type\":\"captureFrame\"}",
+            "{\"type\":\"decide\",\"decision\":{\"id\":\"nope\"}}", "{\"type\":\"decide\",\"decision\":{\"id\":\"nope\",\"approve\":true}}",
+            "{\"type\":\"chat\",\"text\":42}", "{\"type\":\"setMode\",\"mode\":null}" })
         client->sendRaw(text);
     client->sendBinary(std::string("\x00\xff\x10", 3));
     client->send({ { "type", "requestDevices" } });

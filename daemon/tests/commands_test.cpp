@@ -27,8 +27,7 @@ TEST_P(CommandParsing, ReadsKindArgumentAndDevice)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandParsing,
-    ::testing::Values(
-        ParseCase { "open https://example.com", CommandKind::BootWeb, "https://example.com", "", false },
+    ::testing::Values(ParseCase { "open https://example.com", CommandKind::BootWeb, "https://example.com", "", false },
         ParseCase { "OPEN example.com/Login", CommandKind::BootWeb, "https://example.com/Login", "", false },
         ParseCase { "start web at http://127.0.0.1:5173", CommandKind::BootWeb, "http://127.0.0.1:5173", "", false },
         ParseCase { "boot web", CommandKind::BootWeb, "https://example.com", "", false },
@@ -40,8 +39,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandParsing,
         ParseCase { "attach ios flutter", CommandKind::AttachIos, "", "", true },
         ParseCase { "attach a toaster", CommandKind::Unknown, "", "", false },
         ParseCase { "detach Android-1", CommandKind::Detach, "android-1", "", false },
-        ParseCase { "detach", CommandKind::Unknown, "", "", false },
-        ParseCase { "tap Sign in", CommandKind::Tap, "Sign in", "", false },
+        ParseCase { "detach", CommandKind::Unknown, "", "", false }, ParseCase { "tap Sign in", CommandKind::Tap, "Sign in", "", false },
         ParseCase { "Tap Sign in on ANDROID", CommandKind::Tap, "Sign in", "android", false },
         ParseCase { "tap Log on screen", CommandKind::Tap, "Log on screen", "", false },
         ParseCase { "click Continue on web-1", CommandKind::Tap, "Continue", "web-1", false },
@@ -52,18 +50,13 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandParsing,
         ParseCase { "scroll sideways", CommandKind::Unknown, "", "", false },
         ParseCase { "Screenshot", CommandKind::Screenshot, "", "", false },
         ParseCase { "screenshot on web", CommandKind::Screenshot, "", "web", false },
-        ParseCase { "screenshot the moon", CommandKind::Unknown, "", "", false },
-        ParseCase { "tree", CommandKind::UiTree, "", "", false },
-        ParseCase { "ui tree on ios", CommandKind::UiTree, "", "ios", false },
-        ParseCase { "layout", CommandKind::Layout, "", "", false },
-        ParseCase { "design tokens", CommandKind::Tokens, "", "", false },
-        ParseCase { "compare", CommandKind::Compare, "", "", false },
+        ParseCase { "screenshot the moon", CommandKind::Unknown, "", "", false }, ParseCase { "tree", CommandKind::UiTree, "", "", false },
+        ParseCase { "ui tree on ios", CommandKind::UiTree, "", "ios", false }, ParseCase { "layout", CommandKind::Layout, "", "", false },
+        ParseCase { "design tokens", CommandKind::Tokens, "", "", false }, ParseCase { "compare", CommandKind::Compare, "", "", false },
         ParseCase { "wait", CommandKind::WaitFor, "", "", false },
         ParseCase { "wait for Sign in on android-1", CommandKind::WaitFor, "Sign in", "android-1", false },
-        ParseCase { "fail", CommandKind::Fail, "", "", false },
-        ParseCase { "Demo", CommandKind::Demo, "", "", false },
-        ParseCase { "help", CommandKind::Help, "", "", false },
-        ParseCase { "hello there", CommandKind::Unknown, "", "", false },
+        ParseCase { "fail", CommandKind::Fail, "", "", false }, ParseCase { "Demo", CommandKind::Demo, "", "", false },
+        ParseCase { "help", CommandKind::Help, "", "", false }, ParseCase { "hello there", CommandKind::Unknown, "", "", false },
         ParseCase { "typewriter", CommandKind::Unknown, "", "", false }));
 
 TEST(InstructionSplitting, SeparatesOnSemicolonsLineBreaksAndThen)
@@ -114,8 +107,7 @@ TEST_P(HostExtraction, NamesOnlyTheHost)
 INSTANTIATE_TEST_SUITE_P(Table, HostExtraction,
     ::testing::Values(HostCase { "wss://relay.example.com/relay", "relay.example.com" },
         HostCase { "wss://user:secret-token@Relay.Example.com:8443/relay?token=abc", "relay.example.com" },
-        HostCase { "wss://127.0.0.1:47804/relay", "127.0.0.1" },
-        HostCase { "ws://[::1]:9000/relay", "[::1]" },
+        HostCase { "wss://127.0.0.1:47804/relay", "127.0.0.1" }, HostCase { "ws://[::1]:9000/relay", "[::1]" },
         HostCase { "not a url", "" }));
 
 } // namespace

@@ -42,12 +42,12 @@ TEST_P(IgnoredClientMessage, IsDroppedAsAWhole)
 
 INSTANTIATE_TEST_SUITE_P(Table, IgnoredClientMessage,
     ::testing::Values("", "not json", "{\"type\":\"chat\",", "[1,2]", "\"requestDevices\"", "{}", R"({"type":7})",
-        R"({"type":"RequestDevices"})", R"({"type":"launchMissiles"})", R"({"type":"chat"})",
-        R"({"type":"chat","text":"   \n"})", R"({"type":"chat","text":"hi","paths":"/a"})", R"({"type":"chat","text":"hi","paths":[1]})",
-        R"({"type":"decide"})", R"({"type":"decide","decision":{"id":"x"}})", R"({"type":"decide","decision":{"approve":true}})",
-        R"({"type":"decide","decision":{"id":"x","approve":"yes"}})", R"({"type":"setMode","mode":"turbo"})",
-        R"({"type":"setMode"})", R"({"type":"captureFrame"})", R"({"type":"captureFrame","device":3})",
-        R"({"type":"enableRelay","token":"t"})", R"({"type":"enableRelay","relayUrl":"wss://r"})"));
+        R"({"type":"RequestDevices"})", R"({"type":"launchMissiles"})", R"({"type":"chat"})", R"({"type":"chat","text":"   \n"})",
+        R"({"type":"chat","text":"hi","paths":"/a"})", R"({"type":"chat","text":"hi","paths":[1]})", R"({"type":"decide"})",
+        R"({"type":"decide","decision":{"id":"x"}})", R"({"type":"decide","decision":{"approve":true}})",
+        R"({"type":"decide","decision":{"id":"x","approve":"yes"}})", R"({"type":"setMode","mode":"turbo"})", R"({"type":"setMode"})",
+        R"({"type":"captureFrame"})", R"({"type":"captureFrame","device":3})", R"({"type":"enableRelay","token":"t"})",
+        R"({"type":"enableRelay","relayUrl":"wss://r"})"));
 
 TEST(DaemonMessages, WriteTypeFirstAndMembersInOrder)
 {
@@ -55,11 +55,13 @@ TEST(DaemonMessages, WriteTypeFirstAndMembersInOrder)
     EXPECT_EQ(outgoing::devices({ { "android-1", "Pixel 8", "android", true, { 412, 915 }, 2.625 } }),
         R"({"type":"devices","devices":[{"id":"android-1","name":"Pixel 8","platform":"android","flutter":true,)"
         R"("viewport":{"width":412.0,"height":915.0},"devicePixelRatio":2.625}]})");
-    EXPECT_EQ(outgoing::frame("web-1", { "jpeg", "QUJD" }), R"({"type":"frame","frame":{"device":"web-1","image":{"format":"jpeg","base64":"QUJD"}}})");
+    EXPECT_EQ(outgoing::frame("web-1", { "jpeg", "QUJD" }),
+        R"({"type":"frame","frame":{"device":"web-1","image":{"format":"jpeg","base64":"QUJD"}}})");
     EXPECT_EQ(outgoing::approvalRequested({ "a1", { "tap", "ios-1" }, "tap x" }),
         R"({"type":"approvalRequested","approval":{"id":"a1","action":{"type":"tap","device":"ios-1"},"summary":"tap x"}})");
     EXPECT_EQ(outgoing::relayStatus(false, std::nullopt), R"({"type":"relayStatus","connected":false})");
-    EXPECT_EQ(outgoing::relayStatus(false, "relay unreachable: r"), R"({"type":"relayStatus","connected":false,"error":"relay unreachable: r"})");
+    EXPECT_EQ(
+        outgoing::relayStatus(false, "relay unreachable: r"), R"({"type":"relayStatus","connected":false,"error":"relay unreachable: r"})");
     EXPECT_EQ(outgoing::chatDone(), R"({"type":"chatDone"})");
     EXPECT_EQ(outgoing::chatError("c", "boom"), R"({"type":"chatError","id":"c","message":"boom"})");
 }
@@ -77,10 +79,12 @@ TEST(DaemonMessages, LogEntriesCarryEveryResultKind)
     EXPECT_EQ(ActionResult::imageUnchanged().value.dump(), R"({"ok":true,"kind":"image","image":{"unchanged":true}})");
     EXPECT_EQ(ActionResult::image({ "jpeg", "AA==" }).value.dump(),
         R"({"ok":true,"kind":"image","image":{"format":"jpeg","base64":"AA==","unchanged":false}})");
-    EXPECT_EQ(ActionResult::tree("dom", 3, "t").value.dump(), R"({"ok":true,"kind":"tree","tree":{"mode":"dom","nodeCount":3,"text":"t"}})");
+    EXPECT_EQ(
+        ActionResult::tree("dom", 3, "t").value.dump(), R"({"ok":true,"kind":"tree","tree":{"mode":"dom","nodeCount":3,"text":"t"}})");
     EXPECT_EQ(ActionResult::layout(Json { { "summary", "s" } }).value.dump(), R"({"ok":true,"kind":"layout","layout":{"summary":"s"}})");
     EXPECT_EQ(ActionResult::tokens(Json { { "a", 1 } }).value.dump(), R"({"ok":true,"kind":"tokens","tokens":{"tokens":{"a":1}}})");
-    EXPECT_EQ(ActionResult::comparison(Json { { "identical", true } }).value.dump(), R"({"ok":true,"kind":"comparison","comparison":{"identical":true}})");
+    EXPECT_EQ(ActionResult::comparison(Json { { "identical", true } }).value.dump(),
+        R"({"ok":true,"kind":"comparison","comparison":{"identical":true}})");
     EXPECT_EQ(ActionResult::failure({ "timeout", "late", std::nullopt }).value.dump(),
         R"({"ok":false,"kind":"error","error":{"code":"timeout","message":"late"}})");
 }

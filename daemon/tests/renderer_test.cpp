@@ -60,9 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Platforms, Frames,
 
 TEST(Base64, MatchesTheStandardAlphabetAndPadding)
 {
-    auto encode = [](std::string_view text) {
-        return base64Encode(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-    };
+    auto encode = [](std::string_view text) { return base64Encode(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())); };
     EXPECT_EQ(encode(""), "");
     EXPECT_EQ(encode("f"), "Zg==");
     EXPECT_EQ(encode("fo"), "Zm8=");

@@ -21,8 +21,8 @@ int runCockpit(int argc, char** argv, PageTable pages)
 
     // The deep-link service reads the command line while the application is built: the
     // arguments after the program path.
-    std::span<char const* const> arguments(const_cast<char const* const*>(argv) + (argc > 0 ? 1 : 0),
-        argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
+    std::span<char const* const> arguments(
+        const_cast<char const* const*>(argv) + (argc > 0 ? 1 : 0), argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
 
     // 1. The services, in their fixed order.
     ServiceRegistry services;
@@ -48,9 +48,8 @@ int runCockpit(int argc, char** argv, PageTable pages)
     WebShellHooks hooks {
         .ready = [&] { daemon.launch(workers); },
         .exiting = [&] { daemon.stop(); },
-        .pageCall = [&](CallOrigin const& caller, std::string_view message, ReplySink reply) {
-            dispatcher.dispatch(caller, message, std::move(reply));
-        },
+        .pageCall = [&](CallOrigin const& caller, std::string_view message,
+                        ReplySink reply) { dispatcher.dispatch(caller, message, std::move(reply)); },
     };
     int const status = runWebShell(setup, std::move(hooks));
     // Also covers an exit that skipped the shutdown event.

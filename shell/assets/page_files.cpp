@@ -11,8 +11,8 @@ namespace {
 
 PageFile const* findExact(PageTable table, std::string_view path)
 {
-    auto it = std::lower_bound(table.begin(), table.end(), path,
-        [](PageFile const& file, std::string_view wanted) { return file.path < wanted; });
+    auto it = std::lower_bound(
+        table.begin(), table.end(), path, [](PageFile const& file, std::string_view wanted) { return file.path < wanted; });
     if (it == table.end() || it->path != path)
         return nullptr;
     return &*it;

@@ -11,8 +11,7 @@ namespace vellumcord {
 // A queue that holds one value at a time between several producers and one consumer: send()
 // waits until the consumer has taken the previous value. The channel closes for the consumer
 // once every producer has said it is done and the last value has been taken.
-template<typename T>
-class HandoffChannel {
+template<typename T> class HandoffChannel {
 public:
     explicit HandoffChannel(int producers)
         : m_producers(producers)
@@ -73,8 +72,7 @@ public:
 private:
     // A handover is usually a few microseconds away: giving the processor to the other side a
     // few times costs far less than sleeping on the condition and being woken for every line.
-    template<typename Ready>
-    static void yieldWhile(std::unique_lock<std::mutex>& lock, Ready ready)
+    template<typename Ready> static void yieldWhile(std::unique_lock<std::mutex>& lock, Ready ready)
     {
         for (int attempt = 0; attempt < 16 && !ready(); ++attempt) {
             lock.unlock();

@@ -19,8 +19,7 @@ namespace vellumcord {
 class LineSplitter {
 public:
     // Calls emit(std::string&&) for every line that the new bytes complete.
-    template<typename Emit>
-    void feed(std::string_view bytes, Emit&& emit)
+    template<typename Emit> void feed(std::string_view bytes, Emit&& emit)
     {
         std::size_t position = 0;
         if (!m_pending.empty() && m_pending.back() == '\r') {
@@ -49,8 +48,7 @@ public:
     }
 
     // The stream has ended: delivers the last fragment, if any.
-    template<typename Emit>
-    void finish(Emit&& emit)
+    template<typename Emit> void finish(Emit&& emit)
     {
         if (!m_pending.empty())
             emit(std::exchange(m_pending, std::string()));

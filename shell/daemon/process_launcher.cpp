@@ -44,46 +44,46 @@ std::optional<LaunchEvent> EventStream::next()
 
 namespace {
 
-    enum class Stream {
-        Output,
-        Error,
+enum class Stream {
+    Output,
+    Error,
+};
+
+void readLines(platform::FileDescriptor pipe, Stream stream, std::shared_ptr<Channel> channel)
+{
+    auto deliver = [&](std::string&& line) {
+        if (stream == Stream::Error)
+            channel->send(StderrLine { std::move(line) });
+        else
+            channel->send(StdoutLine { std::move(line) });
     };
 
-    void readLines(platform::FileDescriptor pipe, Stream stream, std::shared_ptr<Channel> channel)
-    {
-        auto deliver = [&](std::string&& line) {
-            if (stream == Stream::Error)
-                channel->send(StderrLine { std::move(line) });
-            else
-                channel->send(StdoutLine { std::move(line) });
-        };
-
-        LineSplitter splitter;
-        std::array<char, 64 * 1024> buffer;
-        for (;;) {
-            auto count = pipe.read(buffer);
-            if (!count) {
-                char const* name = stream == Stream::Error ? "standard error" : "standard output";
-                channel->send(LauncherError { std::string("reading the child's ") + name + " failed: " + count.error().message });
-                break;
-            }
-            if (count.value() == 0)
-                break;
-            splitter.feed(std::string_view(buffer.data(), count.value()), deliver);
+    LineSplitter splitter;
+    std::array<char, 64 * 1024> buffer;
+    for (;;) {
+        auto count = pipe.read(buffer);
+        if (!count) {
+            char const* name = stream == Stream::Error ? "standard error" : "standard output";
+            channel->send(LauncherError { std::string("reading the child's ") + name + " failed: " + count.error().message });
+            break;
         }
-        splitter.finish(deliver);
-        channel->producerDone();
+        if (count.value() == 0)
+            break;
+        splitter.feed(std::string_view(buffer.data(), count.value()), deliver);
     }
+    splitter.finish(deliver);
+    channel->producerDone();
+}
 
-    void waitForExit(std::shared_ptr<platform::ChildProcess> process, std::shared_ptr<Channel> channel)
-    {
-        auto status = process->wait();
-        if (status)
-            channel->send(Terminated { status.value().code });
-        else
-            channel->send(LauncherError { "waiting for the child failed: " + status.error().message });
-        channel->producerDone();
-    }
+void waitForExit(std::shared_ptr<platform::ChildProcess> process, std::shared_ptr<Channel> channel)
+{
+    auto status = process->wait();
+    if (status)
+        channel->send(Terminated { status.value().code });
+    else
+        channel->send(LauncherError { "waiting for the child failed: " + status.error().message });
+    channel->producerDone();
+}
 
 }
 

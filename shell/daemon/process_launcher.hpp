@@ -15,8 +15,7 @@
 
 namespace vellumcord {
 
-template<typename T>
-class HandoffChannel;
+template<typename T> class HandoffChannel;
 
 // One line of the child's standard error or output, terminator included, bytes as written.
 struct StderrLine {

@@ -11,12 +11,12 @@ namespace vellumcord {
 
 namespace {
 
-    OutputSink sinkOrStandardError(OutputSink const& sink)
-    {
-        if (sink)
-            return sink;
-        return [](std::string_view line) { writeStandardError(line); };
-    }
+OutputSink sinkOrStandardError(OutputSink const& sink)
+{
+    if (sink)
+        return sink;
+    return [](std::string_view line) { writeStandardError(line); };
+}
 
 }
 
@@ -52,8 +52,8 @@ void launchDaemon(DaemonChild& child, WorkerPool& workers, DaemonLaunch const& l
         return daemonProgramPath(own.value(), launch.programName);
     }();
     if (!program) {
-        sink("[cockpit] daemon sidecar unavailable (" + program.error().message + "); expecting `"
-            + std::string(daemonDevelopmentCommand) + "`\n");
+        sink("[cockpit] daemon sidecar unavailable (" + program.error().message + "); expecting `" + std::string(daemonDevelopmentCommand)
+            + "`\n");
         return;
     }
 

@@ -3,7 +3,7 @@
 namespace vellumcord {
 
 namespace {
-    constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
+constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
 }
 
 void appendUtf8Repaired(std::string& out, std::string_view bytes)

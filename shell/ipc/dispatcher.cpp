@@ -52,16 +52,16 @@ void Dispatcher::dispatch(CallOrigin const& caller, std::string_view message, Re
     if (!target)
         return reply(failureReply(id, serviceName + "." + operationName + " is not available yet"));
 
-    m_workers.submit([target, operationName, args = std::move(args), id = std::move(id), reply = std::move(reply),
-                         post = m_postToMain]() mutable {
-        ServiceResult result;
-        try {
-            result = target->call(operationName, args);
-        } catch (std::exception const& error) {
-            result = ServiceResult::failure(error.what());
-        }
-        post([reply = std::move(reply), text = replyFor(id, result)]() mutable { reply(std::move(text)); });
-    });
+    m_workers.submit(
+        [target, operationName, args = std::move(args), id = std::move(id), reply = std::move(reply), post = m_postToMain]() mutable {
+            ServiceResult result;
+            try {
+                result = target->call(operationName, args);
+            } catch (std::exception const& error) {
+                result = ServiceResult::failure(error.what());
+            }
+            post([reply = std::move(reply), text = replyFor(id, result)]() mutable { reply(std::move(text)); });
+        });
 }
 
 }

@@ -24,11 +24,8 @@ bool matchesPattern(ParsedUrl const& address, std::string_view patternText)
     auto pattern = parseAbsoluteUrl(patternText);
     if (!pattern || !pattern->hasAuthority)
         return false;
-    return address.hasAuthority && !address.hasUserinfo
-        && address.scheme == pattern->scheme
-        && address.host == pattern->host
-        && address.port == pattern->port
-        && pathMatches(pattern->path, address.path);
+    return address.hasAuthority && !address.hasUserinfo && address.scheme == pattern->scheme && address.host == pattern->host
+        && address.port == pattern->port && pathMatches(pattern->path, address.path);
 }
 
 std::string describe(std::string_view service, std::string_view operation)
@@ -72,8 +69,8 @@ bool browserAddressAllowed(std::string_view address)
     return false;
 }
 
-std::optional<std::string> checkGrant(GrantContext const& context, CallOrigin const& caller,
-    std::string_view service, std::string_view operation, nlohmann::json const& args)
+std::optional<std::string> checkGrant(
+    GrantContext const& context, CallOrigin const& caller, std::string_view service, std::string_view operation, nlohmann::json const& args)
 {
     auto const name = describe(service, operation);
     if (caller.window != context.window)
@@ -97,9 +94,8 @@ std::optional<std::string> checkGrant(GrantContext const& context, CallOrigin co
     if (url == args.end() || !url->is_string())
         return name + " is not allowed: the call names no address";
     auto const address = url->get<std::string>();
-    bool const inScope = grant->scope == AddressScope::HttpApiHosts
-        ? httpAddressAllowed(address, context.httpPatterns)
-        : browserAddressAllowed(address);
+    bool const inScope
+        = grant->scope == AddressScope::HttpApiHosts ? httpAddressAllowed(address, context.httpPatterns) : browserAddressAllowed(address);
     if (!inScope)
         return name + " is not allowed for the address " + address;
     return std::nullopt;

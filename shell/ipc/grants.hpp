@@ -94,8 +94,8 @@ GrantContext cockpitGrants();
 
 // Nothing when the call is allowed; otherwise the error text returned to the page. Pure: it looks
 // at the call alone and never touches the network.
-std::optional<std::string> checkGrant(GrantContext const& context, CallOrigin const& caller,
-    std::string_view service, std::string_view operation, nlohmann::json const& args);
+std::optional<std::string> checkGrant(GrantContext const& context, CallOrigin const& caller, std::string_view service,
+    std::string_view operation, nlohmann::json const& args);
 
 // Whether an address matches one of the patterns (each "https://host[:port]/*"). The address is
 // compared as written: another scheme, a user part, another host (also one that differs only in

@@ -28,8 +28,7 @@ struct SystemError {
 };
 
 // A value or the system call that failed to produce it.
-template<typename T>
-class Result {
+template<typename T> class Result {
 public:
     Result(T value)
         : m_state(std::move(value))

@@ -24,8 +24,7 @@ TEST_P(StartupDeepLinks, KeepsOnlyASingleVellumcordAddress)
 std::string const callback = "vellumcord://callback?code=abc&state=xyz";
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, StartupDeepLinks,
-    testing::Values(
-        DeepLinkCase { "OneCallbackAddress", { "vellumcord://callback?code=abc&state=xyz" }, { callback } },
+    testing::Values(DeepLinkCase { "OneCallbackAddress", { "vellumcord://callback?code=abc&state=xyz" }, { callback } },
         DeepLinkCase { "ErrorCallback", { "vellumcord://callback?error=access_denied&error_description=No" },
             { "vellumcord://callback?error=access_denied&error_description=No" } },
         DeepLinkCase { "SchemeInCapitals", { "VELLUMCORD://callback" }, { "VELLUMCORD://callback" } },
@@ -36,10 +35,8 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, StartupDeepLinks,
         DeepLinkCase { "LookalikeScheme", { "vellumcord-evil://callback" }, {} },
         DeepLinkCase { "FilePath", { "/home/operator/project/readme.md" }, {} },
         DeepLinkCase { "WindowsPath", { "C:\\Users\\operator\\file.txt" }, {} },
-        DeepLinkCase { "RelativePath", { "vellumcord/callback" }, {} },
-        DeepLinkCase { "Garbage", { "::::" }, {} },
-        DeepLinkCase { "EmptyArgument", { "" }, {} },
-        DeepLinkCase { "EmbeddedSpace", { "vellumcord://call back" }, {} }),
+        DeepLinkCase { "RelativePath", { "vellumcord/callback" }, {} }, DeepLinkCase { "Garbage", { "::::" }, {} },
+        DeepLinkCase { "EmptyArgument", { "" }, {} }, DeepLinkCase { "EmbeddedSpace", { "vellumcord://call back" }, {} }),
     [](auto const& info) { return std::string(info.param.name); });
 
 }

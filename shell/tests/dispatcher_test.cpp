@@ -46,10 +46,7 @@ private:
 
 class DispatcherTest : public testing::Test {
 protected:
-    DispatcherTest()
-    {
-        registerCockpitServices(services, { "vellumcord://callback?code=c&state=s" });
-    }
+    DispatcherTest() { registerCockpitServices(services, { "vellumcord://callback?code=c&state=s" }); }
 
     // Sends one call and returns its reply, with the thread each reply was delivered on.
     json call(CallOrigin caller, std::string const& message)
@@ -106,7 +103,8 @@ TEST_F(DispatcherTest, RefusesToLaunchAProcess)
 TEST_F(DispatcherTest, RefusesCallsFromAnotherOriginOrWindow)
 {
     std::string const message = json { { "id", "x1" }, { "service", "app" }, { "op", "version" } }.dump();
-    for (auto const& caller : { CallOrigin { "main", "https://evil.example" }, CallOrigin { "main", "(foreign)" }, CallOrigin { "popup", pageOrigin } }) {
+    for (auto const& caller :
+        { CallOrigin { "main", "https://evil.example" }, CallOrigin { "main", "(foreign)" }, CallOrigin { "popup", pageOrigin } }) {
         json const reply = call(caller, message);
         EXPECT_EQ(reply["ok"], false);
         EXPECT_EQ(reply["id"], "x1");

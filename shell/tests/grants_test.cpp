@@ -25,44 +25,28 @@ TEST_P(HttpScope, MatchesOnlyTheApiHosts)
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, HttpScope,
-    testing::Values(
-        AddressCase { "https://api-host/api/account/me", true },
-        AddressCase { "https://api-host/", true },
-        AddressCase { "https://api-host", true },
-        AddressCase { "https://api-host/oauth/token?x=1#f", true },
+    testing::Values(AddressCase { "https://api-host/api/account/me", true }, AddressCase { "https://api-host/", true },
+        AddressCase { "https://api-host", true }, AddressCase { "https://api-host/oauth/token?x=1#f", true },
         AddressCase { "https://auth-host:8443/oauth/token", true },
         // Hostile or merely different addresses: all refused, by the address alone.
-        AddressCase { "https://evil.example/", false },
-        AddressCase { "http://api-host/api/account/me", false },
-        AddressCase { "https://api-host@evil.example/", false },
-        AddressCase { "https://user:pw@api-host/", false },
-        AddressCase { "https://api-host.evil.example/", false },
-        AddressCase { "https://evil.example/api-host/", false },
-        AddressCase { "https://API-HOST/", false },
-        AddressCase { "HTTPS://api-host/", false },
-        AddressCase { "https://api-host./", false },
-        AddressCase { "https://api-host:8443/", false },
-        AddressCase { "https://api-host:443/", false },
-        AddressCase { "https://auth-host/oauth/token", false },
-        AddressCase { "https://auth-host:8444/oauth/token", false },
-        AddressCase { "https://%61pi-host/", false },
-        AddressCase { "https://api%2Dhost/", false },
-        AddressCase { "https://api-host%2eevil.example/", false },
-        AddressCase { "https://api-host\\@evil.example/", false },
-        AddressCase { "https://api-host /", false },
-        AddressCase { "https://api-host\t/", false },
-        AddressCase { "wss://api-host/", false },
-        AddressCase { "https:api-host/", false },
-        AddressCase { "//api-host/", false },
-        AddressCase { "", false },
+        AddressCase { "https://evil.example/", false }, AddressCase { "http://api-host/api/account/me", false },
+        AddressCase { "https://api-host@evil.example/", false }, AddressCase { "https://user:pw@api-host/", false },
+        AddressCase { "https://api-host.evil.example/", false }, AddressCase { "https://evil.example/api-host/", false },
+        AddressCase { "https://API-HOST/", false }, AddressCase { "HTTPS://api-host/", false }, AddressCase { "https://api-host./", false },
+        AddressCase { "https://api-host:8443/", false }, AddressCase { "https://api-host:443/", false },
+        AddressCase { "https://auth-host/oauth/token", false }, AddressCase { "https://auth-host:8444/oauth/token", false },
+        AddressCase { "https://%61pi-host/", false }, AddressCase { "https://api%2Dhost/", false },
+        AddressCase { "https://api-host%2eevil.example/", false }, AddressCase { "https://api-host\\@evil.example/", false },
+        AddressCase { "https://api-host /", false }, AddressCase { "https://api-host\t/", false }, AddressCase { "wss://api-host/", false },
+        AddressCase { "https:api-host/", false }, AddressCase { "//api-host/", false }, AddressCase { "", false },
         AddressCase { "https://[::1]/", false }));
 
 TEST(BrowserScope, AllowsTheFourSchemesOnly)
 {
     for (auto address : { "https://vellumcord.com/help", "http://example.com", "mailto:ops@vellumcord.com", "tel:+15551234" })
         EXPECT_TRUE(browserAddressAllowed(address)) << address;
-    for (auto address : { "file:///etc/passwd", "javascript:alert(1)", "vellumcord://callback", "data:text/html,x",
-             "/usr/bin/xterm", "https://", "ftp://example.com/", "smb://host/share" })
+    for (auto address : { "file:///etc/passwd", "javascript:alert(1)", "vellumcord://callback", "data:text/html,x", "/usr/bin/xterm",
+             "https://", "ftp://example.com/", "smb://host/share" })
         EXPECT_FALSE(browserAddressAllowed(address)) << address;
 }
 
@@ -76,9 +60,17 @@ TEST(GrantSet, RefusesWhatIsNotGranted)
         char const* op;
     };
     Call const refused[] = {
-        { "shell", "spawn" }, { "shell", "execute" }, { "shell", "open" }, { "deep-link", "register" },
-        { "deep-link", "unregister" }, { "fs", "read_file" }, { "fs", "write_file" }, { "http", "unknown" },
-        { "window", "close" }, { "window", "set_title" }, { "", "" },
+        { "shell", "spawn" },
+        { "shell", "execute" },
+        { "shell", "open" },
+        { "deep-link", "register" },
+        { "deep-link", "unregister" },
+        { "fs", "read_file" },
+        { "fs", "write_file" },
+        { "http", "unknown" },
+        { "window", "close" },
+        { "window", "set_title" },
+        { "", "" },
     };
     for (auto const& call : refused) {
         auto error = checkGrant(context, ownPage, call.service, call.op, json::object());
@@ -87,8 +79,7 @@ TEST(GrantSet, RefusesWhatIsNotGranted)
     }
     for (auto const& call : { Call { "app", "version" }, Call { "deep-link", "get_current" }, Call { "updater", "check" },
              Call { "process", "restart" }, Call { "dialog", "open" }, Call { "event", "listen" } })
-        EXPECT_EQ(checkGrant(context, ownPage, call.service, call.op, json::object()), std::nullopt)
-            << call.service << "." << call.op;
+        EXPECT_EQ(checkGrant(context, ownPage, call.service, call.op, json::object()), std::nullopt) << call.service << "." << call.op;
 }
 
 TEST(GrantSet, AppliesToWindowMainAndTheShellsOriginOnly)
@@ -119,8 +110,8 @@ TEST(GrantSet, ChecksTheAddressOfHttpAndOpenCalls)
 
     EXPECT_EQ(checkGrant(context, ownPage, "http", "fetch", json { { "url", authBase + "/oauth/token" } }), std::nullopt);
     EXPECT_EQ(checkGrant(context, ownPage, "http", "fetch", json { { "url", accountBase + "/api/account/me" } }), std::nullopt);
-    for (auto const& args : { json { { "url", "https://evil.example/oauth/token" } }, json { { "url", 42 } }, json::object(),
-             json::array(), json { { "url", "http" + authBase.substr(5) + "/oauth/token" } } })
+    for (auto const& args : { json { { "url", "https://evil.example/oauth/token" } }, json { { "url", 42 } }, json::object(), json::array(),
+             json { { "url", "http" + authBase.substr(5) + "/oauth/token" } } })
         EXPECT_TRUE(checkGrant(context, ownPage, "http", "fetch", args).has_value()) << args.dump();
 
     EXPECT_EQ(checkGrant(context, ownPage, "opener", "open_url", json { { "url", "https://vellumcord.com" } }), std::nullopt);

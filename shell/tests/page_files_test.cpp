@@ -22,16 +22,10 @@ TEST_P(PageLookup, ServesTheExpectedFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(FixtureTable, PageLookup,
-    testing::Values(
-        LookupCase { "/", "/index.html" },
-        LookupCase { "/index.html", "/index.html" },
-        LookupCase { "/about", "/about.html" },
-        LookupCase { "/docs", "/docs/index.html" },
-        LookupCase { "/docs/", "/docs/index.html" },
-        LookupCase { "/_app/version.json", "/_app/version.json" },
-        LookupCase { "/settings/profile", "/index.html" },
-        LookupCase { "/_app/immutable/missing.js", "/index.html" },
-        LookupCase { "", "/index.html" }));
+    testing::Values(LookupCase { "/", "/index.html" }, LookupCase { "/index.html", "/index.html" }, LookupCase { "/about", "/about.html" },
+        LookupCase { "/docs", "/docs/index.html" }, LookupCase { "/docs/", "/docs/index.html" },
+        LookupCase { "/_app/version.json", "/_app/version.json" }, LookupCase { "/settings/profile", "/index.html" },
+        LookupCase { "/_app/immutable/missing.js", "/index.html" }, LookupCase { "", "/index.html" }));
 
 TEST(PageFiles, DecompressesToTheOriginalBytes)
 {

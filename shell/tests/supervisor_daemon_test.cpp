@@ -22,275 +22,280 @@
 namespace vellumcord {
 namespace {
 
-    std::filesystem::path const helper = VELLUMCORD_SUPERVISOR_HELPER;
-    std::string const R = "\xEF\xBF\xBD";
+std::filesystem::path const helper = VELLUMCORD_SUPERVISOR_HELPER;
+std::string const R = "\xEF\xBF\xBD";
 
-    // Collects what the supervisor writes, as the cockpit's standard error would receive it.
-    class CapturedOutput {
-    public:
-        OutputSink sink()
-        {
-            return [this](std::string_view line) {
-                std::lock_guard lock(m_mutex);
-                m_lines.emplace_back(line);
-                m_changed.notify_all();
-            };
-        }
-
-        std::string text() const
-        {
+// Collects what the supervisor writes, as the cockpit's standard error would receive it.
+class CapturedOutput {
+public:
+    OutputSink sink()
+    {
+        return [this](std::string_view line) {
             std::lock_guard lock(m_mutex);
-            std::string all;
-            for (auto const& line : m_lines)
-                all += line;
-            return all;
-        }
-
-        std::vector<std::string> lines() const
-        {
-            std::lock_guard lock(m_mutex);
-            return m_lines;
-        }
-
-        // Waits until `line` has been written; the bound only keeps a broken build from hanging.
-        bool waitForLine(std::string const& line)
-        {
-            std::unique_lock lock(m_mutex);
-            return m_changed.wait_for(lock, std::chrono::seconds(30), [&] {
-                return std::find(m_lines.begin(), m_lines.end(), line) != m_lines.end();
-            });
-        }
-
-    private:
-        mutable std::mutex m_mutex;
-        std::condition_variable m_changed;
-        std::vector<std::string> m_lines;
-    };
-
-    // Runs the helper as the daemon: it lies beside a pretend cockpit in the helper's directory.
-    DaemonLaunch helperLaunch(CapturedOutput& output, std::vector<std::string> arguments)
-    {
-        DaemonLaunch launch;
-        launch.ownExecutablePath = [] { return platform::Result<std::string>((helper.parent_path() / "vellumcord-cockpit").string()); };
-        launch.programName = helper.filename().string();
-        launch.arguments = std::move(arguments);
-        launch.sink = output.sink();
-        return launch;
+            m_lines.emplace_back(line);
+            m_changed.notify_all();
+        };
     }
 
-    // Launches, then lets the forwarder run until the daemon's event stream closes.
-    void launchAndDrain(DaemonChild& child, DaemonLaunch const& launch)
+    std::string text() const
     {
-        WorkerPool workers(1);
-        launchDaemon(child, workers, launch);
-        // The pool's destructor waits for the forwarding task, which ends when the stream closes.
+        std::lock_guard lock(m_mutex);
+        std::string all;
+        for (auto const& line : m_lines)
+            all += line;
+        return all;
     }
 
-    bool processIsGone(int pid)
+    std::vector<std::string> lines() const
     {
-        errno = 0;
-        bool const reapable = ::waitpid(pid, nullptr, WNOHANG) >= 0 || errno != ECHILD;
-        return !reapable && !std::filesystem::exists("/proc/" + std::to_string(pid));
+        std::lock_guard lock(m_mutex);
+        return m_lines;
     }
 
-    struct ForwardCase {
-        char const* name;
-        std::vector<std::string> arguments;
-        std::string written;
-    };
-
-    // Test names and failure messages show the case by its name.
-    void PrintTo(ForwardCase const& value, std::ostream* out) { *out << value.name; }
-
-
-    class DaemonForwarding : public testing::TestWithParam<ForwardCase> { };
-
-    TEST_P(DaemonForwarding, WritesWhatTheDaemonWroteOnStandardError)
+    // Waits until `line` has been written; the bound only keeps a broken build from hanging.
+    bool waitForLine(std::string const& line)
     {
-        CapturedOutput output;
-        DaemonChild child;
-        launchAndDrain(child, helperLaunch(output, GetParam().arguments));
-        EXPECT_EQ(output.text(), GetParam().written);
-        // The daemon ended on its own: its handle stays until stopDaemon.
-        EXPECT_TRUE(child.holdsHandle());
-        stopDaemon(child);
-        EXPECT_FALSE(child.holdsHandle());
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(
+            lock, std::chrono::seconds(30), [&] { return std::find(m_lines.begin(), m_lines.end(), line) != m_lines.end(); });
     }
 
-    INSTANTIATE_TEST_SUITE_P(Daemons, DaemonForwarding,
-        testing::Values(
-            ForwardCase { "CrLfWrittenOnce", { "write-stderr", "listening\r\n" }, "[daemon] listening\r\n" },
-            ForwardCase { "InvalidUtf8Replaced", { "write-stderr", "bad \xFF\xC0 and \xE2\x82 end\n" }, "[daemon] bad " + R + R + " and " + R + " end\n" },
-            ForwardCase { "LineSplitAcrossWrites", { "write-stderr", "par", "tial li", "ne\n" }, "[daemon] partial line\n" },
-            ForwardCase { "CrLfSplitAcrossWrites", { "write-stderr", "split\r", "\nnext\n" }, "[daemon] split\r\n[daemon] next\n" },
-            ForwardCase { "LastFragmentDelivered", { "write-stderr", "one\n", "no terminator" }, "[daemon] one\n[daemon] no terminator" },
-            ForwardCase { "StandardOutputDropped", { "write-stdout-megabytes", "32", "1024" }, "" },
-            ForwardCase { "ExitCodeThreeWritesNothing", { "exit", "3" }, "" }),
-        [](auto const& info) { return std::string(info.param.name); });
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_lines;
+};
 
-    TEST(LaunchDaemon, StartsTheDaemonWithItsCommandLineInOurWorkingDirectory)
-    {
-        CapturedOutput output;
-        DaemonChild child;
-        DaemonLaunch launch = helperLaunch(output, {});
-        launch.arguments = DaemonLaunch {}.arguments;
-        launchAndDrain(child, launch);
-        EXPECT_EQ(output.lines(), (std::vector<std::string> {
-                                      "[daemon] arg --bridge-port\n",
-                                      "[daemon] arg 7878\n",
-                                      "[daemon] arg --parent-watchdog\n",
-                                      "[daemon] cwd " + std::filesystem::current_path().string() + "\n",
-                                  }));
-        stopDaemon(child);
-    }
+// Runs the helper as the daemon: it lies beside a pretend cockpit in the helper's directory.
+DaemonLaunch helperLaunch(CapturedOutput& output, std::vector<std::string> arguments)
+{
+    DaemonLaunch launch;
+    launch.ownExecutablePath = [] { return platform::Result<std::string>((helper.parent_path() / "vellumcord-cockpit").string()); };
+    launch.programName = helper.filename().string();
+    launch.arguments = std::move(arguments);
+    launch.sink = output.sink();
+    return launch;
+}
 
-    TEST(LaunchDaemon, MissingDaemonFileIsReportedAndStartUpContinues)
-    {
-        CapturedOutput output;
-        DaemonChild child;
-        DaemonLaunch launch = helperLaunch(output, DaemonLaunch {}.arguments);
-        launch.programName = std::string(daemonProgramName) + "-not-installed";
-        launchAndDrain(child, launch);
-        EXPECT_EQ(output.text(), "[cockpit] failed to spawn daemon sidecar: No such file or directory\n");
-        EXPECT_FALSE(child.holdsHandle());
-        stopDaemon(child); // exiting without a daemon is clean
-    }
+// Launches, then lets the forwarder run until the daemon's event stream closes.
+void launchAndDrain(DaemonChild& child, DaemonLaunch const& launch)
+{
+    WorkerPool workers(1);
+    launchDaemon(child, workers, launch);
+    // The pool's destructor waits for the forwarding task, which ends when the stream closes.
+}
 
-    TEST(LaunchDaemon, UnresolvableOwnPathNamesTheDevelopmentCommand)
-    {
-        CapturedOutput output;
-        DaemonChild child;
-        DaemonLaunch launch = helperLaunch(output, {});
-        launch.ownExecutablePath = [] { return platform::Result<std::string>(platform::SystemError::fromCall("readlink", ENOENT)); };
-        launchAndDrain(child, launch);
-        EXPECT_EQ(output.text(), "[cockpit] daemon sidecar unavailable (No such file or directory); expecting `build/dev/bin/vellumcord-daemon --bridge-port 7878`\n");
-        EXPECT_FALSE(child.holdsHandle());
-    }
+bool processIsGone(int pid)
+{
+    errno = 0;
+    bool const reapable = ::waitpid(pid, nullptr, WNOHANG) >= 0 || errno != ECHILD;
+    return !reapable && !std::filesystem::exists("/proc/" + std::to_string(pid));
+}
 
-    TEST(LaunchDaemon, EndedDaemonIsNotRestarted)
-    {
-        auto const counter = std::filesystem::temp_directory_path() / ("vellumcord-launches-" + std::to_string(::getpid()));
-        std::filesystem::remove(counter);
-        CapturedOutput output;
-        DaemonChild child;
-        launchAndDrain(child, helperLaunch(output, { "count-and-exit", counter.string(), "3" }));
-        std::ifstream launches(counter);
-        std::string count((std::istreambuf_iterator<char>(launches)), {});
-        std::filesystem::remove(counter);
-        EXPECT_EQ(count, "launched\n");
-        EXPECT_EQ(output.text(), "");
-        EXPECT_TRUE(child.holdsHandle());
-        stopDaemon(child);
-    }
+struct ForwardCase {
+    char const* name;
+    std::vector<std::string> arguments;
+    std::string written;
+};
 
-    TEST(DaemonProgramPath, LiesBesideTheCockpit)
-    {
-        EXPECT_EQ(daemonProgramPath("/opt/vellumcord/vellumcord-cockpit", daemonProgramName).value(), "/opt/vellumcord/vellumcord-daemon");
-        EXPECT_EQ(daemonProgramPath("/vellumcord-cockpit", daemonProgramName).value(), "/vellumcord-daemon");
-        auto noParent = daemonProgramPath("vellumcord-cockpit", daemonProgramName);
-        ASSERT_FALSE(noParent);
-        EXPECT_EQ(noParent.error().message, "the cockpit's executable path \"vellumcord-cockpit\" has no parent directory");
-    }
+// Test names and failure messages show the case by its name.
+void PrintTo(ForwardCase const& value, std::ostream* out)
+{
+    *out << value.name;
+}
 
-    TEST(DaemonProgramPath, OwnPathComesFromTheRunningExecutable)
-    {
-        auto own = platform::currentExecutablePath();
-        ASSERT_TRUE(own);
-        EXPECT_EQ(std::filesystem::path(own.value()), std::filesystem::canonical("/proc/self/exe"));
-        EXPECT_TRUE(std::filesystem::path(own.value()).is_absolute());
-    }
+class DaemonForwarding : public testing::TestWithParam<ForwardCase> { };
 
-    TEST(DaemonProgramPath, ReplacedExecutableKeepsItsPath)
-    {
-        // After an update swaps the cockpit's file, the link reads "<path> (deleted)".
-        EXPECT_EQ(platform::executablePathFromLink("/opt/vellumcord/vellumcord-cockpit (deleted)"), "/opt/vellumcord/vellumcord-cockpit");
-        EXPECT_EQ(platform::executablePathFromLink("/opt/vellumcord/vellumcord-cockpit"), "/opt/vellumcord/vellumcord-cockpit");
-    }
+TEST_P(DaemonForwarding, WritesWhatTheDaemonWroteOnStandardError)
+{
+    CapturedOutput output;
+    DaemonChild child;
+    launchAndDrain(child, helperLaunch(output, GetParam().arguments));
+    EXPECT_EQ(output.text(), GetParam().written);
+    // The daemon ended on its own: its handle stays until stopDaemon.
+    EXPECT_TRUE(child.holdsHandle());
+    stopDaemon(child);
+    EXPECT_FALSE(child.holdsHandle());
+}
 
-    TEST(StopDaemon, KillsTheRunningDaemonAndLeavesNoZombie)
-    {
-        CapturedOutput output;
-        DaemonChild child;
-        int pid = 0;
-        {
-            WorkerPool workers(1);
-            launchDaemon(child, workers, helperLaunch(output, { "hang" }));
-            ASSERT_TRUE(output.waitForLine("[daemon] ready\n"));
-            {
-                auto handle = child.take();
-                ASSERT_TRUE(handle);
-                pid = handle->process->pid();
-                child.store(std::move(*handle));
-            }
-            ASSERT_FALSE(processIsGone(pid));
-            stopDaemon(child);
-            EXPECT_TRUE(processIsGone(pid));
-            EXPECT_FALSE(child.holdsHandle());
-            stopDaemon(child); // a second final exit event finds nothing to do
-        }
-        // Being killed writes nothing beyond what the daemon wrote.
-        EXPECT_EQ(output.text(), "[daemon] ready\n");
-    }
+INSTANTIATE_TEST_SUITE_P(Daemons, DaemonForwarding,
+    testing::Values(ForwardCase { "CrLfWrittenOnce", { "write-stderr", "listening\r\n" }, "[daemon] listening\r\n" },
+        ForwardCase { "InvalidUtf8Replaced", { "write-stderr", "bad \xFF\xC0 and \xE2\x82 end\n" },
+            "[daemon] bad " + R + R + " and " + R + " end\n" },
+        ForwardCase { "LineSplitAcrossWrites", { "write-stderr", "par", "tial li", "ne\n" }, "[daemon] partial line\n" },
+        ForwardCase { "CrLfSplitAcrossWrites", { "write-stderr", "split\r", "\nnext\n" }, "[daemon] split\r\n[daemon] next\n" },
+        ForwardCase { "LastFragmentDelivered", { "write-stderr", "one\n", "no terminator" }, "[daemon] one\n[daemon] no terminator" },
+        ForwardCase { "StandardOutputDropped", { "write-stdout-megabytes", "32", "1024" }, "" },
+        ForwardCase { "ExitCodeThreeWritesNothing", { "exit", "3" }, "" }),
+    [](auto const& info) { return std::string(info.param.name); });
 
-    TEST(RelaunchCockpit, StopsTheDaemonBeforeTheNewProcessStarts)
+TEST(LaunchDaemon, StartsTheDaemonWithItsCommandLineInOurWorkingDirectory)
+{
+    CapturedOutput output;
+    DaemonChild child;
+    DaemonLaunch launch = helperLaunch(output, {});
+    launch.arguments = DaemonLaunch {}.arguments;
+    launchAndDrain(child, launch);
+    EXPECT_EQ(output.lines(),
+        (std::vector<std::string> {
+            "[daemon] arg --bridge-port\n",
+            "[daemon] arg 7878\n",
+            "[daemon] arg --parent-watchdog\n",
+            "[daemon] cwd " + std::filesystem::current_path().string() + "\n",
+        }));
+    stopDaemon(child);
+}
+
+TEST(LaunchDaemon, MissingDaemonFileIsReportedAndStartUpContinues)
+{
+    CapturedOutput output;
+    DaemonChild child;
+    DaemonLaunch launch = helperLaunch(output, DaemonLaunch {}.arguments);
+    launch.programName = std::string(daemonProgramName) + "-not-installed";
+    launchAndDrain(child, launch);
+    EXPECT_EQ(output.text(), "[cockpit] failed to spawn daemon sidecar: No such file or directory\n");
+    EXPECT_FALSE(child.holdsHandle());
+    stopDaemon(child); // exiting without a daemon is clean
+}
+
+TEST(LaunchDaemon, UnresolvableOwnPathNamesTheDevelopmentCommand)
+{
+    CapturedOutput output;
+    DaemonChild child;
+    DaemonLaunch launch = helperLaunch(output, {});
+    launch.ownExecutablePath = [] { return platform::Result<std::string>(platform::SystemError::fromCall("readlink", ENOENT)); };
+    launchAndDrain(child, launch);
+    EXPECT_EQ(output.text(),
+        "[cockpit] daemon sidecar unavailable (No such file or directory); expecting `build/dev/bin/vellumcord-daemon --bridge-port "
+        "7878`\n");
+    EXPECT_FALSE(child.holdsHandle());
+}
+
+TEST(LaunchDaemon, EndedDaemonIsNotRestarted)
+{
+    auto const counter = std::filesystem::temp_directory_path() / ("vellumcord-launches-" + std::to_string(::getpid()));
+    std::filesystem::remove(counter);
+    CapturedOutput output;
+    DaemonChild child;
+    launchAndDrain(child, helperLaunch(output, { "count-and-exit", counter.string(), "3" }));
+    std::ifstream launches(counter);
+    std::string count((std::istreambuf_iterator<char>(launches)), {});
+    std::filesystem::remove(counter);
+    EXPECT_EQ(count, "launched\n");
+    EXPECT_EQ(output.text(), "");
+    EXPECT_TRUE(child.holdsHandle());
+    stopDaemon(child);
+}
+
+TEST(DaemonProgramPath, LiesBesideTheCockpit)
+{
+    EXPECT_EQ(daemonProgramPath("/opt/vellumcord/vellumcord-cockpit", daemonProgramName).value(), "/opt/vellumcord/vellumcord-daemon");
+    EXPECT_EQ(daemonProgramPath("/vellumcord-cockpit", daemonProgramName).value(), "/vellumcord-daemon");
+    auto noParent = daemonProgramPath("vellumcord-cockpit", daemonProgramName);
+    ASSERT_FALSE(noParent);
+    EXPECT_EQ(noParent.error().message, "the cockpit's executable path \"vellumcord-cockpit\" has no parent directory");
+}
+
+TEST(DaemonProgramPath, OwnPathComesFromTheRunningExecutable)
+{
+    auto own = platform::currentExecutablePath();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(std::filesystem::path(own.value()), std::filesystem::canonical("/proc/self/exe"));
+    EXPECT_TRUE(std::filesystem::path(own.value()).is_absolute());
+}
+
+TEST(DaemonProgramPath, ReplacedExecutableKeepsItsPath)
+{
+    // After an update swaps the cockpit's file, the link reads "<path> (deleted)".
+    EXPECT_EQ(platform::executablePathFromLink("/opt/vellumcord/vellumcord-cockpit (deleted)"), "/opt/vellumcord/vellumcord-cockpit");
+    EXPECT_EQ(platform::executablePathFromLink("/opt/vellumcord/vellumcord-cockpit"), "/opt/vellumcord/vellumcord-cockpit");
+}
+
+TEST(StopDaemon, KillsTheRunningDaemonAndLeavesNoZombie)
+{
+    CapturedOutput output;
+    DaemonChild child;
+    int pid = 0;
     {
-        auto const report = std::filesystem::temp_directory_path() / ("vellumcord-relaunch-" + std::to_string(::getpid()));
-        std::filesystem::remove(report);
-        CapturedOutput output;
-        DaemonChild child;
         WorkerPool workers(1);
         launchDaemon(child, workers, helperLaunch(output, { "hang" }));
         ASSERT_TRUE(output.waitForLine("[daemon] ready\n"));
-        auto handle = child.take();
-        ASSERT_TRUE(handle);
-        int const daemonPid = handle->process->pid();
-        child.store(std::move(*handle));
-
-        // The helper plays the new cockpit and notes whether the old daemon still exists when it starts.
-        auto relaunched = relaunchCockpit(child, { "report-pid", std::to_string(daemonPid), report.string() }, helper.string());
-        ASSERT_TRUE(relaunched) << relaunched.error().message;
-        EXPECT_FALSE(child.holdsHandle());
-        std::string seen;
-        for (int attempt = 0; attempt < 300 && seen.empty(); ++attempt) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            std::ifstream in(report);
-            std::getline(in, seen);
+        {
+            auto handle = child.take();
+            ASSERT_TRUE(handle);
+            pid = handle->process->pid();
+            child.store(std::move(*handle));
         }
-        std::filesystem::remove(report);
-        EXPECT_EQ(seen, "gone");
-    }
-
-    TEST(StopDaemon, DaemonThatAlreadyEndedIsIgnored)
-    {
-        CapturedOutput output;
-        DaemonChild child;
-        launchAndDrain(child, helperLaunch(output, { "exit", "0" }));
-        ASSERT_TRUE(child.holdsHandle());
+        ASSERT_FALSE(processIsGone(pid));
         stopDaemon(child);
+        EXPECT_TRUE(processIsGone(pid));
         EXPECT_FALSE(child.holdsHandle());
-        EXPECT_EQ(output.text(), "");
+        stopDaemon(child); // a second final exit event finds nothing to do
     }
+    // Being killed writes nothing beyond what the daemon wrote.
+    EXPECT_EQ(output.text(), "[daemon] ready\n");
+}
 
-    TEST(ForwardDaemonOutput, HandlesEveryKindOfEventInOrder)
-    {
-        auto channel = std::make_shared<HandoffChannel<LaunchEvent>>(1);
-        std::thread producer([channel] {
-            channel->send(StderrLine { "starting\n" });
-            channel->send(StdoutLine { "{\"dropped\":true}\n" });
-            channel->send(LauncherError { "reading the child's standard error failed: Input/output error" });
-            channel->send(Terminated { 3 });
-            channel->send(StderrLine { "after \xFF\r\n" });
-            channel->producerDone();
-        });
-        CapturedOutput output;
-        forwardDaemonOutput(EventStream(channel), output.sink());
-        producer.join();
-        EXPECT_EQ(output.lines(), (std::vector<std::string> {
-                                      "[daemon] starting\n",
-                                      "[daemon] error: reading the child's standard error failed: Input/output error\n",
-                                      "[daemon] after " + R + "\r\n",
-                                  }));
+TEST(RelaunchCockpit, StopsTheDaemonBeforeTheNewProcessStarts)
+{
+    auto const report = std::filesystem::temp_directory_path() / ("vellumcord-relaunch-" + std::to_string(::getpid()));
+    std::filesystem::remove(report);
+    CapturedOutput output;
+    DaemonChild child;
+    WorkerPool workers(1);
+    launchDaemon(child, workers, helperLaunch(output, { "hang" }));
+    ASSERT_TRUE(output.waitForLine("[daemon] ready\n"));
+    auto handle = child.take();
+    ASSERT_TRUE(handle);
+    int const daemonPid = handle->process->pid();
+    child.store(std::move(*handle));
+
+    // The helper plays the new cockpit and notes whether the old daemon still exists when it starts.
+    auto relaunched = relaunchCockpit(child, { "report-pid", std::to_string(daemonPid), report.string() }, helper.string());
+    ASSERT_TRUE(relaunched) << relaunched.error().message;
+    EXPECT_FALSE(child.holdsHandle());
+    std::string seen;
+    for (int attempt = 0; attempt < 300 && seen.empty(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::ifstream in(report);
+        std::getline(in, seen);
     }
+    std::filesystem::remove(report);
+    EXPECT_EQ(seen, "gone");
+}
+
+TEST(StopDaemon, DaemonThatAlreadyEndedIsIgnored)
+{
+    CapturedOutput output;
+    DaemonChild child;
+    launchAndDrain(child, helperLaunch(output, { "exit", "0" }));
+    ASSERT_TRUE(child.holdsHandle());
+    stopDaemon(child);
+    EXPECT_FALSE(child.holdsHandle());
+    EXPECT_EQ(output.text(), "");
+}
+
+TEST(ForwardDaemonOutput, HandlesEveryKindOfEventInOrder)
+{
+    auto channel = std::make_shared<HandoffChannel<LaunchEvent>>(1);
+    std::thread producer([channel] {
+        channel->send(StderrLine { "starting\n" });
+        channel->send(StdoutLine { "{\"dropped\":true}\n" });
+        channel->send(LauncherError { "reading the child's standard error failed: Input/output error" });
+        channel->send(Terminated { 3 });
+        channel->send(StderrLine { "after \xFF\r\n" });
+        channel->producerDone();
+    });
+    CapturedOutput output;
+    forwardDaemonOutput(EventStream(channel), output.sink());
+    producer.join();
+    EXPECT_EQ(output.lines(),
+        (std::vector<std::string> {
+            "[daemon] starting\n",
+            "[daemon] error: reading the child's standard error failed: Input/output error\n",
+            "[daemon] after " + R + "\r\n",
+        }));
+}
 
 }
 }

@@ -16,147 +16,149 @@
 namespace vellumcord {
 namespace {
 
-    std::string const helper = VELLUMCORD_SUPERVISOR_HELPER;
+std::string const helper = VELLUMCORD_SUPERVISOR_HELPER;
 
-    // Everything a child's event stream delivered, until it closed.
-    struct Collected {
-        std::vector<std::string> stderrLines;
-        std::size_t stdoutBytes { 0 };
-        std::size_t stdoutLines { 0 };
-        std::vector<std::string> errors;
-        std::vector<int> exitCodes;
-    };
+// Everything a child's event stream delivered, until it closed.
+struct Collected {
+    std::vector<std::string> stderrLines;
+    std::size_t stdoutBytes { 0 };
+    std::size_t stdoutLines { 0 };
+    std::vector<std::string> errors;
+    std::vector<int> exitCodes;
+};
 
-    Collected collect(EventStream& events)
-    {
-        Collected collected;
-        while (auto event = events.next()) {
-            if (auto* line = std::get_if<StderrLine>(&*event))
-                collected.stderrLines.push_back(line->bytes);
-            else if (auto* line = std::get_if<StdoutLine>(&*event))
-                collected.stdoutBytes += line->bytes.size(), ++collected.stdoutLines;
-            else if (auto* error = std::get_if<LauncherError>(&*event))
-                collected.errors.push_back(error->text);
-            else if (auto* end = std::get_if<Terminated>(&*event))
-                collected.exitCodes.push_back(end->exitCode);
-        }
-        return collected;
+Collected collect(EventStream& events)
+{
+    Collected collected;
+    while (auto event = events.next()) {
+        if (auto* line = std::get_if<StderrLine>(&*event))
+            collected.stderrLines.push_back(line->bytes);
+        else if (auto* line = std::get_if<StdoutLine>(&*event))
+            collected.stdoutBytes += line->bytes.size(), ++collected.stdoutLines;
+        else if (auto* error = std::get_if<LauncherError>(&*event))
+            collected.errors.push_back(error->text);
+        else if (auto* end = std::get_if<Terminated>(&*event))
+            collected.exitCodes.push_back(end->exitCode);
     }
+    return collected;
+}
 
-    TEST(ProcessSpawn, MissingProgramIsAnErrorValueWithTheOsText)
-    {
-        auto spawned = platform::spawnProcess({ .executable = "/nonexistent/vellumcord-daemon", .arguments = {} });
-        ASSERT_FALSE(spawned);
-        EXPECT_EQ(spawned.error().call, "posix_spawn");
-        EXPECT_EQ(spawned.error().message, "No such file or directory");
-    }
+TEST(ProcessSpawn, MissingProgramIsAnErrorValueWithTheOsText)
+{
+    auto spawned = platform::spawnProcess({ .executable = "/nonexistent/vellumcord-daemon", .arguments = {} });
+    ASSERT_FALSE(spawned);
+    EXPECT_EQ(spawned.error().call, "posix_spawn");
+    EXPECT_EQ(spawned.error().message, "No such file or directory");
+}
 
-    TEST(ProcessSpawn, KillThenWaitReapsAndLaterKillFails)
-    {
-        auto spawned = platform::spawnProcess({ .executable = helper, .arguments = { "hang" } });
-        ASSERT_TRUE(spawned) << spawned.error().message;
-        auto& process = *spawned.value().process;
-        ASSERT_TRUE(process.kill());
-        auto status = process.wait();
-        ASSERT_TRUE(status);
-        EXPECT_TRUE(status.value().signalled);
-        EXPECT_EQ(status.value().code, 128 + 9);
-        // Waiting again gives the same status; killing a reaped child never signals a recycled id.
-        EXPECT_EQ(process.wait().value().code, 128 + 9);
-        EXPECT_FALSE(process.kill());
-    }
+TEST(ProcessSpawn, KillThenWaitReapsAndLaterKillFails)
+{
+    auto spawned = platform::spawnProcess({ .executable = helper, .arguments = { "hang" } });
+    ASSERT_TRUE(spawned) << spawned.error().message;
+    auto& process = *spawned.value().process;
+    ASSERT_TRUE(process.kill());
+    auto status = process.wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status.value().signalled);
+    EXPECT_EQ(status.value().code, 128 + 9);
+    // Waiting again gives the same status; killing a reaped child never signals a recycled id.
+    EXPECT_EQ(process.wait().value().code, 128 + 9);
+    EXPECT_FALSE(process.kill());
+}
 
-    TEST(ProcessSpawn, OnlyTheThreeStandardStreamsReachTheChild)
-    {
-        // A descriptor opened without close-on-exec, as a library might, must still stay out.
-        int leaky = ::dup(0);
-        ASSERT_GE(leaky, 3);
-        auto launched = launchProcess(helper, { "list-fds" });
-        ::close(leaky);
-        ASSERT_TRUE(launched);
-        auto collected = collect(launched.value().events);
-        EXPECT_EQ(collected.stderrLines, (std::vector<std::string> { "fd 0\n", "fd 1\n", "fd 2\n" }));
-    }
+TEST(ProcessSpawn, OnlyTheThreeStandardStreamsReachTheChild)
+{
+    // A descriptor opened without close-on-exec, as a library might, must still stay out.
+    int leaky = ::dup(0);
+    ASSERT_GE(leaky, 3);
+    auto launched = launchProcess(helper, { "list-fds" });
+    ::close(leaky);
+    ASSERT_TRUE(launched);
+    auto collected = collect(launched.value().events);
+    EXPECT_EQ(collected.stderrLines, (std::vector<std::string> { "fd 0\n", "fd 1\n", "fd 2\n" }));
+}
 
-    TEST(ProcessLauncher, DeliversLinesInOrderAndTheExitCode)
-    {
-        auto launched = launchProcess(helper, { "write-stderr", "one\n", "two\r\nthr", "ee" });
-        ASSERT_TRUE(launched);
-        auto collected = collect(launched.value().events);
-        EXPECT_EQ(collected.stderrLines, (std::vector<std::string> { "one\n", "two\r\n", "three" }));
-        EXPECT_EQ(collected.exitCodes, std::vector<int> { 0 });
-        EXPECT_TRUE(collected.errors.empty());
-    }
+TEST(ProcessLauncher, DeliversLinesInOrderAndTheExitCode)
+{
+    auto launched = launchProcess(helper, { "write-stderr", "one\n", "two\r\nthr", "ee" });
+    ASSERT_TRUE(launched);
+    auto collected = collect(launched.value().events);
+    EXPECT_EQ(collected.stderrLines, (std::vector<std::string> { "one\n", "two\r\n", "three" }));
+    EXPECT_EQ(collected.exitCodes, std::vector<int> { 0 });
+    EXPECT_TRUE(collected.errors.empty());
+}
 
-    TEST(ProcessLauncher, ReadsTensOfMegabytesOfStandardOutputToTheEnd)
-    {
-        auto launched = launchProcess(helper, { "write-stdout-megabytes", "24", "1024" });
-        ASSERT_TRUE(launched);
-        auto collected = collect(launched.value().events);
-        EXPECT_EQ(collected.stdoutBytes, 24u * 1024 * 1024);
-        EXPECT_EQ(collected.stdoutLines, 24u * 1024);
-        EXPECT_EQ(collected.exitCodes, std::vector<int> { 0 });
-    }
+TEST(ProcessLauncher, ReadsTensOfMegabytesOfStandardOutputToTheEnd)
+{
+    auto launched = launchProcess(helper, { "write-stdout-megabytes", "24", "1024" });
+    ASSERT_TRUE(launched);
+    auto collected = collect(launched.value().events);
+    EXPECT_EQ(collected.stdoutBytes, 24u * 1024 * 1024);
+    EXPECT_EQ(collected.stdoutLines, 24u * 1024);
+    EXPECT_EQ(collected.exitCodes, std::vector<int> { 0 });
+}
 
-    TEST(ProcessLauncher, KilledChildReportsTheSignalAndCloses)
-    {
-        auto launched = launchProcess(helper, { "hang" });
-        ASSERT_TRUE(launched);
-        ASSERT_TRUE(launched.value().process->kill());
-        auto collected = collect(launched.value().events);
-        EXPECT_EQ(collected.exitCodes, std::vector<int> { 128 + 9 });
-    }
+TEST(ProcessLauncher, KilledChildReportsTheSignalAndCloses)
+{
+    auto launched = launchProcess(helper, { "hang" });
+    ASSERT_TRUE(launched);
+    ASSERT_TRUE(launched.value().process->kill());
+    auto collected = collect(launched.value().events);
+    EXPECT_EQ(collected.exitCodes, std::vector<int> { 128 + 9 });
+}
 
-    TEST(ProcessLauncher, InputStaysOpenUntilClosed)
-    {
-        auto launched = launchProcess(helper, { "wait-stdin" });
-        ASSERT_TRUE(launched);
-        launched.value().input.close();
-        auto collected = collect(launched.value().events);
-        EXPECT_EQ(collected.stderrLines, std::vector<std::string> { "stdin closed\n" });
-        EXPECT_EQ(collected.exitCodes, std::vector<int> { 0 });
-    }
+TEST(ProcessLauncher, InputStaysOpenUntilClosed)
+{
+    auto launched = launchProcess(helper, { "wait-stdin" });
+    ASSERT_TRUE(launched);
+    launched.value().input.close();
+    auto collected = collect(launched.value().events);
+    EXPECT_EQ(collected.stderrLines, std::vector<std::string> { "stdin closed\n" });
+    EXPECT_EQ(collected.exitCodes, std::vector<int> { 0 });
+}
 
-    TEST(ProcessLauncher, DroppedStreamStillDrainsTheChildAndReapsIt)
+TEST(ProcessLauncher, DroppedStreamStillDrainsTheChildAndReapsIt)
+{
+    auto launched = launchProcess(helper, { "write-stdout-megabytes", "8", "64" });
+    ASSERT_TRUE(launched);
+    auto process = launched.value().process;
     {
-        auto launched = launchProcess(helper, { "write-stdout-megabytes", "8", "64" });
-        ASSERT_TRUE(launched);
-        auto process = launched.value().process;
-        { auto dropped = std::move(launched.value().events); }
-        // With nobody listening, the child can still write everything and end normally.
-        auto status = process->wait();
-        ASSERT_TRUE(status);
-        EXPECT_EQ(status.value().code, 0);
+        auto dropped = std::move(launched.value().events);
     }
+    // With nobody listening, the child can still write everything and end normally.
+    auto status = process->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status.value().code, 0);
+}
 
-    TEST(HandoffChannel, HoldsOneValueAtATimeAndClosesAfterTheLastProducer)
-    {
-        HandoffChannel<int> channel(1);
-        std::atomic<bool> secondSent { false };
-        ASSERT_TRUE(channel.send(1));
-        auto producer = std::async(std::launch::async, [&] {
-            channel.send(2);
-            secondSent = true;
-            channel.producerDone();
-        });
-        // The slot is full: the second send cannot complete until the first value is taken.
-        EXPECT_EQ(producer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-        EXPECT_FALSE(secondSent);
-        EXPECT_EQ(channel.receive(), 1);
-        EXPECT_EQ(channel.receive(), 2);
-        producer.get();
-        EXPECT_TRUE(secondSent);
-        EXPECT_EQ(channel.receive(), std::nullopt);
-    }
+TEST(HandoffChannel, HoldsOneValueAtATimeAndClosesAfterTheLastProducer)
+{
+    HandoffChannel<int> channel(1);
+    std::atomic<bool> secondSent { false };
+    ASSERT_TRUE(channel.send(1));
+    auto producer = std::async(std::launch::async, [&] {
+        channel.send(2);
+        secondSent = true;
+        channel.producerDone();
+    });
+    // The slot is full: the second send cannot complete until the first value is taken.
+    EXPECT_EQ(producer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_FALSE(secondSent);
+    EXPECT_EQ(channel.receive(), 1);
+    EXPECT_EQ(channel.receive(), 2);
+    producer.get();
+    EXPECT_TRUE(secondSent);
+    EXPECT_EQ(channel.receive(), std::nullopt);
+}
 
-    TEST(HandoffChannel, WaitingProducerIsReleasedWhenTheConsumerGoes)
-    {
-        HandoffChannel<int> channel(1);
-        ASSERT_TRUE(channel.send(1));
-        auto producer = std::async(std::launch::async, [&] { return channel.send(2); });
-        channel.consumerGone();
-        EXPECT_FALSE(producer.get());
-    }
+TEST(HandoffChannel, WaitingProducerIsReleasedWhenTheConsumerGoes)
+{
+    HandoffChannel<int> channel(1);
+    ASSERT_TRUE(channel.send(1));
+    auto producer = std::async(std::launch::async, [&] { return channel.send(2); });
+    channel.consumerGone();
+    EXPECT_FALSE(producer.get());
+}
 
 }
 }

@@ -87,38 +87,38 @@ Result<ExitStatus> ChildProcess::wait()
 
 namespace {
 
-    struct Pipe {
-        FileDescriptor read;
-        FileDescriptor write;
-    };
+struct Pipe {
+    FileDescriptor read;
+    FileDescriptor write;
+};
 
-    Result<Pipe> makePipe()
+Result<Pipe> makePipe()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return SystemError::fromCall("pipe2", errno);
+    return Pipe { FileDescriptor(fds[0]), FileDescriptor(fds[1]) };
+}
+
+// posix_spawn's attribute and file-action objects, destroyed on every path.
+class SpawnSetup {
+public:
+    SpawnSetup()
     {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return SystemError::fromCall("pipe2", errno);
-        return Pipe { FileDescriptor(fds[0]), FileDescriptor(fds[1]) };
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawnattr_init(&attributes);
     }
+    ~SpawnSetup()
+    {
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(SpawnSetup const&) = delete;
+    SpawnSetup& operator=(SpawnSetup const&) = delete;
 
-    // posix_spawn's attribute and file-action objects, destroyed on every path.
-    class SpawnSetup {
-    public:
-        SpawnSetup()
-        {
-            ::posix_spawn_file_actions_init(&actions);
-            ::posix_spawnattr_init(&attributes);
-        }
-        ~SpawnSetup()
-        {
-            ::posix_spawn_file_actions_destroy(&actions);
-            ::posix_spawnattr_destroy(&attributes);
-        }
-        SpawnSetup(SpawnSetup const&) = delete;
-        SpawnSetup& operator=(SpawnSetup const&) = delete;
-
-        posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attributes;
-    };
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+};
 
 }
 

@@ -66,8 +66,7 @@ bool isOwnPage(std::string_view address)
     if (address == "about:blank" || address == "about:srcdoc")
         return true;
     auto url = parseAbsoluteUrl(address);
-    return url && url->hasAuthority && !url->hasUserinfo && !url->port && url->scheme == pageScheme
-        && url->host == pageHost;
+    return url && url->hasAuthority && !url->hasUserinfo && !url->port && url->scheme == pageScheme && url->host == pageHost;
 }
 
 std::string percentDecoded(std::string_view path)
@@ -107,8 +106,8 @@ void servePageFile(WebKitURISchemeRequest* request, gpointer data)
 
     auto const size = static_cast<gint64>(body->size());
     auto* owned = new std::string(std::move(*body));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-        [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
 
@@ -213,8 +212,8 @@ WebKitWebView* createWebView(ShellState& state)
     g_signal_connect(content, "script-message-with-reply-received::vellumcord", G_CALLBACK(receivePageCall), &state);
     std::string const ownPages = std::string(pageOrigin) + "/*";
     char const* allowList[] = { ownPages.c_str(), nullptr };
-    WebKitUserScript* script = webkit_user_script_new(bridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(
+        bridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
@@ -227,11 +226,8 @@ WebKitWebView* createWebView(ShellState& state)
     // without the GL compositor the web process needs about a quarter less memory.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-        "network-session", session,
-        "user-content-manager", content,
-        "settings", settings,
-        nullptr));
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "user-content-manager", content, "settings", settings, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
     g_object_unref(session);
@@ -360,8 +356,8 @@ int runWebShell(WebShellSetup const& setup, WebShellHooks hooks)
 
     std::string const identifier(setup.applicationIdentifier);
     // Not unique: every launch (a deep link too) is a process of its own with its own window.
-    state->application = gtk_application_new(g_application_id_is_valid(identifier.c_str()) ? identifier.c_str() : nullptr,
-        G_APPLICATION_NON_UNIQUE);
+    state->application
+        = gtk_application_new(g_application_id_is_valid(identifier.c_str()) ? identifier.c_str() : nullptr, G_APPLICATION_NON_UNIQUE);
     g_signal_connect(state->application, "activate", G_CALLBACK(activate), state.get());
     g_signal_connect(state->application, "shutdown", G_CALLBACK(shutdown), state.get());
     // A closed standard error (the console that started us went away) must not end the cockpit
@@ -390,7 +386,8 @@ int runWebShell(WebShellSetup const& setup, WebShellHooks hooks)
 void postToMainThread(std::function<void()> task)
 {
     auto* owned = new std::function<void()>(std::move(task));
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT,
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;

@@ -16,16 +16,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <vector>
-#include <dirent.h>
-#include <csignal>
-#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
