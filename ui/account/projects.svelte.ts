@@ -38,9 +38,7 @@ export class ProjectRegistry {
 
   /** Unlinks the path equal to the given one from a project. */
   removePath(projectId: string, path: string): void {
-    this.list = this.list.map((p) =>
-      p.id === projectId ? { ...p, paths: p.paths.filter((q) => q !== path) } : p,
-    );
+    this.list = this.list.map((p) => (p.id === projectId ? { ...p, paths: p.paths.filter((q) => q !== path) } : p));
   }
 }
 

@@ -89,7 +89,12 @@ describe('conversation', () => {
     receive({ type: 'chatToolUse', id: 'a1', tool: 'getLayout' });
     expect(shown()[1]).toEqual(['assistant', 'Agent', null, ['screenshot', 'screenshot', 'getLayout']]);
     receive({ type: 'chatDelta', id: 'a1', text: 'Line one\n  indented' });
-    expect(shown()[1]).toEqual(['assistant', 'Agent', 'Line one\n  indented', ['screenshot', 'screenshot', 'getLayout']]);
+    expect(shown()[1]).toEqual([
+      'assistant',
+      'Agent',
+      'Line one\n  indented',
+      ['screenshot', 'screenshot', 'getLayout'],
+    ]);
   });
 
   test.each([

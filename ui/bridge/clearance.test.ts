@@ -108,7 +108,10 @@ describe('ClearanceDock', () => {
     expect(label.classList).toContain('label');
     expect(label.classList).toContain('amber');
     expect(container.querySelector('.sec-head .count')?.textContent).toBe('2');
-    expect([...container.querySelectorAll('.approval .summary')].map((e) => e.textContent)).toEqual(['tap #r1', 'tap #r2']);
+    expect([...container.querySelectorAll('.approval .summary')].map((e) => e.textContent)).toEqual([
+      'tap #r1',
+      'tap #r2',
+    ]);
 
     socket.receive({ type: 'approvalRequested', approval: request('r3', 'web-2', 'type "hello" into #q') });
     flushSync();
@@ -172,17 +175,26 @@ describe('ClearanceDock', () => {
     });
 
     test.each([
-      ['the first card is decided', async (c: ReturnType<typeof clientWith>, el: HTMLElement) => {
-        await fireEvent.click(el.querySelector('.approval.primary .deny')!);
-      }],
-      ['the daemon resolves the first request', async (c: ReturnType<typeof clientWith>) => {
-        c.socket.receive({ type: 'approvalResolved', id: 'r1' });
-        flushSync();
-      }],
-      ['the A key approves it', async (c: ReturnType<typeof clientWith>) => {
-        handleClearanceKey(new KeyboardEvent('keydown', { key: 'a' }), c.client);
-        flushSync();
-      }],
+      [
+        'the first card is decided',
+        async (c: ReturnType<typeof clientWith>, el: HTMLElement) => {
+          await fireEvent.click(el.querySelector('.approval.primary .deny')!);
+        },
+      ],
+      [
+        'the daemon resolves the first request',
+        async (c: ReturnType<typeof clientWith>) => {
+          c.socket.receive({ type: 'approvalResolved', id: 'r1' });
+          flushSync();
+        },
+      ],
+      [
+        'the A key approves it',
+        async (c: ReturnType<typeof clientWith>) => {
+          handleClearanceKey(new KeyboardEvent('keydown', { key: 'a' }), c.client);
+          flushSync();
+        },
+      ],
     ])('the next card becomes primary when %s', async (_name, act) => {
       const c = clientWith('r1', 'r2', 'r3');
       const { container } = render(ClearanceDock, { client: c.client });

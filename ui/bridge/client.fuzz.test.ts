@@ -37,7 +37,15 @@ const validMessage: fc.Arbitrary<Record<string, unknown>> = fc.oneof(
   fc.record({ type: fc.constant('approvalResolved'), id: ids }),
   fc.record({
     type: fc.constant('actionLogged'),
-    entry: fc.record({ id: text, at: fc.nat(), action, gated: fc.boolean(), summary: text, durationMs: fc.nat(), result }),
+    entry: fc.record({
+      id: text,
+      at: fc.nat(),
+      action,
+      gated: fc.boolean(),
+      summary: text,
+      durationMs: fc.nat(),
+      result,
+    }),
   }),
   fc.record({ type: fc.constant('chatStart'), id: ids }),
   fc.record({ type: fc.constant('chatDelta'), id: ids, text }),
@@ -79,9 +87,23 @@ const operation: fc.Arbitrary<Op> = fc.oneof(
   { weight: 10, arbitrary: validMessage.map((m) => ({ op: 'receive' as const, text: JSON.stringify(m) })) },
   { weight: 4, arbitrary: mutatedMessage.map((text) => ({ op: 'receive' as const, text })) },
   { weight: 2, arbitrary: garbage.map((text) => ({ op: 'receive' as const, text })) },
-  { weight: 2, arbitrary: fc.constantFrom<Op>({ op: 'open' }, { op: 'drop' }, { op: 'fail' }, { op: 'dispose' }, { op: 'connect' }) },
+  {
+    weight: 2,
+    arbitrary: fc.constantFrom<Op>(
+      { op: 'open' },
+      { op: 'drop' },
+      { op: 'fail' },
+      { op: 'dispose' },
+      { op: 'connect' },
+    ),
+  },
   { weight: 2, arbitrary: fc.integer({ min: 1, max: 4000 }).map((ms) => ({ op: 'tick' as const, ms })) },
-  { weight: 1, arbitrary: fc.constantFrom('ws://127.0.0.1:7878', 'ws://127.0.0.1:7879', 'not a url').map((url) => ({ op: 'reconnect' as const, url })) },
+  {
+    weight: 1,
+    arbitrary: fc
+      .constantFrom('ws://127.0.0.1:7878', 'ws://127.0.0.1:7879', 'not a url')
+      .map((url) => ({ op: 'reconnect' as const, url })),
+  },
   { weight: 2, arbitrary: fc.record({ op: fc.constant('decide' as const), id: ids, approve: fc.boolean() }) },
   { weight: 2, arbitrary: fc.record({ op: fc.constant('decideOldest' as const), approve: fc.boolean() }) },
   { weight: 1, arbitrary: fc.record({ op: fc.constant('setMode' as const), mode }) },
@@ -212,7 +234,9 @@ test('random traffic and commands keep the state sound and never change a shown 
       // Every sent text is one of the seven messages, `type` first.
       for (const socket of harness.sockets()) {
         for (const sent of socket.sent) {
-          expect(sent).toMatch(/^\{"type":"(requestDevices|enableRelay|disableRelay|chat|decide|setMode|captureFrame)"/);
+          expect(sent).toMatch(
+            /^\{"type":"(requestDevices|enableRelay|disableRelay|chat|decide|setMode|captureFrame)"/,
+          );
         }
       }
       client.dispose();

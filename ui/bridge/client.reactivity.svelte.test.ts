@@ -33,7 +33,10 @@ test('an effect reading a field re-runs when that field is replaced, and only th
   flushSync();
   expect(seen).toEqual({ pending: 1, frames: 1, connected: 1 });
 
-  latest().receive({ type: 'approvalRequested', approval: { id: 'a1', action: { type: 'tap', device: 'd' }, summary: 's' } });
+  latest().receive({
+    type: 'approvalRequested',
+    approval: { id: 'a1', action: { type: 'tap', device: 'd' }, summary: 's' },
+  });
   flushSync();
   expect(seen).toEqual({ pending: 2, frames: 1, connected: 1 });
 

@@ -4,7 +4,14 @@ import type { DeviceInfo, LogEntry } from './protocol';
 import { FakeWebSocket, makeTestClient } from './testing';
 
 function dev(id: string): DeviceInfo {
-  return { id, name: `Device ${id}`, platform: 'web', flutter: false, viewport: { width: 10, height: 20 }, devicePixelRatio: 1 };
+  return {
+    id,
+    name: `Device ${id}`,
+    platform: 'web',
+    flutter: false,
+    viewport: { width: 10, height: 20 },
+    devicePixelRatio: 1,
+  };
 }
 
 function logged(id: string, over: Partial<LogEntry> = {}): LogEntry {
@@ -166,7 +173,9 @@ describe('opening', () => {
       }
     }
     const client = new BridgeClient({ WebSocket: Refusing });
-    expect(() => client.connect('ws://127.0.0.1:1')).toThrow('Cannot open the bridge at "ws://127.0.0.1:1": too many sockets');
+    expect(() => client.connect('ws://127.0.0.1:1')).toThrow(
+      'Cannot open the bridge at "ws://127.0.0.1:1": too many sockets',
+    );
   });
 });
 
@@ -370,7 +379,10 @@ describe('folding received messages', () => {
     const { client, latest } = connected();
     latest().receive({ type: 'devices', devices: [dev('a')] });
     for (const id of ['a', '__proto__', 'toString', 'a']) {
-      latest().receive({ type: 'frame', frame: { device: id, image: { format: 'png', base64: `img-${id}-${client.frames.size}` } } });
+      latest().receive({
+        type: 'frame',
+        frame: { device: id, image: { format: 'png', base64: `img-${id}-${client.frames.size}` } },
+      });
     }
     expect([...client.frames.keys()]).toEqual(['a', '__proto__', 'toString']);
     expect(client.frames.get('a')?.image.base64).toBe('img-a-3');
@@ -400,14 +412,21 @@ describe('folding received messages', () => {
     const { client, latest } = connected();
     for (const id of ['a1', 'a2']) latest().receive({ type: 'approvalRequested', approval: approval(id) });
     latest().receive({ type: 'approvalRequested', approval: { ...approval('a1'), summary: 'again' } });
-    expect(client.pending.map((r) => [r.id, r.summary])).toEqual([['a1', 'again'], ['a2', 'request a2']]);
+    expect(client.pending.map((r) => [r.id, r.summary])).toEqual([
+      ['a1', 'again'],
+      ['a2', 'request a2'],
+    ]);
   });
 
   test('an entry whose id is already logged replaces the older one at the head, and still counts', () => {
     const { client, latest } = connected();
     for (const id of ['e1', 'e2', 'e3']) latest().receive({ type: 'actionLogged', entry: logged(id) });
     latest().receive({ type: 'actionLogged', entry: logged('e2', { summary: 'new e2' }) });
-    expect(client.log.map((e) => [e.id, e.summary])).toEqual([['e2', 'new e2'], ['e3', 'entry e3'], ['e1', 'entry e1']]);
+    expect(client.log.map((e) => [e.id, e.summary])).toEqual([
+      ['e2', 'new e2'],
+      ['e3', 'entry e3'],
+      ['e1', 'entry e1'],
+    ]);
     expect(client.actionCount).toBe(4);
   });
 
@@ -418,13 +437,24 @@ describe('folding received messages', () => {
     latest().receive({ type: 'actionLogged', entry: logged('e2', { action: { type: 'tap', device: 'd2' } }) });
     expect(client.log.map((e) => e.id)).toEqual(['e2', 'e1']);
     expect(client.actionCount).toBe(2);
-    expect([...client.flash]).toEqual([['d1', 1_000_000], ['d2', 2_000_000]]);
+    expect([...client.flash]).toEqual([
+      ['d1', 1_000_000],
+      ['d2', 2_000_000],
+    ]);
   });
 
   test.each([
     ['gated failure', { gated: true, result: { ok: false } }, 1],
     ['ungated ack', { gated: false, result: { ok: true, kind: 'ack' } }, 1],
-    ['ungated screenshot', { gated: false, action: { type: 'screenshot', device: 'd1' }, result: { ok: true, kind: 'image', image: { format: 'png', base64: '' } } }, 0],
+    [
+      'ungated screenshot',
+      {
+        gated: false,
+        action: { type: 'screenshot', device: 'd1' },
+        result: { ok: true, kind: 'image', image: { format: 'png', base64: '' } },
+      },
+      0,
+    ],
     ['ungated failure', { gated: false, result: { ok: false, kind: 'ack' } }, 0],
   ] as [string, Partial<LogEntry>, number][])('%s counts %i', (_name, over, count) => {
     const { client, latest } = connected();
@@ -523,7 +553,10 @@ describe('folding received messages', () => {
 
   test.each([
     [{ type: 'relayStatus', connected: true }, { connected: true }],
-    [{ type: 'relayStatus', connected: false, error: 'auth failed' }, { connected: false, error: 'auth failed' }],
+    [
+      { type: 'relayStatus', connected: false, error: 'auth failed' },
+      { connected: false, error: 'auth failed' },
+    ],
   ])('relayStatus %j', (message, relay) => {
     const { client, latest } = connected();
     latest().receive({ type: 'relayStatus', connected: false, error: 'old' });
@@ -536,9 +569,18 @@ describe('folding received messages', () => {
 describe('invalid messages change nothing', () => {
   function snapshot(client: BridgeClient) {
     return {
-      devices: client.devices, frames: client.frames, pending: client.pending, log: client.log, mode: client.mode,
-      connected: client.connected, sessionId: client.sessionId, flash: client.flash, actionCount: client.actionCount,
-      chat: client.chat, agentBusy: client.agentBusy, relay: client.relay,
+      devices: client.devices,
+      frames: client.frames,
+      pending: client.pending,
+      log: client.log,
+      mode: client.mode,
+      connected: client.connected,
+      sessionId: client.sessionId,
+      flash: client.flash,
+      actionCount: client.actionCount,
+      chat: client.chat,
+      agentBusy: client.agentBusy,
+      relay: client.relay,
     };
   }
 
@@ -550,7 +592,10 @@ describe('invalid messages change nothing', () => {
     ['actionLogged without entry', '{"type":"actionLogged"}'],
     ['hello without mode', '{"type":"hello","sessionId":"x"}'],
     ['devices with a bad element', '{"type":"devices","devices":[{"id":"x"}]}'],
-    ['approvalRequested with a bad action', '{"type":"approvalRequested","approval":{"id":"a","action":null,"summary":"s"}}'],
+    [
+      'approvalRequested with a bad action',
+      '{"type":"approvalRequested","approval":{"id":"a","action":null,"summary":"s"}}',
+    ],
     ['chatStart with numeric id', '{"type":"chatStart","id":1}'],
     ['relayStatus with a text connected', '{"type":"relayStatus","connected":"yes"}'],
   ])('%s', (_name, text) => {
@@ -687,7 +732,13 @@ describe('commands', () => {
 
   test.each([
     ['never opened', (c: BridgeClient) => c.connect()],
-    ['disposed', (c: BridgeClient) => { c.connect(); c.dispose(); }],
+    [
+      'disposed',
+      (c: BridgeClient) => {
+        c.connect();
+        c.dispose();
+      },
+    ],
     ['idle', () => {}],
   ])('commands while %s are dropped; their local change stays', (_name, setUp) => {
     const { client, sockets } = makeTestClient();
@@ -738,7 +789,14 @@ describe('what survives a change of connection', () => {
   const always = { mode: 'manual', chat: 2, agentBusy: true, relay: { connected: true } };
 
   test.each([
-    ['automatic reconnection', (h: ReturnType<typeof filled>) => { h.latest().serverClose(); vi.advanceTimersByTime(1500); }, full],
+    [
+      'automatic reconnection',
+      (h: ReturnType<typeof filled>) => {
+        h.latest().serverClose();
+        vi.advanceTimersByTime(1500);
+      },
+      full,
+    ],
     ['reconnect', (h: ReturnType<typeof filled>) => h.client.reconnect('ws://127.0.0.1:7879'), empty],
     ['reconnect to the same address', (h: ReturnType<typeof filled>) => h.client.reconnect(DEFAULT_BRIDGE_URL), empty],
     ['dispose', (h: ReturnType<typeof filled>) => h.client.dispose(), full],

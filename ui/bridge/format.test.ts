@@ -72,7 +72,11 @@ describe('errorText', () => {
   test.each([
     ['without reason', { code: 'E_TAP', message: 'no such node' }, '⚠ E_TAP: no such node'],
     ['with an empty reason', { code: 'E_TAP', message: 'no such node', reason: '' }, '⚠ E_TAP: no such node'],
-    ['with a reason', { code: 'DENIED', message: 'refused', reason: 'denied in cockpit' }, '⚠ DENIED: refused — denied in cockpit'],
+    [
+      'with a reason',
+      { code: 'DENIED', message: 'refused', reason: 'denied in cockpit' },
+      '⚠ DENIED: refused — denied in cockpit',
+    ],
     ['with nothing known', undefined, '⚠ : '],
     ['with only a message', { message: 'lost' }, '⚠ : lost'],
   ])('%s', (_name, error, expected) => {

@@ -11,7 +11,14 @@ import {
   writeSetMode,
 } from './protocol';
 
-const device = { id: 'd1', name: 'Pixel', platform: 'android', flutter: false, viewport: { width: 412, height: 915 }, devicePixelRatio: 2.6 };
+const device = {
+  id: 'd1',
+  name: 'Pixel',
+  platform: 'android',
+  flutter: false,
+  viewport: { width: 412, height: 915 },
+  devicePixelRatio: 2.6,
+};
 const entry = {
   id: 'e1',
   at: 1700000000000,
@@ -28,12 +35,24 @@ const valid: [string, object][] = [
   ['empty devices', { type: 'devices', devices: [] }],
   ['frame', { type: 'frame', frame: { device: 'd1', image: { format: 'jpeg', base64: 'AAAA' } } }],
   ['modeChanged', { type: 'modeChanged', mode: 'auto-pilot' }],
-  ['approvalRequested', { type: 'approvalRequested', approval: { id: 'a1', action: { type: 'tap', device: 'd1' }, summary: 'tap' } }],
+  [
+    'approvalRequested',
+    { type: 'approvalRequested', approval: { id: 'a1', action: { type: 'tap', device: 'd1' }, summary: 'tap' } },
+  ],
   ['approvalResolved', { type: 'approvalResolved', id: 'a1' }],
   ['actionLogged', { type: 'actionLogged', entry }],
-  ['actionLogged, ISO time, no duration', { type: 'actionLogged', entry: { ...entry, at: '2024-01-01T00:00:00Z', durationMs: undefined } }],
-  ['actionLogged, failure without kind', { type: 'actionLogged', entry: { ...entry, result: { ok: false, error: { code: 'E', message: 'm' } } } }],
-  ['actionLogged, unchanged image', { type: 'actionLogged', entry: { ...entry, result: { ok: true, kind: 'image', image: { unchanged: true } } } }],
+  [
+    'actionLogged, ISO time, no duration',
+    { type: 'actionLogged', entry: { ...entry, at: '2024-01-01T00:00:00Z', durationMs: undefined } },
+  ],
+  [
+    'actionLogged, failure without kind',
+    { type: 'actionLogged', entry: { ...entry, result: { ok: false, error: { code: 'E', message: 'm' } } } },
+  ],
+  [
+    'actionLogged, unchanged image',
+    { type: 'actionLogged', entry: { ...entry, result: { ok: true, kind: 'image', image: { unchanged: true } } } },
+  ],
   ['chatStart', { type: 'chatStart', id: 'c1' }],
   ['chatDelta', { type: 'chatDelta', id: 'c1', text: 'hi' }],
   ['chatToolUse', { type: 'chatToolUse', id: 'c1', tool: 'tap' }],
@@ -56,11 +75,16 @@ describe('readMessage accepts every received type', () => {
   });
 
   test('a null relay error counts as absent', () => {
-    expect(readMessage('{"type":"relayStatus","connected":true,"error":null}')).toEqual({ type: 'relayStatus', connected: true });
+    expect(readMessage('{"type":"relayStatus","connected":true,"error":null}')).toEqual({
+      type: 'relayStatus',
+      connected: true,
+    });
   });
 
   test.each(['toString', '__proto__', 'constructor', ''])('device id %j is kept as an ordinary text', (id) => {
-    const read = readMessage(`{"type":"frame","frame":{"device":${JSON.stringify(id)},"image":{"format":"png","base64":""}}}`);
+    const read = readMessage(
+      `{"type":"frame","frame":{"device":${JSON.stringify(id)},"image":{"format":"png","base64":""}}}`,
+    );
     expect(read?.type === 'frame' && read.frame.device).toBe(id);
   });
 });
@@ -84,7 +108,10 @@ const invalid: [string, string][] = [
   ['devices not a list', '{"type":"devices","devices":{}}'],
   ['devices with a bad element', `{"type":"devices","devices":[${JSON.stringify(device)},{"id":"x"}]}`],
   ['device without viewport', `{"type":"devices","devices":[${JSON.stringify({ ...device, viewport: undefined })}]}`],
-  ['device with a text flutter flag', `{"type":"devices","devices":[${JSON.stringify({ ...device, flutter: 'yes' })}]}`],
+  [
+    'device with a text flutter flag',
+    `{"type":"devices","devices":[${JSON.stringify({ ...device, flutter: 'yes' })}]}`,
+  ],
   ['frame without frame', '{"type":"frame"}'],
   ['frame without image', '{"type":"frame","frame":{"device":"d1"}}'],
   ['frame with numeric base64', '{"type":"frame","frame":{"device":"d1","image":{"format":"png","base64":1}}}'],
@@ -93,17 +120,32 @@ const invalid: [string, string][] = [
   ['modeChanged without mode', '{"type":"modeChanged"}'],
   ['approvalRequested without approval', '{"type":"approvalRequested"}'],
   ['approval without action', '{"type":"approvalRequested","approval":{"id":"a","summary":"s"}}'],
-  ['approval with numeric id', '{"type":"approvalRequested","approval":{"id":1,"action":{"type":"t","device":"d"},"summary":"s"}}'],
+  [
+    'approval with numeric id',
+    '{"type":"approvalRequested","approval":{"id":1,"action":{"type":"t","device":"d"},"summary":"s"}}',
+  ],
   ['approvalResolved without id', '{"type":"approvalResolved"}'],
   ['actionLogged without entry', '{"type":"actionLogged"}'],
   ['entry without result', `{"type":"actionLogged","entry":${JSON.stringify({ ...entry, result: undefined })}}`],
   ['entry with a text gated flag', `{"type":"actionLogged","entry":${JSON.stringify({ ...entry, gated: 'true' })}}`],
   ['entry with a boolean time', `{"type":"actionLogged","entry":${JSON.stringify({ ...entry, at: true })}}`],
-  ['entry without action device', `{"type":"actionLogged","entry":${JSON.stringify({ ...entry, action: { type: 'tap' } })}}`],
-  ['successful entry without kind', `{"type":"actionLogged","entry":${JSON.stringify({ ...entry, result: { ok: true } })}}`],
-  ['entry with a text ok', `{"type":"actionLogged","entry":${JSON.stringify({ ...entry, result: { ok: 'true', kind: 'ack' } })}}`],
+  [
+    'entry without action device',
+    `{"type":"actionLogged","entry":${JSON.stringify({ ...entry, action: { type: 'tap' } })}}`,
+  ],
+  [
+    'successful entry without kind',
+    `{"type":"actionLogged","entry":${JSON.stringify({ ...entry, result: { ok: true } })}}`,
+  ],
+  [
+    'entry with a text ok',
+    `{"type":"actionLogged","entry":${JSON.stringify({ ...entry, result: { ok: 'true', kind: 'ack' } })}}`,
+  ],
   ['entry with a text duration', `{"type":"actionLogged","entry":${JSON.stringify({ ...entry, durationMs: '12' })}}`],
-  ['image result without base64', `{"type":"actionLogged","entry":${JSON.stringify({ ...entry, result: { ok: true, kind: 'image', image: { format: 'png' } } })}}`],
+  [
+    'image result without base64',
+    `{"type":"actionLogged","entry":${JSON.stringify({ ...entry, result: { ok: true, kind: 'image', image: { format: 'png' } } })}}`,
+  ],
   ['chatStart without id', '{"type":"chatStart"}'],
   ['chatDelta without text', '{"type":"chatDelta","id":"c"}'],
   ['chatDelta with numeric text', '{"type":"chatDelta","id":"c","text":5}'],
@@ -123,13 +165,33 @@ describe('readMessage drops', () => {
 describe('writers', () => {
   test.each([
     ['requestDevices', writeRequestDevices(), '{"type":"requestDevices"}'],
-    ['enableRelay', writeEnableRelay('tok', 'wss://relay.example/relay'), '{"type":"enableRelay","token":"tok","relayUrl":"wss://relay.example/relay"}'],
+    [
+      'enableRelay',
+      writeEnableRelay('tok', 'wss://relay.example/relay'),
+      '{"type":"enableRelay","token":"tok","relayUrl":"wss://relay.example/relay"}',
+    ],
     ['disableRelay', writeDisableRelay(), '{"type":"disableRelay"}'],
-    ['chat', writeChat('open login', ['/src', '/docs']), '{"type":"chat","text":"open login","paths":["/src","/docs"]}'],
+    [
+      'chat',
+      writeChat('open login', ['/src', '/docs']),
+      '{"type":"chat","text":"open login","paths":["/src","/docs"]}',
+    ],
     ['chat without paths', writeChat('hi', []), '{"type":"chat","text":"hi","paths":[]}'],
-    ['approving decide', writeDecide({ id: 'a1', approve: true }), '{"type":"decide","decision":{"id":"a1","approve":true}}'],
-    ['denying decide', writeDecide({ id: 'a1', approve: false, reason: 'denied in cockpit' }), '{"type":"decide","decision":{"id":"a1","approve":false,"reason":"denied in cockpit"}}'],
-    ['decide with a reason given first', writeDecide({ reason: 'r', approve: false, id: 'a1' }), '{"type":"decide","decision":{"id":"a1","approve":false,"reason":"r"}}'],
+    [
+      'approving decide',
+      writeDecide({ id: 'a1', approve: true }),
+      '{"type":"decide","decision":{"id":"a1","approve":true}}',
+    ],
+    [
+      'denying decide',
+      writeDecide({ id: 'a1', approve: false, reason: 'denied in cockpit' }),
+      '{"type":"decide","decision":{"id":"a1","approve":false,"reason":"denied in cockpit"}}',
+    ],
+    [
+      'decide with a reason given first',
+      writeDecide({ reason: 'r', approve: false, id: 'a1' }),
+      '{"type":"decide","decision":{"id":"a1","approve":false,"reason":"r"}}',
+    ],
     ['setMode', writeSetMode('auto-pilot'), '{"type":"setMode","mode":"auto-pilot"}'],
     ['captureFrame', writeCaptureFrame('__proto__'), '{"type":"captureFrame","device":"__proto__"}'],
   ])('%s', (_name, written, expected) => {
@@ -137,8 +199,12 @@ describe('writers', () => {
   });
 
   test('writeMessage keeps the fixed member order whatever order the record has', () => {
-    expect(writeMessage({ relayUrl: 'u', token: 't', type: 'enableRelay' })).toBe('{"type":"enableRelay","token":"t","relayUrl":"u"}');
+    expect(writeMessage({ relayUrl: 'u', token: 't', type: 'enableRelay' })).toBe(
+      '{"type":"enableRelay","token":"t","relayUrl":"u"}',
+    );
     expect(writeMessage({ paths: [], text: 'x', type: 'chat' })).toBe('{"type":"chat","text":"x","paths":[]}');
-    expect(writeMessage({ type: 'decide', decision: { id: 'a', approve: true, reason: undefined } })).toBe('{"type":"decide","decision":{"id":"a","approve":true}}');
+    expect(writeMessage({ type: 'decide', decision: { id: 'a', approve: true, reason: undefined } })).toBe(
+      '{"type":"decide","decision":{"id":"a","approve":true}}',
+    );
   });
 });

@@ -117,19 +117,62 @@ export interface ChatMessage {
 }
 
 // Messages the page receives.
-export interface HelloMessage { type: 'hello'; sessionId: string; mode: ControlMode }
-export interface DevicesMessage { type: 'devices'; devices: readonly DeviceInfo[] }
-export interface FrameMessage { type: 'frame'; frame: DeviceFrame }
-export interface ModeChangedMessage { type: 'modeChanged'; mode: ControlMode }
-export interface ApprovalRequestedMessage { type: 'approvalRequested'; approval: ApprovalRequest }
-export interface ApprovalResolvedMessage { type: 'approvalResolved'; id: string }
-export interface ActionLoggedMessage { type: 'actionLogged'; entry: LogEntry }
-export interface ChatStartMessage { type: 'chatStart'; id: string }
-export interface ChatDeltaMessage { type: 'chatDelta'; id: string; text: string }
-export interface ChatToolUseMessage { type: 'chatToolUse'; id: string; tool: string }
-export interface ChatErrorMessage { type: 'chatError'; id: string; message: string }
-export interface ChatDoneMessage { type: 'chatDone' }
-export interface RelayStatusMessage { type: 'relayStatus'; connected: boolean; error?: string }
+export interface HelloMessage {
+  type: 'hello';
+  sessionId: string;
+  mode: ControlMode;
+}
+export interface DevicesMessage {
+  type: 'devices';
+  devices: readonly DeviceInfo[];
+}
+export interface FrameMessage {
+  type: 'frame';
+  frame: DeviceFrame;
+}
+export interface ModeChangedMessage {
+  type: 'modeChanged';
+  mode: ControlMode;
+}
+export interface ApprovalRequestedMessage {
+  type: 'approvalRequested';
+  approval: ApprovalRequest;
+}
+export interface ApprovalResolvedMessage {
+  type: 'approvalResolved';
+  id: string;
+}
+export interface ActionLoggedMessage {
+  type: 'actionLogged';
+  entry: LogEntry;
+}
+export interface ChatStartMessage {
+  type: 'chatStart';
+  id: string;
+}
+export interface ChatDeltaMessage {
+  type: 'chatDelta';
+  id: string;
+  text: string;
+}
+export interface ChatToolUseMessage {
+  type: 'chatToolUse';
+  id: string;
+  tool: string;
+}
+export interface ChatErrorMessage {
+  type: 'chatError';
+  id: string;
+  message: string;
+}
+export interface ChatDoneMessage {
+  type: 'chatDone';
+}
+export interface RelayStatusMessage {
+  type: 'relayStatus';
+  connected: boolean;
+  error?: string;
+}
 
 export type ReceivedMessage =
   | HelloMessage
@@ -147,13 +190,34 @@ export type ReceivedMessage =
   | RelayStatusMessage;
 
 // Messages the page sends.
-export interface RequestDevicesMessage { type: 'requestDevices' }
-export interface EnableRelayMessage { type: 'enableRelay'; token: string; relayUrl: string }
-export interface DisableRelayMessage { type: 'disableRelay' }
-export interface ChatMessageOut { type: 'chat'; text: string; paths: readonly string[] }
-export interface DecideMessage { type: 'decide'; decision: ApprovalDecision }
-export interface SetModeMessage { type: 'setMode'; mode: ControlMode }
-export interface CaptureFrameMessage { type: 'captureFrame'; device: string }
+export interface RequestDevicesMessage {
+  type: 'requestDevices';
+}
+export interface EnableRelayMessage {
+  type: 'enableRelay';
+  token: string;
+  relayUrl: string;
+}
+export interface DisableRelayMessage {
+  type: 'disableRelay';
+}
+export interface ChatMessageOut {
+  type: 'chat';
+  text: string;
+  paths: readonly string[];
+}
+export interface DecideMessage {
+  type: 'decide';
+  decision: ApprovalDecision;
+}
+export interface SetModeMessage {
+  type: 'setMode';
+  mode: ControlMode;
+}
+export interface CaptureFrameMessage {
+  type: 'captureFrame';
+  device: string;
+}
 
 export type SentMessage =
   | RequestDevicesMessage
@@ -218,10 +282,7 @@ function isDeviceFrame(value: unknown): value is DeviceFrame {
 
 function isApprovalRequest(value: unknown): value is ApprovalRequest {
   return (
-    isObject(value) &&
-    typeof value.id === 'string' &&
-    isDeviceAction(value.action) &&
-    typeof value.summary === 'string'
+    isObject(value) && typeof value.id === 'string' && isDeviceAction(value.action) && typeof value.summary === 'string'
   );
 }
 

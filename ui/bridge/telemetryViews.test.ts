@@ -8,7 +8,12 @@ import { makeTestClient } from './testing';
 
 const AT = new Date(2024, 4, 17, 8, 3, 9).getTime();
 
-function entry(id: string, type: string, result: ActionResult = { ok: true, kind: 'ack' }, extra: Partial<LogEntry> = {}): LogEntry {
+function entry(
+  id: string,
+  type: string,
+  result: ActionResult = { ok: true, kind: 'ack' },
+  extra: Partial<LogEntry> = {},
+): LogEntry {
   return {
     id,
     at: AT,
@@ -69,7 +74,13 @@ describe('TelemetryRow head', () => {
   });
 
   test.each([
-    ['failed screenshot', 'screenshot', { ok: false, kind: 'image', error: { code: 'E', message: 'm' } }, 'context', 'error'],
+    [
+      'failed screenshot',
+      'screenshot',
+      { ok: false, kind: 'image', error: { code: 'E', message: 'm' } },
+      'context',
+      'error',
+    ],
     ['wait', 'waitFor', { ok: true, kind: 'ack' }, 'control', 'ack'],
     ['unknown action', 'frobnicate', { ok: true, kind: 'scrolled' }, 'driving', 'scrolled'],
   ])('%s is marked %s / %s', (_name, type, result, cat, kind) => {
@@ -102,43 +113,85 @@ describe('TelemetryRow detail', () => {
   }
 
   test.each([
-    ['image', { ok: true, kind: 'image', image: { format: 'png', base64: 'iVBORw0KGgo=' } }, (d: Element) => {
-      const img = d.querySelector('img.shot')!;
-      expect(img.getAttribute('alt')).toBe('screenshot');
-      expect(img.getAttribute('src')).toBe('data:image/png;base64,iVBORw0KGgo=');
-    }],
-    ['unchanged image', { ok: true, kind: 'image', image: { unchanged: true } as never }, (d: Element) => {
-      expect(d.childElementCount).toBe(0);
-      expect(d.textContent?.trim()).toBe('');
-    }],
-    ['tree', { ok: true, kind: 'tree', tree: { mode: 'semantic', nodeCount: 42, text: 'root\n  button "Log in"' } }, (d: Element) => {
-      expect(d.querySelector('.meta')?.textContent).toBe('semantic tree · 42 nodes');
-      expect(d.querySelector('pre')?.textContent).toBe('root\n  button "Log in"');
-    }],
-    ['tree with members missing', { ok: true, kind: 'tree', tree: {} }, (d: Element) => {
-      expect(d.querySelector('.meta')?.textContent).toBe(' tree ·  nodes');
-      expect(d.querySelector('pre')?.textContent).toBe('');
-    }],
-    ['layout', { ok: true, kind: 'layout', layout: JSON.parse('{"summary":"2 overflows","z":1,"a":[true]}') }, (d: Element) => {
-      expect(d.querySelector('.meta')?.textContent).toBe('2 overflows');
-      expect(d.querySelector('pre')?.textContent).toBe('{\n  "summary": "2 overflows",\n  "z": 1,\n  "a": [\n    true\n  ]\n}');
-    }],
-    ['tokens', { ok: true, kind: 'tokens', tokens: { tokens: JSON.parse('{"space":{"sm":4},"color":"#fff"}'), other: 1 } }, (d: Element) => {
-      expect(d.querySelector('pre')?.textContent).toBe('{\n  "space": {\n    "sm": 4\n  },\n  "color": "#fff"\n}');
-    }],
-    ['comparison', { ok: true, kind: 'comparison', comparison: [{ diff: 0.5 }] }, (d: Element) => {
-      expect(d.querySelector('pre')?.textContent).toBe('[\n  {\n    "diff": 0.5\n  }\n]');
-    }],
-    ['error without reason', { ok: false, kind: 'tree', error: { code: 'E_NODE', message: 'no such node' } }, (d: Element) => {
-      expect(d.querySelector('.err')?.textContent).toBe('⚠ E_NODE: no such node');
-      expect(d.querySelector('pre')).toBeNull();
-    }],
-    ['error with reason', { ok: false, error: { code: 'DENIED', message: 'refused', reason: 'denied in cockpit' } }, (d: Element) => {
-      expect(d.querySelector('.err')?.textContent).toBe('⚠ DENIED: refused — denied in cockpit');
-    }],
-    ['error with an empty reason', { ok: false, error: { code: 'E', message: 'm', reason: '' } }, (d: Element) => {
-      expect(d.querySelector('.err')?.textContent).toBe('⚠ E: m');
-    }],
+    [
+      'image',
+      { ok: true, kind: 'image', image: { format: 'png', base64: 'iVBORw0KGgo=' } },
+      (d: Element) => {
+        const img = d.querySelector('img.shot')!;
+        expect(img.getAttribute('alt')).toBe('screenshot');
+        expect(img.getAttribute('src')).toBe('data:image/png;base64,iVBORw0KGgo=');
+      },
+    ],
+    [
+      'unchanged image',
+      { ok: true, kind: 'image', image: { unchanged: true } as never },
+      (d: Element) => {
+        expect(d.childElementCount).toBe(0);
+        expect(d.textContent?.trim()).toBe('');
+      },
+    ],
+    [
+      'tree',
+      { ok: true, kind: 'tree', tree: { mode: 'semantic', nodeCount: 42, text: 'root\n  button "Log in"' } },
+      (d: Element) => {
+        expect(d.querySelector('.meta')?.textContent).toBe('semantic tree · 42 nodes');
+        expect(d.querySelector('pre')?.textContent).toBe('root\n  button "Log in"');
+      },
+    ],
+    [
+      'tree with members missing',
+      { ok: true, kind: 'tree', tree: {} },
+      (d: Element) => {
+        expect(d.querySelector('.meta')?.textContent).toBe(' tree ·  nodes');
+        expect(d.querySelector('pre')?.textContent).toBe('');
+      },
+    ],
+    [
+      'layout',
+      { ok: true, kind: 'layout', layout: JSON.parse('{"summary":"2 overflows","z":1,"a":[true]}') },
+      (d: Element) => {
+        expect(d.querySelector('.meta')?.textContent).toBe('2 overflows');
+        expect(d.querySelector('pre')?.textContent).toBe(
+          '{\n  "summary": "2 overflows",\n  "z": 1,\n  "a": [\n    true\n  ]\n}',
+        );
+      },
+    ],
+    [
+      'tokens',
+      { ok: true, kind: 'tokens', tokens: { tokens: JSON.parse('{"space":{"sm":4},"color":"#fff"}'), other: 1 } },
+      (d: Element) => {
+        expect(d.querySelector('pre')?.textContent).toBe('{\n  "space": {\n    "sm": 4\n  },\n  "color": "#fff"\n}');
+      },
+    ],
+    [
+      'comparison',
+      { ok: true, kind: 'comparison', comparison: [{ diff: 0.5 }] },
+      (d: Element) => {
+        expect(d.querySelector('pre')?.textContent).toBe('[\n  {\n    "diff": 0.5\n  }\n]');
+      },
+    ],
+    [
+      'error without reason',
+      { ok: false, kind: 'tree', error: { code: 'E_NODE', message: 'no such node' } },
+      (d: Element) => {
+        expect(d.querySelector('.err')?.textContent).toBe('⚠ E_NODE: no such node');
+        expect(d.querySelector('pre')).toBeNull();
+      },
+    ],
+    [
+      'error with reason',
+      { ok: false, error: { code: 'DENIED', message: 'refused', reason: 'denied in cockpit' } },
+      (d: Element) => {
+        expect(d.querySelector('.err')?.textContent).toBe('⚠ DENIED: refused — denied in cockpit');
+      },
+    ],
+    [
+      'error with an empty reason',
+      { ok: false, error: { code: 'E', message: 'm', reason: '' } },
+      (d: Element) => {
+        expect(d.querySelector('.err')?.textContent).toBe('⚠ E: m');
+      },
+    ],
   ] as [string, ActionResult, (d: Element) => void][])('%s opens to its detail', async (_name, result, check) => {
     const { row, button, detail } = await opened(result);
     expect(row.classList).toContain('open');
@@ -191,7 +244,9 @@ describe('TelemetryStream', () => {
   }
 
   function shown(container: HTMLElement) {
-    return [...container.querySelectorAll('.rows .row')].map((row) => row.querySelector('.summary')?.textContent?.split(' ')[1]);
+    return [...container.querySelectorAll('.rows .row')].map(
+      (row) => row.querySelector('.summary')?.textContent?.split(' ')[1],
+    );
   }
 
   const STANDBY = 'standing by — agent activity streams here';
@@ -221,7 +276,10 @@ describe('TelemetryStream', () => {
     const { container } = render(TelemetryStream, { client });
     expect(container.querySelector('.sec-head .label')?.textContent).toBe('Telemetry');
     const buttons = () => [...container.querySelectorAll<HTMLButtonElement>('.filters button')];
-    const active = () => buttons().filter((b) => b.classList.contains('active')).map((b) => b.textContent);
+    const active = () =>
+      buttons()
+        .filter((b) => b.classList.contains('active'))
+        .map((b) => b.textContent);
     expect(buttons().map((b) => b.textContent)).toEqual(['all', 'driving', 'context']);
     expect(active()).toEqual(['all']);
 
@@ -239,7 +297,10 @@ describe('TelemetryStream', () => {
     const { container } = render(TelemetryStream, { client });
     await fireEvent.click(container.querySelector('.row .head')!);
 
-    socket.receive({ type: 'actionLogged', entry: entry('shot', 'screenshot', { ok: true, kind: 'image', image: { unchanged: true } as never }) });
+    socket.receive({
+      type: 'actionLogged',
+      entry: entry('shot', 'screenshot', { ok: true, kind: 'image', image: { unchanged: true } as never }),
+    });
     socket.receive({ type: 'actionLogged', entry: entry('tap', 'tap') });
     flushSync();
 

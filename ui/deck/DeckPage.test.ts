@@ -17,7 +17,10 @@ function pageWithPendingRequests() {
   const socket = test.latest();
   socket.open();
   for (const id of ['r1', 'r2', 'r3']) {
-    socket.receive({ type: 'approvalRequested', approval: { id, action: { type: 'tap', device: 'd1' }, summary: 'tap' } });
+    socket.receive({
+      type: 'approvalRequested',
+      approval: { id, action: { type: 'tap', device: 'd1' }, summary: 'tap' },
+    });
   }
   flushSync();
   return { ...test, ...view, socket };

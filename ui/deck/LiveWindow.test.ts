@@ -76,8 +76,22 @@ describe('LiveWindow header and footer', () => {
   });
 
   test.each([
-    { label: 'a phone', viewport: { width: 390, height: 844 }, dpr: 3, size: '390×844', ratio: '@3x', aspect: 390 / 844 },
-    { label: 'a fractional ratio', viewport: { width: 1280, height: 800 }, dpr: 1.5, size: '1280×800', ratio: '@1.5x', aspect: 1.6 },
+    {
+      label: 'a phone',
+      viewport: { width: 390, height: 844 },
+      dpr: 3,
+      size: '390×844',
+      ratio: '@3x',
+      aspect: 390 / 844,
+    },
+    {
+      label: 'a fractional ratio',
+      viewport: { width: 1280, height: 800 },
+      dpr: 1.5,
+      size: '1280×800',
+      ratio: '@1.5x',
+      aspect: 1.6,
+    },
     { label: 'height 0', viewport: { width: 390, height: 0 }, dpr: 2, size: '390×0', ratio: '@2x', aspect: 390 },
     { label: 'missing numbers', viewport: {}, dpr: undefined, size: '×', ratio: '@x', aspect: null },
     { label: 'a missing width', viewport: { height: 800 }, dpr: 2, size: '×800', ratio: '@2x', aspect: null },

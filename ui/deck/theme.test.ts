@@ -7,9 +7,7 @@ import { describe, expect, test } from 'vitest';
 const css = readFileSync(new URL('./theme.css', import.meta.url), 'utf8');
 
 const root = /:root\s*{([^}]*)}/.exec(css)?.[1] ?? '';
-const tokens = new Map(
-  [...root.matchAll(/(--[\w-]+)\s*:\s*([^;]+);/g)].map(([, name, value]) => [name, value.trim()]),
-);
+const tokens = new Map([...root.matchAll(/(--[\w-]+)\s*:\s*([^;]+);/g)].map(([, name, value]) => [name, value.trim()]));
 
 describe('theme', () => {
   test.each([

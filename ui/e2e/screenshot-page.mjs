@@ -74,9 +74,30 @@ function picture(label, hue, width, height) {
 async function serveStandInBridge() {
   const { WebSocketServer } = await import('ws');
   const devices = [
-    { id: 'web-1', name: 'Checkout — localhost:5173', platform: 'web', flutter: false, viewport: { width: 1280, height: 800 }, devicePixelRatio: 1 },
-    { id: 'emulator-5554', name: 'Pixel 8 · Shop', platform: 'android', flutter: true, viewport: { width: 412, height: 915 }, devicePixelRatio: 2.625 },
-    { id: 'ios-sim-1', name: 'iPhone 15 Pro', platform: 'ios', flutter: false, viewport: { width: 393, height: 852 }, devicePixelRatio: 3 },
+    {
+      id: 'web-1',
+      name: 'Checkout — localhost:5173',
+      platform: 'web',
+      flutter: false,
+      viewport: { width: 1280, height: 800 },
+      devicePixelRatio: 1,
+    },
+    {
+      id: 'emulator-5554',
+      name: 'Pixel 8 · Shop',
+      platform: 'android',
+      flutter: true,
+      viewport: { width: 412, height: 915 },
+      devicePixelRatio: 2.625,
+    },
+    {
+      id: 'ios-sim-1',
+      name: 'iPhone 15 Pro',
+      platform: 'ios',
+      flutter: false,
+      viewport: { width: 393, height: 852 },
+      devicePixelRatio: 3,
+    },
   ];
   const hues = { 'web-1': 210, 'emulator-5554': 120, 'ios-sim-1': 30 };
   const server = new WebSocketServer({ host: '127.0.0.1', port: 0 });
@@ -88,18 +109,58 @@ async function serveStandInBridge() {
         send({ type: 'hello', sessionId: '3f9c2a71-5d1e-4c4b-9a8e-0b7d2f1c6e55', mode: 'co-pilot' });
         send({ type: 'devices', devices });
         for (const d of devices.slice(0, 2)) {
-          send({ type: 'frame', frame: { device: d.id, image: picture(d.name, hues[d.id], d.viewport.width, d.viewport.height) } });
+          send({
+            type: 'frame',
+            frame: { device: d.id, image: picture(d.name, hues[d.id], d.viewport.width, d.viewport.height) },
+          });
         }
         const at = Date.now();
-        send({ type: 'actionLogged', entry: { id: 'e1', at: at - 4000, action: { type: 'read_tree', device: 'web-1' }, gated: false, summary: 'Read the page tree', durationMs: 84, result: { ok: true, kind: 'tree', tree: { mode: 'dom', nodeCount: 412 } } } });
-        send({ type: 'actionLogged', entry: { id: 'e2', at: at - 1500, action: { type: 'tap', device: 'emulator-5554' }, gated: true, summary: 'Tap "Add to cart"', durationMs: 231, result: { ok: true, kind: 'ack' } } });
-        send({ type: 'approvalRequested', approval: { id: 'a1', action: { type: 'type_text', device: 'web-1' }, summary: 'Type the card number into "Card"' } });
+        send({
+          type: 'actionLogged',
+          entry: {
+            id: 'e1',
+            at: at - 4000,
+            action: { type: 'read_tree', device: 'web-1' },
+            gated: false,
+            summary: 'Read the page tree',
+            durationMs: 84,
+            result: { ok: true, kind: 'tree', tree: { mode: 'dom', nodeCount: 412 } },
+          },
+        });
+        send({
+          type: 'actionLogged',
+          entry: {
+            id: 'e2',
+            at: at - 1500,
+            action: { type: 'tap', device: 'emulator-5554' },
+            gated: true,
+            summary: 'Tap "Add to cart"',
+            durationMs: 231,
+            result: { ok: true, kind: 'ack' },
+          },
+        });
+        send({
+          type: 'approvalRequested',
+          approval: {
+            id: 'a1',
+            action: { type: 'type_text', device: 'web-1' },
+            summary: 'Type the card number into "Card"',
+          },
+        });
       }
     });
   });
   await new Promise((done) => server.once('listening', done));
   server.hit = (device) => {
-    const entry = { id: `hit-${Date.now()}`, at: Date.now(), action: { type: 'tap', device }, gated: false, summary: 'Tap', durationMs: 40, result: { ok: true, kind: 'ack' } };
+    const entry = {
+      id: `hit-${Date.now()}`,
+      at: Date.now(),
+      action: { type: 'tap', device },
+      gated: false,
+      summary: 'Tap',
+      durationMs: 40,
+      result: { ok: true, kind: 'ack' },
+    };
     for (const socket of server.clients) socket.send(JSON.stringify({ type: 'actionLogged', entry }));
   };
   return server;

@@ -18,5 +18,4 @@ export const chromiumLaunchOptions = {
   ],
 };
 
-export const daemonBinary =
-  process.env.VELLUMCORD_DAEMON ?? `${repoRoot}build/dev/bin/vellumcord-daemon`;
+export const daemonBinary = process.env.VELLUMCORD_DAEMON ?? `${repoRoot}build/dev/bin/vellumcord-daemon`;
