@@ -3,7 +3,7 @@
 # make bench — benchmarks; each prints ratios against its anchor
 SHELL := /bin/bash
 .DEFAULT_GOAL := help
-.PHONY: help bootstrap build build-asan build-release run test bench screenshot screenshot-deck clean
+.PHONY: format help bootstrap build build-asan build-release run test bench screenshot screenshot-deck clean
 
 help:
 	@sed -n '1,3p' Makefile
@@ -28,6 +28,10 @@ run: build
 
 test: build build-asan
 	scripts/test.sh
+
+# Rewrite the C++ and the page in the house style (make test checks it).
+format: bootstrap
+	scripts/check-style.sh --fix
 
 bench: build
 	scripts/bench.sh

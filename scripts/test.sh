@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The whole test suite, in order: C++ under dev and asan, the page's unit and component tests,
+# The whole test suite, in order: the style gates, C++ under dev and asan, the page's unit and component tests,
 # then the browser end-to-end tests against the reference daemon.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/check-style.sh
 ctest --preset dev
 ctest --preset asan
 (cd ui && npx vitest run)

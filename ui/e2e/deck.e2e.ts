@@ -36,7 +36,9 @@ async function pictureOf(page: Page, index: number): Promise<string> {
   return (await windows(page).nth(index).locator('.screen img').getAttribute('src')) ?? '';
 }
 
-test('two sessions go live, clearance by key and button, layouts, rows that open, streamed replies', async ({ page }) => {
+test('two sessions go live, clearance by key and button, layouts, rows that open, streamed replies', async ({
+  page,
+}) => {
   await openDeck(page);
   await expect(page.locator('.notabs')).toHaveText('No live sessions');
 
@@ -49,7 +51,10 @@ test('two sessions go live, clearance by key and button, layouts, rows that open
 
   await expect(cards(page)).toHaveCount(1);
   await expect(cards(page).first().locator('.dev')).toHaveText(/android/);
-  await cards(page).first().getByRole('button', { name: /approve/i }).click();
+  await cards(page)
+    .first()
+    .getByRole('button', { name: /approve/i })
+    .click();
   await expect(page.locator('.dock')).toHaveCount(0);
 
   // Two live windows whose pictures change between polls.
@@ -115,7 +120,9 @@ test('two sessions go live, clearance by key and button, layouts, rows that open
   await expect(page.locator('.msg.assistant').last().locator('.text')).toContainText('⚠ ');
 });
 
-test('a lost daemon leaves the deck as it was while the client retries, and a restarted one is picked up', async ({ page }) => {
+test('a lost daemon leaves the deck as it was while the client retries, and a restarted one is picked up', async ({
+  page,
+}) => {
   await openDeck(page);
   await page.evaluate(() => localStorage.clear());
   await tell(page, 'attach ios');

@@ -5,7 +5,7 @@ import { chromiumLaunchOptions, PREVIEW_PORT } from './support/env';
 // Browser tests drive the built page (ui/dist) in Debian's Chromium against the reference daemon.
 export default defineConfig({
   testDir: '.',
-  testMatch: '*.spec.ts',
+  testMatch: '*.e2e.ts',
   fullyParallel: false,
   workers: 1,
   forbidOnly: !!process.env.CI,
