@@ -14,7 +14,7 @@ function setup({ connected = true, paths = [] as string[] } = {}) {
   t.client.connect();
   const socket = t.latest();
   if (connected) socket.open();
-  const projects = new ProjectRegistry();
+  const projects = new ProjectRegistry(() => null);
   for (const path of paths) projects.addPath(projects.active.id, path);
   const view = render(AgentPanel, { client: t.client, projects });
   const el = view.container;
@@ -209,9 +209,8 @@ describe('composer', () => {
   test('the next message carries the paths of the project active at that moment', async () => {
     const { field, chats, user, projects } = setup();
     await user.type(field, 'first{Enter}');
-    const other = { id: 'web', name: 'Web', bridgeUrl: 'ws://127.0.0.1:7878', color: '#45c4f0', paths: ['/work/web'] };
-    projects.list = [...projects.list, other];
-    projects.activeId = 'web';
+    const web = projects.add('Web', 'ws://127.0.0.1:7878');
+    projects.addPath(web.id, '/work/web');
     flushSync();
     await user.type(field, 'second{Enter}');
     expect(chats().map((m) => m.paths)).toEqual([[], ['/work/web']]);
