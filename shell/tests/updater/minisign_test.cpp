@@ -1,0 +1,158 @@
+// Signatures made by Debian's minisign, checked by the updater's libsodium verification.
+
+#include "support.hpp"
+#include "updater/minisign.hpp"
+#include "vellumcord/build_config.hpp"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace vellumcord::updater {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+std::string packageBytes()
+{
+    std::string bytes;
+    for (int i = 0; i < 100000; ++i)
+        bytes += static_cast<char>((i * 7919) % 251);
+    return bytes;
+}
+
+// Flips one base64 character of the given line of a signature text into another valid one.
+std::string flipInLine(std::string text, int lineIndex, std::size_t column)
+{
+    std::size_t start = 0;
+    for (int i = 0; i < lineIndex; ++i)
+        start = text.find('\n', start) + 1;
+    char& c = text[start + column];
+    c = c == 'A' ? 'B' : 'A';
+    return text;
+}
+
+std::string base64Of(std::string const& text)
+{
+    return encodeBase64(std::span(reinterpret_cast<unsigned char const*>(text.data()), text.size()));
+}
+
+TEST(UpdatePublicKey, TheConfiguredKeyIsTheDevKeyFile)
+{
+    ASSERT_EQ(config::updatePublicKey.size(), 152u);
+    auto configured = decodeUpdatePublicKey(config::updatePublicKey);
+    ASSERT_TRUE(configured) << configured.error();
+    auto file = parsePublicKey(readFile(devPublicKey()));
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(configured.value().key, file.value().key);
+    EXPECT_EQ(keyIdText(configured.value().keyId), "2FEA65F89EB04997");
+}
+
+TEST(UpdatePublicKey, RefusesWhatIsNotAKey)
+{
+    for (std::string const& bad :
+        std::vector<std::string> { "not base64 at all!", base64Of("untrusted comment: x\nAAAA\n"), base64Of("") }) {
+        auto key = decodeUpdatePublicKey(bad);
+        EXPECT_FALSE(key) << bad;
+    }
+}
+
+struct SignatureCase {
+    std::string name;
+    // Makes the base64 manifest signature and the bytes it is checked against.
+    std::function<std::pair<std::string, std::string>(fs::path const& folder)> make;
+    std::string expectedError; // empty: accepted
+};
+
+void PrintTo(SignatureCase const& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class Signatures : public ::testing::TestWithParam<SignatureCase> { };
+
+std::pair<std::string, std::string> signedBy(fs::path const& folder, fs::path const& key, bool legacy)
+{
+    auto package = folder / "package.tar.gz";
+    writeFile(package, packageBytes());
+    return { base64Of(minisignSign(package, key, legacy)), packageBytes() };
+}
+
+TEST_P(Signatures, AcceptedOnlyWhenSound)
+{
+    ScratchFolder folder;
+    auto [signatureBase64, content] = GetParam().make(folder.path());
+    auto key = decodeUpdatePublicKey(config::updatePublicKey);
+    ASSERT_TRUE(key);
+
+    auto signature = decodeManifestSignature(signatureBase64);
+    Status outcome = signature
+        ? verifySignature(key.value(), signature.value(), std::span(reinterpret_cast<unsigned char const*>(content.data()), content.size()))
+        : Status(fail(signature.error()));
+    if (GetParam().expectedError.empty()) {
+        EXPECT_TRUE(outcome) << outcome.error();
+        // The same through the file, as the updater checks a download.
+        auto file = folder.path() / "checked";
+        writeFile(file, content);
+        auto fromFile = verifySignedFile(key.value(), signature.value(), file);
+        EXPECT_TRUE(fromFile) << fromFile.error();
+    } else {
+        ASSERT_FALSE(outcome);
+        EXPECT_NE(outcome.error().find(GetParam().expectedError), std::string::npos) << outcome.error();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Minisign, Signatures,
+    ::testing::Values(SignatureCase { "prehashed", [](fs::path const& f) { return signedBy(f, devSecretKey(), false); }, "" },
+        SignatureCase { "legacy", [](fs::path const& f) { return signedBy(f, devSecretKey(), true); }, "" },
+        SignatureCase {
+            "wrong_key", [](fs::path const& f) { return signedBy(f, minisignGenerate(f).second, false); }, "signed with another key" },
+        SignatureCase { "flipped_package_byte",
+            [](fs::path const& f) {
+                auto [signature, content] = signedBy(f, devSecretKey(), false);
+                content[5000] ^= 0x01;
+                return std::pair { signature, content };
+            },
+            "does not match the package" },
+        SignatureCase { "flipped_package_byte_legacy",
+            [](fs::path const& f) {
+                auto [signature, content] = signedBy(f, devSecretKey(), true);
+                content.back() ^= 0x80;
+                return std::pair { signature, content };
+            },
+            "does not match the package" },
+        SignatureCase { "flipped_signature_byte",
+            [](fs::path const& f) {
+                auto package = f / "package.tar.gz";
+                writeFile(package, packageBytes());
+                // Column 40 of the signature line lies inside the Ed25519 signature, past algorithm and key id.
+                return std::pair { base64Of(flipInLine(minisignSign(package, devSecretKey()), 1, 40)), packageBytes() };
+            },
+            "does not match the package" },
+        SignatureCase { "flipped_trusted_comment",
+            [](fs::path const& f) {
+                auto package = f / "package.tar.gz";
+                writeFile(package, packageBytes());
+                auto text = minisignSign(package, devSecretKey());
+                auto at = text.find("timestamp:1700000000");
+                text[at + 10] = '2';
+                return std::pair { base64Of(text), packageBytes() };
+            },
+            "trusted comment does not verify" },
+        SignatureCase { "truncated_signature",
+            [](fs::path const& f) {
+                auto package = f / "package.tar.gz";
+                writeFile(package, packageBytes());
+                auto text = minisignSign(package, devSecretKey());
+                return std::pair { base64Of(text.substr(0, text.size() / 2)), packageBytes() };
+            },
+            "not a minisign signature" },
+        SignatureCase { "garbage_base64",
+            [](fs::path const&) {
+                return std::pair<std::string, std::string> { "@@not*base64@@", packageBytes() };
+            },
+            "not valid base64" }),
+    [](auto const& info) { return info.param.name; });
+
+}
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+// Helpers for the updater tests: a scripted loopback HTTP server, a tar.gz writer, signing with
+// Debian's minisign, and a snapshot of a folder tree to prove it did not change.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vellumcord::updater::testing {
+
+std::string readFile(std::filesystem::path const& path);
+void writeFile(std::filesystem::path const& path, std::string const& bytes,
+    std::filesystem::perms perms = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+// A fresh folder under the temporary directory, removed with its content at the end.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    std::filesystem::path const& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// How the server answers one path.
+struct Route {
+    int status { 200 };
+    std::string body {};
+    bool announceLength { true };               // without it the body ends when the connection closes
+    std::size_t sendOnly { std::string::npos }; // cut the body after this many bytes
+    std::function<void()> beforeBody {};        // runs on the server thread after the headers went out
+};
+
+// One HTTP/1.1 request per connection on 127.0.0.1, answered from the route table; unknown
+// paths get 404. The body goes out in a few separate writes.
+class LoopbackServer {
+public:
+    LoopbackServer();
+    ~LoopbackServer();
+    void route(std::string const& path, Route route);
+    std::string url(std::string const& path) const;
+
+private:
+    void serve(int connection);
+    int m_listener { -1 };
+    int m_port { 0 };
+    std::atomic<bool> m_stopping { false };
+    std::mutex m_mutex;
+    std::map<std::string, Route> m_routes;
+    std::thread m_thread;
+};
+
+// A ustar entry for the tar writer.
+struct TarEntry {
+    std::string name;
+    std::string content;
+    char type { '0' };
+    unsigned mode { 0644 };
+};
+// Writes a gzip-compressed ustar archive of the entries (and the two closing zero blocks).
+void writeTarGz(std::filesystem::path const& file, std::vector<TarEntry> const& entries, bool closing = true);
+
+// The dev key pair under tools/devstack/keys and the dev flavor's configured public key.
+std::filesystem::path devSecretKey();
+std::filesystem::path devPublicKey();
+
+// Runs Debian's minisign to sign `file` (prehashed, or legacy with `legacy`); returns the text of
+// the signature file.
+std::string minisignSign(std::filesystem::path const& file, std::filesystem::path const& secretKey, bool legacy = false,
+    std::string const& trustedComment = "timestamp:1700000000\tfile:package.tar.gz");
+
+// A new key pair without password made by minisign -G in `folder`: { public, secret }.
+std::pair<std::filesystem::path, std::filesystem::path> minisignGenerate(std::filesystem::path const& folder);
+
+// Every entry under `root`: relative path, kind, permissions, link target or file bytes.
+std::map<std::string, std::string> snapshotTree(std::filesystem::path const& root);
+
+}

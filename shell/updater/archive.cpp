@@ -1,0 +1,183 @@
+#include "updater/archive.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <zlib.h>
+
+namespace vellumcord::updater {
+
+namespace {
+
+constexpr std::size_t blockSize = 512;
+using Block = std::array<unsigned char, blockSize>;
+
+struct GzCloser {
+    void operator()(gzFile file) const { gzclose(file); }
+};
+using GzFile = std::unique_ptr<std::remove_pointer_t<gzFile>, GzCloser>;
+
+Failure damaged(std::string const& why)
+{
+    return fail("the package does not unpack: " + why);
+}
+
+// A NUL-terminated (or full-width) text field of a header.
+std::string field(Block const& block, std::size_t offset, std::size_t width)
+{
+    auto const* start = reinterpret_cast<char const*>(block.data() + offset);
+    return std::string(start, strnlen(start, width));
+}
+
+std::optional<unsigned long long> octal(Block const& block, std::size_t offset, std::size_t width)
+{
+    unsigned long long value = 0;
+    std::size_t i = 0;
+    while (i < width && block[offset + i] == ' ')
+        ++i;
+    bool any = false;
+    for (; i < width && block[offset + i] >= '0' && block[offset + i] <= '7'; ++i) {
+        if (value > (~0ULL >> 3))
+            return std::nullopt;
+        value = value * 8 + (block[offset + i] - '0');
+        any = true;
+    }
+    for (; i < width; ++i) {
+        if (block[offset + i] != ' ' && block[offset + i] != '\0')
+            return std::nullopt;
+    }
+    if (!any)
+        return std::nullopt;
+    return value;
+}
+
+bool checksumMatches(Block const& block)
+{
+    auto stored = octal(block, 148, 8);
+    if (!stored)
+        return false;
+    unsigned long long sum = 0;
+    for (std::size_t i = 0; i < blockSize; ++i)
+        sum += (i >= 148 && i < 156) ? ' ' : block[i];
+    return sum == *stored;
+}
+
+// The entry's path relative to the destination, or nothing when it would leave it.
+std::optional<std::filesystem::path> safeRelativePath(std::string const& name)
+{
+    if (name.empty() || name.front() == '/')
+        return std::nullopt;
+    std::filesystem::path relative;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        auto end = name.find('/', start);
+        auto part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part == "..")
+            return std::nullopt;
+        if (!part.empty() && part != ".")
+            relative /= part;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return relative;
+}
+
+// Reads exactly one block; false at the end of the data or on a damaged stream.
+enum class ReadOutcome { Full, End, Damaged };
+ReadOutcome readBlock(gzFile file, Block& block)
+{
+    int got = gzread(file, block.data(), blockSize);
+    if (got == static_cast<int>(blockSize))
+        return ReadOutcome::Full;
+    if (got == 0) {
+        int code = Z_OK;
+        gzerror(file, &code);
+        return code == Z_OK ? ReadOutcome::End : ReadOutcome::Damaged;
+    }
+    return ReadOutcome::Damaged;
+}
+
+}
+
+Status unpackArchive(std::filesystem::path const& archive, std::filesystem::path const& destination)
+{
+    GzFile file(gzopen(archive.c_str(), "rb"));
+    if (!file)
+        return damaged("it cannot be opened");
+    gzbuffer(file.get(), 1 << 16);
+
+    Block block {};
+    bool sawEntry = false;
+    while (true) {
+        auto outcome = readBlock(file.get(), block);
+        if (outcome != ReadOutcome::Full)
+            return damaged(outcome == ReadOutcome::End ? "it ends before its last entry" : "it is damaged");
+        if (std::all_of(block.begin(), block.end(), [](unsigned char byte) { return byte == 0; })) {
+            if (!sawEntry)
+                return damaged("it is empty");
+            return Done {};
+        }
+        if (!checksumMatches(block) || std::memcmp(block.data() + 257, "ustar", 5) != 0)
+            return damaged("it is not a tar archive");
+        sawEntry = true;
+
+        auto name = field(block, 0, 100);
+        if (auto prefix = field(block, 345, 155); !prefix.empty())
+            name = prefix + "/" + name;
+        auto relative = safeRelativePath(name);
+        if (!relative)
+            return damaged("\"" + name + "\" lies outside the application folder");
+        auto size = octal(block, 124, 12);
+        auto mode = octal(block, 100, 8);
+        if (!size || !mode)
+            return damaged("the entry \"" + name + "\" has a damaged header");
+        auto const permissions = static_cast<std::filesystem::perms>((*mode & 0755) | 0600);
+        char type = static_cast<char>(block[156]);
+        auto target = destination / *relative;
+        std::error_code error;
+
+        if (type == '5') {
+            if (*size != 0)
+                return damaged("the folder \"" + name + "\" has content");
+            if (!relative->empty()) {
+                std::filesystem::create_directories(target, error);
+                if (error)
+                    return damaged("\"" + name + "\": " + error.message());
+                std::filesystem::permissions(target, permissions | std::filesystem::perms::owner_exec, error);
+            }
+            continue;
+        }
+        if (type != '0' && type != '\0')
+            return damaged("\"" + name + "\" is not a regular file or folder");
+        if (relative->empty())
+            return damaged("a file has no name");
+
+        std::filesystem::create_directories(target.parent_path(), error);
+        if (error || std::filesystem::exists(std::filesystem::symlink_status(target)))
+            return damaged("\"" + name + "\" cannot be written");
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return damaged("\"" + name + "\" cannot be written");
+        auto remaining = *size;
+        while (remaining > 0) {
+            if (readBlock(file.get(), block) != ReadOutcome::Full)
+                return damaged("it ends inside \"" + name + "\"");
+            auto piece = std::min<unsigned long long>(remaining, blockSize);
+            out.write(reinterpret_cast<char const*>(block.data()), static_cast<std::streamsize>(piece));
+            remaining -= piece;
+        }
+        out.close();
+        if (!out)
+            return damaged("\"" + name + "\" cannot be written");
+        std::filesystem::permissions(target, permissions, error);
+        if (error)
+            return damaged("\"" + name + "\": " + error.message());
+    }
+}
+
+}

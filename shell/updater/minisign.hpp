@@ -1,0 +1,65 @@
+#pragma once
+
+// minisign signatures, checked with libsodium: the prehashed form ("ED": Ed25519 over the
+// BLAKE2b-512 hash of the file) and the legacy form ("Ed": Ed25519 over the file itself). Every
+// signature also carries a trusted comment whose global signature is checked too.
+
+#include "updater/expected.hpp"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumcord::updater {
+
+using KeyId = std::array<unsigned char, 8>;
+
+struct MinisignPublicKey {
+    KeyId keyId {};
+    std::array<unsigned char, 32> key {};
+};
+
+enum class SignatureAlgorithm {
+    Prehashed, // "ED"
+    Legacy,    // "Ed"
+};
+
+struct MinisignSignature {
+    SignatureAlgorithm algorithm { SignatureAlgorithm::Prehashed };
+    KeyId keyId {};
+    std::array<unsigned char, 64> signature {};
+    std::string trustedComment;
+    std::array<unsigned char, 64> globalSignature {};
+};
+
+// Standard base64 (with padding), as minisign writes it. Nothing for anything else.
+std::optional<std::vector<unsigned char>> decodeBase64(std::string_view text);
+std::string encodeBase64(std::span<unsigned char const> bytes);
+
+// The key id as minisign prints it ("2FEA65F89EB04997").
+std::string keyIdText(KeyId const& id);
+
+// A public key file's text: an optional "untrusted comment:" line, then the base64 key line.
+Expected<MinisignPublicKey> parsePublicKey(std::string_view text);
+
+// The configured `updatePublicKey`: base64 of a public key file's text.
+Expected<MinisignPublicKey> decodeUpdatePublicKey(std::string_view base64);
+
+// A signature file's text: "untrusted comment:" line, signature line, "trusted comment:" line,
+// global signature line.
+Expected<MinisignSignature> parseSignature(std::string_view text);
+
+// The manifest's `signature`: base64 of a signature file's text.
+Expected<MinisignSignature> decodeManifestSignature(std::string_view base64);
+
+// Checks a signature against a key and the signed bytes (or file). The key ids must match, the
+// signature must cover the content and the global signature its trusted comment.
+Status verifySignature(MinisignPublicKey const& key, MinisignSignature const& signature, std::span<unsigned char const> content);
+Status verifySignedFile(MinisignPublicKey const& key, MinisignSignature const& signature, std::filesystem::path const& file);
+
+}

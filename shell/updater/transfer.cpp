@@ -1,0 +1,175 @@
+#include "updater/transfer.hpp"
+
+#include <curl/curl.h>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+namespace vellumcord::updater {
+
+namespace {
+
+struct EasyCloser {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using Easy = std::unique_ptr<CURL, EasyCloser>;
+
+// The largest package the updater accepts.
+constexpr curl_off_t packageLimit = curl_off_t { 1 } << 30;
+
+Expected<Easy> makeHandle(std::string const& url, TransferOptions const& options, char* errorBuffer)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    Easy easy(curl_easy_init());
+    if (!easy)
+        return fail("cannot start a transfer");
+    auto* h = easy.get();
+    char const* protocols = options.allowPlainHttp ? "https,http" : "https";
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "vellumcord-cockpit-updater");
+    if (!options.caPem.empty()) {
+        curl_blob blob { const_cast<char*>(options.caPem.data()), options.caPem.size(), CURL_BLOB_COPY };
+        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    return easy;
+}
+
+std::string describe(CURLcode code, char const* errorBuffer)
+{
+    return errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
+}
+
+Status checkStatus(CURL* handle, std::string const& what)
+{
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299)
+        return fail(what + " answered HTTP " + std::to_string(status));
+    return Done {};
+}
+
+struct TextSink {
+    std::string body;
+    std::size_t limit;
+    bool tooLarge { false };
+};
+
+std::size_t collectText(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto* sink = static_cast<TextSink*>(user);
+    auto length = size * count;
+    if (sink->body.size() + length > sink->limit) {
+        sink->tooLarge = true;
+        return 0;
+    }
+    sink->body.append(data, length);
+    return length;
+}
+
+struct FileSink {
+    CURL* handle;
+    std::ofstream* out;
+    DownloadCallbacks const* callbacks;
+    bool started { false };
+    bool badStatus { false };
+    bool writeFailed { false };
+
+    void start()
+    {
+        if (started)
+            return;
+        started = true;
+        curl_off_t length = -1;
+        curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (callbacks->started)
+            callbacks->started(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
+    }
+};
+
+std::size_t writePiece(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto* sink = static_cast<FileSink*>(user);
+    auto length = size * count;
+    long status = 0;
+    curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+        sink->badStatus = true;
+        return 0;
+    }
+    sink->start();
+    sink->out->write(data, static_cast<std::streamsize>(length));
+    if (!*sink->out) {
+        sink->writeFailed = true;
+        return 0;
+    }
+    if (sink->callbacks->piece)
+        sink->callbacks->piece(length);
+    return length;
+}
+
+}
+
+Expected<std::string> fetchText(std::string const& url, TransferOptions const& options, std::size_t limit)
+{
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    auto easy = makeHandle(url, options, errorBuffer);
+    if (!easy)
+        return fail(easy.error());
+    TextSink sink { {}, limit };
+    curl_easy_setopt(easy.value().get(), CURLOPT_WRITEFUNCTION, collectText);
+    curl_easy_setopt(easy.value().get(), CURLOPT_WRITEDATA, &sink);
+    auto code = curl_easy_perform(easy.value().get());
+    if (sink.tooLarge)
+        return fail("the update manifest is larger than " + std::to_string(limit) + " bytes");
+    if (code != CURLE_OK)
+        return fail("the update manifest could not be fetched: " + describe(code, errorBuffer));
+    if (auto status = checkStatus(easy.value().get(), "the update server"); !status)
+        return fail(status.error());
+    return std::move(sink.body);
+}
+
+Status downloadFile(
+    std::string const& url, std::filesystem::path const& file, TransferOptions const& options, DownloadCallbacks const& callbacks)
+{
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    auto easy = makeHandle(url, options, errorBuffer);
+    if (!easy)
+        return fail(easy.error());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return fail("cannot write the download to " + file.string());
+    auto* handle = easy.value().get();
+    FileSink sink { handle, &out, &callbacks };
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writePiece);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, packageLimit);
+    auto code = curl_easy_perform(handle);
+    if (sink.writeFailed)
+        return fail("cannot write the download to " + file.string());
+    if (sink.badStatus || code == CURLE_OK) {
+        if (auto status = checkStatus(handle, "the package server"); !status)
+            return status;
+    }
+    if (code == CURLE_PARTIAL_FILE)
+        return fail("the download ended before the whole package arrived");
+    if (code != CURLE_OK)
+        return fail("the package download failed: " + describe(code, errorBuffer));
+    // An empty body never reaches writePiece.
+    sink.start();
+    out.close();
+    if (!out)
+        return fail("cannot write the download to " + file.string());
+    return Done {};
+}
+
+}

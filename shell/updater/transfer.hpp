@@ -1,0 +1,39 @@
+#pragma once
+
+// The updater's two transfers with libcurl: the manifest into memory, the package into a file.
+// Both block the calling thread; the updater service runs them on a thread of their own.
+
+#include "updater/expected.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vellumcord::updater {
+
+struct TransferOptions {
+    // PEM certificates to trust instead of the system's store (the dev flavor's own CA); empty for
+    // the system store.
+    std::string caPem;
+    // Plain http is refused unless a test allows it for its loopback server.
+    bool allowPlainHttp { false };
+};
+
+// What the package download reports, in order: once "started" with the announced size (nothing
+// when the server gives none), then one "piece" per received block.
+struct DownloadCallbacks {
+    std::function<void(std::optional<std::uint64_t> contentLength)> started;
+    std::function<void(std::uint64_t chunkLength)> piece;
+};
+
+// GETs a small text (at most `limit` bytes). A status outside 200-299 fails with it.
+Expected<std::string> fetchText(std::string const& url, TransferOptions const& options, std::size_t limit = 1 << 20);
+
+// GETs `url` into `file` (created or truncated). A status outside 200-299, a connection that ends
+// before the announced size, or a stall of a minute fails.
+Status downloadFile(
+    std::string const& url, std::filesystem::path const& file, TransferOptions const& options, DownloadCallbacks const& callbacks);
+
+}

@@ -1,0 +1,83 @@
+#include "updater/updater.hpp"
+
+#include "updater/minisign.hpp"
+
+namespace vellumcord::updater {
+
+Updater::Updater(UpdaterSettings settings, Installation installation)
+    : m_settings(std::move(settings))
+    , m_installation(std::move(installation))
+{
+}
+
+Expected<std::optional<UpdateOffer>> Updater::check()
+{
+    if (m_installation.kind != InstallationKind::PerUser)
+        return fail(refusalText(m_installation.kind));
+    auto body = fetchText(m_settings.manifestUrl, m_settings.transfer);
+    if (!body)
+        return fail(body.error());
+    auto manifest = readManifest(body.value(), m_settings.target);
+    if (!manifest)
+        return fail(manifest.error());
+    auto offered = Version::parse(manifest.value().version);
+    auto running = Version::parse(m_settings.currentVersion);
+    if (!running)
+        return fail("the running version \"" + m_settings.currentVersion + "\" is not a version");
+    if (!(*offered > *running))
+        return std::optional<UpdateOffer> {};
+
+    UpdateOffer offer { manifest.value().version, m_settings.currentVersion, manifest.value().notes, manifest.value().pubDate };
+    std::scoped_lock lock(m_mutex);
+    m_offered = std::move(manifest.value());
+    return std::optional<UpdateOffer>(std::move(offer));
+}
+
+Status Updater::downloadAndInstall(std::string const& version, InstallProgress const& progress)
+{
+    if (m_installing.exchange(true))
+        return fail("an update is already being installed");
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag = false; }
+    } release { m_installing };
+
+    std::optional<Manifest> manifest;
+    {
+        std::scoped_lock lock(m_mutex);
+        manifest = m_offered;
+    }
+    if (!manifest || manifest->version != version)
+        return fail("no update to version " + version + " is pending; check for updates again");
+    return install(*manifest, progress);
+}
+
+Status Updater::install(Manifest const& manifest, InstallProgress const& progress)
+{
+    if (m_installation.kind != InstallationKind::PerUser)
+        return fail(refusalText(m_installation.kind));
+    // Both are read before the download, so a bad key or signature costs no transfer.
+    auto key = decodeUpdatePublicKey(m_settings.publicKey);
+    if (!key)
+        return fail(key.error());
+    auto signature = decodeManifestSignature(manifest.signature);
+    if (!signature)
+        return fail(signature.error());
+
+    auto staging = StagingArea::create(m_installation.root);
+    if (!staging)
+        return fail(staging.error());
+    auto downloaded = downloadFile(
+        manifest.url, staging.value().packageFile(), m_settings.transfer, { .started = progress.started, .piece = progress.progress });
+    if (!downloaded)
+        return downloaded;
+    if (progress.finished)
+        progress.finished();
+
+    // Nothing is unpacked before the signature has been checked.
+    if (auto verified = verifySignedFile(key.value(), signature.value(), staging.value().packageFile()); !verified)
+        return verified;
+    return installPackage(m_installation, staging.value(), manifest.version);
+}
+
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+// The cockpit's updater: checks the manifest, downloads the package of this target, verifies its
+// signature before anything is unpacked, and swaps it into the per-user installation. The relaunch
+// that follows is the page's next call (process.restart).
+
+#include "updater/expected.hpp"
+#include "updater/installation.hpp"
+#include "updater/manifest.hpp"
+#include "updater/transfer.hpp"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace vellumcord::updater {
+
+struct UpdaterSettings {
+    std::string manifestUrl;
+    std::string publicKey; // `updatePublicKey`: base64 of the minisign public key text
+    std::string currentVersion;
+    std::string target { updateTarget };
+    TransferOptions transfer;
+};
+
+// What a check found: the handle the page holds.
+struct UpdateOffer {
+    std::string version;
+    std::string currentVersion;
+    std::optional<std::string> notes;
+    std::optional<std::string> date;
+};
+
+struct InstallProgress {
+    std::function<void(std::optional<std::uint64_t> contentLength)> started;
+    std::function<void(std::uint64_t chunkLength)> progress;
+    std::function<void()> finished;
+};
+
+class Updater {
+public:
+    Updater(UpdaterSettings settings, Installation installation);
+    Updater(Updater const&) = delete;
+    Updater& operator=(Updater const&) = delete;
+
+    Installation const& installation() const { return m_installation; }
+
+    // Nothing when the manifest offers no newer version than the running one. Fails when this
+    // installation does not update itself, or the manifest cannot be fetched or read.
+    Expected<std::optional<UpdateOffer>> check();
+
+    // Downloads, verifies and installs the update the last check offered as `version`. Blocks;
+    // a second call while one runs fails at once. On failure the installation is unchanged.
+    Status downloadAndInstall(std::string const& version, InstallProgress const& progress);
+
+private:
+    Status install(Manifest const& manifest, InstallProgress const& progress);
+
+    UpdaterSettings const m_settings;
+    Installation const m_installation;
+    std::mutex m_mutex;
+    std::optional<Manifest> m_offered; // under m_mutex
+    std::atomic<bool> m_installing { false };
+};
+
+}
