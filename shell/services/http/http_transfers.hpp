@@ -1,0 +1,133 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vellumcord {
+
+// A value or the error text that reaches the page.
+template<typename T> class Outcome {
+public:
+    static Outcome success(T value) { return Outcome(std::move(value)); }
+    static Outcome failure(std::string error) { return Outcome(Error { std::move(error) }); }
+
+    bool ok() const { return std::holds_alternative<T>(m_state); }
+    T const& value() const { return std::get<T>(m_state); }
+    T& value() { return std::get<T>(m_state); }
+    std::string const& error() const { return std::get<Error>(m_state).text; }
+
+private:
+    struct Error {
+        std::string text;
+    };
+    explicit Outcome(T value)
+        : m_state(std::move(value))
+    {
+    }
+    explicit Outcome(Error error)
+        : m_state(std::move(error))
+    {
+    }
+    std::variant<T, Error> m_state;
+};
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+    std::string method { "GET" };
+    std::string url;
+    HttpHeaders headers;
+    std::string body; // bytes; none when empty
+};
+
+struct HttpResponseHead {
+    long status { 0 };
+    std::string statusText;
+    std::string url; // the final address, after redirects
+    HttpHeaders headers;
+};
+
+struct HttpOptions {
+    // Addresses the page may reach, first and after every redirect ("https://host[:port]/*").
+    std::vector<std::string> allowedPatterns;
+    // PEM certificates trusted beside the system's store (the dev stack's CA in the dev flavor).
+    std::string extraCaPem;
+    // Connecting, including the TLS handshake, must finish within this.
+    std::chrono::milliseconds connectTimeout { 15000 };
+    // A transfer that moves less than one byte a second for this long fails (whole seconds).
+    std::chrono::seconds stallTimeout { 30 };
+    // A response whose body nobody reads for this long is dropped, freeing its thread and buffer.
+    std::chrono::seconds unreadBodyTimeout { 120 };
+    int maxRedirects { 20 };
+    std::size_t maxTransfers { 32 };
+    // The transfer pauses while this much of the body waits to be read.
+    std::size_t maxBufferedBytes { 1 << 20 };
+    // The most one read hands out.
+    std::size_t pieceBytes { 64 * 1024 };
+};
+
+using TransferId = std::uint64_t;
+using HeadCompletion = std::function<void(Outcome<HttpResponseHead>)>;
+// A piece of the body, or nothing once the body has ended.
+using PieceCompletion = std::function<void(Outcome<std::optional<std::string>>)>;
+
+// HTTP transfers for the page, on libcurl, each on a thread of its own (never the shared worker
+// pool). `start` checks the address before anything touches the network; every redirect is followed
+// here, not by libcurl, so each hop's address is checked the same way. Completions run on the
+// transfer's thread, or on the caller's when the answer is known at once; each is called exactly
+// once. Thread-safe.
+class HttpTransfers {
+public:
+    explicit HttpTransfers(HttpOptions options);
+    // Cancels every transfer and waits for their threads.
+    ~HttpTransfers();
+    HttpTransfers(HttpTransfers const&) = delete;
+    HttpTransfers& operator=(HttpTransfers const&) = delete;
+
+    Outcome<TransferId> start(HttpRequest request);
+    // Completes with the final response's head (or the transfer's error).
+    void response(TransferId id, HeadCompletion done);
+    // Completes with the next piece of the body (at most pieceBytes), or nothing at its end.
+    void readBody(TransferId id, PieceCompletion done);
+    // Fails the pending and later calls on the transfer with "Request cancelled".
+    void cancel(TransferId id);
+
+    static constexpr std::string_view cancelledText = "Request cancelled";
+
+    class Transfer;
+
+private:
+    std::shared_ptr<Transfer> find(TransferId id);
+    void forget(TransferId id);
+    void sweepUnread();
+    void threadEnded();
+
+    HttpOptions const m_options;
+    std::string m_caBundle; // the system's bundle followed by extraCaPem; empty: libcurl's default
+    std::mutex m_mutex;
+    std::condition_variable m_threadsDone;
+    std::map<TransferId, std::shared_ptr<Transfer>> m_transfers;
+    TransferId m_nextId { 1 };
+    std::size_t m_liveThreads { 0 };
+};
+
+// Whether a status carries no body whatever the server sends (101, 103, 204, 205, 304).
+bool isNullBodyStatus(long status);
+
+// A request's method, header names and values as libcurl would send them: nothing when they are
+// sound, else the error text (a CR or LF in a value could otherwise add headers or a request).
+std::optional<std::string> checkRequestShape(HttpRequest const& request);
+
+}

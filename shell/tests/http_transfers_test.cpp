@@ -1,0 +1,402 @@
+// HTTP transfers against the dev stack's HTTPS test service (tools/devstack/httptest.py) on
+// loopback, trusting this build's dev CA, and against bare listening sockets that must see nothing.
+
+#include "services/http/http_transfers.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace vellumcord;
+using nlohmann::json;
+
+namespace {
+
+constexpr auto patience = std::chrono::seconds(60);
+
+std::string readText(std::string const& path)
+{
+    std::ifstream in(path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The HTTPS test service as a child process. It ends when its standard input closes, so it cannot
+// outlive a test that dies.
+class TestService {
+public:
+    TestService()
+    {
+        int toChild[2];
+        int fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+            throw std::runtime_error("pipe failed");
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(toChild[0], 0);
+            dup2(fromChild[1], 1);
+            close(toChild[1]);
+            close(fromChild[0]);
+            execl(PYTHON3, PYTHON3, HTTPTEST_SCRIPT, "--ca-dir", DEVSTACK_CA_DIR, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        m_stdin = toChild[1];
+        std::string line;
+        char c;
+        while (read(fromChild[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        close(fromChild[0]);
+        if (!line.starts_with("httptest ready "))
+            throw std::runtime_error("the HTTPS test service did not start: " + line);
+        port = std::stoi(line.substr(15));
+    }
+    ~TestService()
+    {
+        close(m_stdin);
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+    }
+
+    std::string url(std::string const& path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
+    std::string pattern() const { return "https://127.0.0.1:" + std::to_string(port) + "/*"; }
+
+    int port { 0 };
+
+private:
+    pid_t m_pid { -1 };
+    int m_stdin { -1 };
+};
+
+// A bare listening socket on loopback: it never accepts, so a client's TLS handshake never gets an
+// answer, and `connectionAttempted` tells whether anyone connected at all.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(m_fd, 8);
+        socklen_t length = sizeof address;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { close(m_fd); }
+
+    bool connectionAttempted() const
+    {
+        pollfd probe { m_fd, POLLIN, 0 };
+        return poll(&probe, 1, 0) > 0;
+    }
+    std::string url(std::string const& path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
+
+    int port { 0 };
+
+private:
+    int m_fd { -1 };
+};
+
+HttpOptions optionsFor(std::vector<std::string> patterns)
+{
+    HttpOptions options;
+    options.allowedPatterns = std::move(patterns);
+    options.extraCaPem = readText(std::string(DEVSTACK_CA_DIR) + "/ca.crt");
+    return options;
+}
+
+Outcome<HttpResponseHead> awaitHead(HttpTransfers& http, TransferId id)
+{
+    std::promise<Outcome<HttpResponseHead>> promise;
+    auto future = promise.get_future();
+    http.response(id, [&](Outcome<HttpResponseHead> outcome) { promise.set_value(std::move(outcome)); });
+    if (future.wait_for(patience) != std::future_status::ready)
+        throw std::runtime_error("no response head");
+    return future.get();
+}
+
+Outcome<std::optional<std::string>> awaitPiece(HttpTransfers& http, TransferId id)
+{
+    std::promise<Outcome<std::optional<std::string>>> promise;
+    auto future = promise.get_future();
+    http.readBody(id, [&](auto outcome) { promise.set_value(std::move(outcome)); });
+    if (future.wait_for(patience) != std::future_status::ready)
+        throw std::runtime_error("no body piece");
+    return future.get();
+}
+
+// The whole body, with the size of each piece; the error text when reading fails.
+struct Body {
+    std::string bytes;
+    std::vector<std::size_t> pieces;
+    std::string error;
+};
+Body readAll(HttpTransfers& http, TransferId id)
+{
+    Body body;
+    for (;;) {
+        auto piece = awaitPiece(http, id);
+        if (!piece.ok()) {
+            body.error = piece.error();
+            return body;
+        }
+        if (!piece.value())
+            return body;
+        body.pieces.push_back(piece.value()->size());
+        body.bytes += *piece.value();
+    }
+}
+
+TransferId startOk(HttpTransfers& http, HttpRequest request)
+{
+    auto started = http.start(std::move(request));
+    if (!started.ok())
+        throw std::runtime_error("start failed: " + started.error());
+    return started.value();
+}
+
+std::vector<std::string> valuesOf(HttpHeaders const& headers, std::string const& name)
+{
+    std::vector<std::string> out;
+    for (auto const& [key, value] : headers) {
+        if (key == name)
+            out.push_back(value);
+    }
+    return out;
+}
+
+class HttpTransfersTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { service = new TestService(); }
+    static void TearDownTestSuite()
+    {
+        delete service;
+        service = nullptr;
+    }
+    static TestService* service;
+};
+TestService* HttpTransfersTest::service = nullptr;
+
+TEST_F(HttpTransfersTest, RequestsCarryMethodHeadersAndBodyAndAnswersCarryStatusHeadersAndAddress)
+{
+    struct Case {
+        std::string method;
+        std::string body;
+        std::string expectedLength; // the Content-Length the server saw ("" for none)
+    };
+    HttpTransfers http(optionsFor({ service->pattern() }));
+    for (auto const& c : std::vector<Case> {
+             { "GET", "", "" }, { "POST", R"({"grant_type":"refresh_token"})", "30" }, { "put", "", "0" }, { "DELETE", "", "" } }) {
+        SCOPED_TRACE(c.method);
+        auto id = startOk(http,
+            { c.method, service->url("/echo?q=1"), { { "Authorization", "Bearer t0k" }, { "Content-Type", "application/json" } }, c.body });
+        auto head = awaitHead(http, id);
+        ASSERT_TRUE(head.ok()) << head.error();
+        EXPECT_EQ(head.value().status, 200);
+        EXPECT_EQ(head.value().statusText, "OK");
+        EXPECT_EQ(head.value().url, service->url("/echo?q=1"));
+        EXPECT_EQ(valuesOf(head.value().headers, "X-Multi"), (std::vector<std::string> { "one", "two" }));
+        auto body = readAll(http, id);
+        ASSERT_EQ(body.error, "");
+        auto echo = json::parse(body.bytes);
+        EXPECT_EQ(echo["method"], c.method == "put" ? "PUT" : c.method);
+        EXPECT_EQ(echo["body"], c.body);
+        EXPECT_EQ(echo["headers"]["authorization"], "Bearer t0k");
+        EXPECT_EQ(echo["headers"]["content-type"], "application/json");
+        EXPECT_EQ(echo["headers"].value("content-length", ""), c.expectedLength);
+        EXPECT_FALSE(echo["headers"].contains("expect"));
+    }
+}
+
+TEST_F(HttpTransfersTest, BodyArrivesInPiecesThroughASmallBuffer)
+{
+    auto options = optionsFor({ service->pattern() });
+    options.pieceBytes = 16 * 1024;
+    options.maxBufferedBytes = 32 * 1024; // far less than the body: the transfer must pause and resume
+    HttpTransfers http(options);
+    auto id = startOk(http, { "GET", service->url("/chunks?count=6&size=100000&delay=0"), {}, "" });
+    ASSERT_TRUE(awaitHead(http, id).ok());
+    auto body = readAll(http, id);
+    ASSERT_EQ(body.error, "");
+    std::string expected;
+    for (char c = 'a'; c < 'a' + 6; ++c)
+        expected += std::string(100000, c);
+    EXPECT_EQ(body.bytes, expected);
+    EXPECT_GE(body.pieces.size(), expected.size() / options.pieceBytes);
+    for (auto size : body.pieces)
+        EXPECT_LE(size, options.pieceBytes);
+}
+
+TEST_F(HttpTransfersTest, NullBodyStatusesCarryNoBodyWhateverTheServerSends)
+{
+    HttpTransfers http(optionsFor({ service->pattern() }));
+    for (long status : { 101L, 204L, 205L, 304L, 200L, 401L, 500L }) {
+        SCOPED_TRACE(status);
+        auto id = startOk(http, { "GET", service->url("/status/" + std::to_string(status)), {}, "" });
+        auto head = awaitHead(http, id);
+        ASSERT_TRUE(head.ok()) << head.error();
+        EXPECT_EQ(head.value().status, status);
+        auto body = readAll(http, id);
+        EXPECT_EQ(body.error, "");
+        EXPECT_EQ(body.bytes, isNullBodyStatus(status) ? "" : "status " + std::to_string(status));
+    }
+}
+
+TEST_F(HttpTransfersTest, RedirectsInsideThePatternsAreFollowedLikeABrowser)
+{
+    struct Case {
+        std::string method;
+        int status;
+        std::string expectedMethod;
+        std::string expectedBody;
+    };
+    HttpTransfers http(optionsFor({ service->pattern() }));
+    for (auto const& c : std::vector<Case> {
+             { "GET", 302, "GET", "" }, { "POST", 303, "GET", "" }, { "POST", 302, "GET", "" }, { "POST", 307, "POST", "kept" } }) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.method);
+        auto id = startOk(http,
+            { c.method, service->url("/redirect?status=" + std::to_string(c.status) + "&to=/echo"), { { "Content-Type", "text/plain" } },
+                c.method == "POST" ? "kept" : "" });
+        auto head = awaitHead(http, id);
+        ASSERT_TRUE(head.ok()) << head.error();
+        EXPECT_EQ(head.value().status, 200);
+        EXPECT_EQ(head.value().url, service->url("/echo"));
+        auto echo = json::parse(readAll(http, id).bytes);
+        EXPECT_EQ(echo["method"], c.expectedMethod);
+        EXPECT_EQ(echo["body"], c.expectedBody);
+    }
+}
+
+TEST_F(HttpTransfersTest, ARedirectOutsideThePatternsIsRefusedWithoutConnecting)
+{
+    SilentListener outside;
+    HttpTransfers http(optionsFor({ service->pattern() }));
+    auto const target = outside.url("/collect");
+    auto id = startOk(http, { "GET", service->url("/redirect?to=" + target), {}, "" });
+    auto head = awaitHead(http, id);
+    ASSERT_FALSE(head.ok());
+    EXPECT_EQ(head.error(), "Redirect refused: " + target + " is outside the allowed addresses");
+    EXPECT_FALSE(outside.connectionAttempted());
+}
+
+TEST(HttpTransfers, RefusedRequestsNeverOpenAConnection)
+{
+    SilentListener listener;
+    auto const port = std::to_string(listener.port);
+    HttpTransfers http(optionsFor({ "https://127.0.0.1:" + port + "/*" }));
+    struct Case {
+        HttpRequest request;
+        std::string error;
+    };
+    auto const allowed = listener.url("/api");
+    std::vector<Case> cases {
+        { { "GET", "http://127.0.0.1:" + port + "/api", {}, "" },
+            "http.fetch is not allowed for the address http://127.0.0.1:" + port + "/api" },
+        { { "GET", "https://localhost:" + port + "/api", {}, "" },
+            "http.fetch is not allowed for the address https://localhost:" + port + "/api" },
+        { { "GET", "https://x@127.0.0.1:" + port + "/api", {}, "" },
+            "http.fetch is not allowed for the address https://x@127.0.0.1:" + port + "/api" },
+        { { "GET", "https://127.0.0.1:1/api", {}, "" }, "http.fetch is not allowed for the address https://127.0.0.1:1/api" },
+        { { "GET", allowed, { { "X-A", "1\r\nX-Injected: 2" } }, "" }, "Invalid value for the header X-A" },
+        { { "GET", allowed, { { "Bad Name", "1" } }, "" }, "Invalid header name: Bad Name" },
+        { { "GE T", allowed, {}, "" }, "Invalid HTTP method: GE T" },
+        { { "TRACE", allowed, {}, "" }, "The HTTP method TRACE is not allowed" },
+        { { "GET", allowed, {}, "body" }, "A GET request cannot have a body" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.request.method + " " + c.request.url);
+        auto started = http.start(c.request);
+        ASSERT_FALSE(started.ok());
+        EXPECT_EQ(started.error(), c.error);
+    }
+    EXPECT_FALSE(listener.connectionAttempted());
+}
+
+TEST_F(HttpTransfersTest, CancelFailsTheCallWithRequestCancelled)
+{
+    HttpTransfers http(optionsFor({ service->pattern() }));
+
+    // In the middle of a body: the first bytes arrived, the next read waits, then the page cancels.
+    auto id = startOk(http, { "GET", service->url("/hold?first=1000"), {}, "" });
+    ASSERT_TRUE(awaitHead(http, id).ok());
+    std::size_t received = 0;
+    while (received < 1000) {
+        auto piece = awaitPiece(http, id);
+        ASSERT_TRUE(piece.ok() && piece.value());
+        received += piece.value()->size();
+    }
+    std::promise<Outcome<std::optional<std::string>>> pending;
+    http.readBody(id, [&](auto outcome) { pending.set_value(std::move(outcome)); });
+    http.cancel(id);
+    auto outcome = pending.get_future().get();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "Request cancelled");
+
+    // Before any answer: the awaited head fails the same way.
+    id = startOk(http, { "GET", service->url("/never"), {}, "" });
+    std::promise<Outcome<HttpResponseHead>> head;
+    http.response(id, [&](auto result) { head.set_value(std::move(result)); });
+    http.cancel(id);
+    auto headOutcome = head.get_future().get();
+    ASSERT_FALSE(headOutcome.ok());
+    EXPECT_EQ(headOutcome.error(), "Request cancelled");
+}
+
+TEST_F(HttpTransfersTest, AServiceThatNeverAnswersFailsWithAnError)
+{
+    SilentListener noTls; // accepts the connection in the kernel, never speaks TLS
+    auto options = optionsFor({ service->pattern(), "https://127.0.0.1:" + std::to_string(noTls.port) + "/*" });
+    options.connectTimeout = std::chrono::milliseconds(500);
+    options.stallTimeout = std::chrono::seconds(1);
+    HttpTransfers http(options);
+
+    struct Case {
+        std::string url;
+        bool headArrives;
+    };
+    for (auto const& c :
+        std::vector<Case> { { noTls.url("/"), false }, { service->url("/never"), false }, { service->url("/hold"), true } }) {
+        SCOPED_TRACE(c.url);
+        auto id = startOk(http, { "GET", c.url, {}, "" });
+        auto head = awaitHead(http, id);
+        std::string error;
+        if (c.headArrives) {
+            ASSERT_TRUE(head.ok()) << head.error();
+            error = readAll(http, id).error;
+        } else {
+            ASSERT_FALSE(head.ok());
+            error = head.error();
+        }
+        EXPECT_TRUE(error.starts_with("HTTP request failed: ")) << error;
+        EXPECT_NE(error.find(c.url == noTls.url("/") ? "timeout" : "too slow"), std::string::npos) << error;
+    }
+}
+
+TEST_F(HttpTransfersTest, ClosingTheServiceCancelsWhatIsInFlight)
+{
+    std::promise<Outcome<HttpResponseHead>> head;
+    {
+        HttpTransfers http(optionsFor({ service->pattern() }));
+        auto id = startOk(http, { "GET", service->url("/never"), {}, "" });
+        http.response(id, [&](auto result) { head.set_value(std::move(result)); });
+    }
+    auto outcome = head.get_future().get();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "Request cancelled");
+}
+
+}
