@@ -15,4 +15,6 @@ declare const __APP_CONFIG__: {
   authorizeUrl: string;
   clientId: string;
   relayUrl: string;
+  /** The bridge address of the default project. */
+  bridgeUrl: string;
 };

@@ -15,8 +15,10 @@ export interface Project {
   readonly [member: string]: unknown;
 }
 
+import { DEFAULT_BRIDGE_URL } from '../bridge/client.svelte';
+
+export { DEFAULT_BRIDGE_URL };
 export const STORAGE_KEY = 'vellumcord.projects.v1';
-export const DEFAULT_BRIDGE_URL = 'ws://127.0.0.1:7878';
 export const PALETTE = ['#1fb97a', '#45c4f0', '#e6ad34', '#a78bfa', '#ff7a90', '#5eead4'] as const;
 
 export const DEFAULT_PROJECT: Project = Object.freeze({

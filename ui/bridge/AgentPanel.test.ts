@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { ProjectRegistry } from '../account/projects.svelte';
 import AgentPanel from './AgentPanel.svelte';
 import { makeTestClient } from './testing';
+import { inDeck } from '../deck/testStores';
 
 const INTRO = 'Tell the agent what to do — it drives the devices and asks before mutating actions.';
 const EXAMPLE = 'e.g. "open the login screen on web and check the button overflows at 2× text scale"';
@@ -16,7 +17,7 @@ function setup({ connected = true, paths = [] as string[] } = {}) {
   if (connected) socket.open();
   const projects = new ProjectRegistry(() => null);
   for (const path of paths) projects.addPath(projects.active.id, path);
-  const view = render(AgentPanel, { client: t.client, projects });
+  const view = render(AgentPanel, inDeck({ client: t.client, projects }));
   const el = view.container;
   const field = el.querySelector('textarea')!;
   const send = el.querySelector<HTMLButtonElement>('button.send')!;

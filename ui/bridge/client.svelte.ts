@@ -21,6 +21,7 @@ import {
   type RelayState,
   type SentMessage,
 } from './protocol';
+import { appConfig } from '../shell/config';
 import { countsAsAction } from './telemetry';
 
 export interface WebSocketLike {
@@ -43,7 +44,7 @@ export interface BridgeDeps {
   randomUUID(): string;
 }
 
-export const DEFAULT_BRIDGE_URL = 'ws://127.0.0.1:7878';
+export const DEFAULT_BRIDGE_URL = appConfig.bridgeUrl;
 
 /** Delay before a lost or failed socket is replaced. */
 export const RECONNECT_DELAY_MS = 1500;
@@ -80,18 +81,18 @@ function describe(error: unknown): string {
 }
 
 export class BridgeClient {
-  devices: readonly DeviceInfo[] = $state.raw([]);
-  frames: ReadonlyMap<string, DeviceFrame> = $state.raw(EMPTY_FRAMES);
-  pending: readonly ApprovalRequest[] = $state.raw([]);
-  log: readonly LogEntry[] = $state.raw([]);
-  mode: ControlMode = $state.raw('co-pilot');
-  connected: boolean = $state.raw(false);
-  sessionId: string = $state.raw('');
-  flash: ReadonlyMap<string, number> = $state.raw(EMPTY_FLASH);
-  actionCount: number = $state.raw(0);
-  chat: readonly ChatMessage[] = $state.raw([]);
-  agentBusy: boolean = $state.raw(false);
-  relay: RelayState = $state.raw({ connected: false });
+  #devices: readonly DeviceInfo[] = $state.raw([]);
+  #frames: ReadonlyMap<string, DeviceFrame> = $state.raw(EMPTY_FRAMES);
+  #pending: readonly ApprovalRequest[] = $state.raw([]);
+  #log: readonly LogEntry[] = $state.raw([]);
+  #mode: ControlMode = $state.raw('co-pilot');
+  #connected: boolean = $state.raw(false);
+  #sessionId: string = $state.raw('');
+  #flash: ReadonlyMap<string, number> = $state.raw(EMPTY_FLASH);
+  #actionCount: number = $state.raw(0);
+  #chat: readonly ChatMessage[] = $state.raw([]);
+  #agentBusy: boolean = $state.raw(false);
+  #relay: RelayState = $state.raw({ connected: false });
 
   #deps: BridgeDeps;
   #currentUrl = DEFAULT_BRIDGE_URL;
@@ -108,6 +109,56 @@ export class BridgeClient {
       if (deps[key] !== undefined) Object.defineProperty(merged, key, { value: deps[key], enumerable: true });
     }
     this.#deps = merged;
+  }
+
+  // Observable state: read-only from outside; only the client's own methods change it.
+
+  get devices(): readonly DeviceInfo[] {
+    return this.#devices;
+  }
+
+  get frames(): ReadonlyMap<string, DeviceFrame> {
+    return this.#frames;
+  }
+
+  get pending(): readonly ApprovalRequest[] {
+    return this.#pending;
+  }
+
+  get log(): readonly LogEntry[] {
+    return this.#log;
+  }
+
+  get mode(): ControlMode {
+    return this.#mode;
+  }
+
+  get connected(): boolean {
+    return this.#connected;
+  }
+
+  get sessionId(): string {
+    return this.#sessionId;
+  }
+
+  get flash(): ReadonlyMap<string, number> {
+    return this.#flash;
+  }
+
+  get actionCount(): number {
+    return this.#actionCount;
+  }
+
+  get chat(): readonly ChatMessage[] {
+    return this.#chat;
+  }
+
+  get agentBusy(): boolean {
+    return this.#agentBusy;
+  }
+
+  get relay(): RelayState {
+    return this.#relay;
   }
 
   /** The bridge address every new socket opens to. */
@@ -145,14 +196,14 @@ export class BridgeClient {
   reconnect(url: string): void {
     this.#currentUrl = url;
     this.#cancelReconnect();
-    this.devices = [];
-    this.frames = EMPTY_FRAMES;
-    this.log = [];
-    this.pending = [];
-    this.flash = EMPTY_FLASH;
-    this.sessionId = '';
-    this.actionCount = 0;
-    this.connected = false;
+    this.#devices = [];
+    this.#frames = EMPTY_FRAMES;
+    this.#log = [];
+    this.#pending = [];
+    this.#flash = EMPTY_FLASH;
+    this.#sessionId = '';
+    this.#actionCount = 0;
+    this.#connected = false;
     this.#closeSocket();
     this.#openSocket();
   }
@@ -166,7 +217,7 @@ export class BridgeClient {
     }
     this.#generation++;
     this.#closeSocket();
-    this.connected = false;
+    this.#connected = false;
   }
 
   // -------------------------------------------------------------------------------------------
@@ -182,7 +233,7 @@ export class BridgeClient {
   /** Forgets the armed relay and shows it off at once. */
   disableRelay(): void {
     this.#armedRelay = null;
-    this.relay = { connected: false };
+    this.#relay = { connected: false };
     this.#send({ type: 'disableRelay' });
   }
 
@@ -191,14 +242,14 @@ export class BridgeClient {
     const trimmed = text.trim();
     if (trimmed === '') return;
     const message: ChatMessage = { id: this.#deps.randomUUID(), role: 'user', text: trimmed, tools: [] };
-    this.chat = [...this.chat, message];
+    this.#chat = [...this.chat, message];
     this.#send({ type: 'chat', text: trimmed, paths: [...paths] });
   }
 
   /** Takes the request out of the queue at once and sends the decision; `reason` only when given. */
   decide(id: string, approve: boolean, reason?: string): void {
     const remaining = this.pending.filter((request) => request.id !== id);
-    if (remaining.length !== this.pending.length) this.pending = remaining;
+    if (remaining.length !== this.pending.length) this.#pending = remaining;
     this.#send({
       type: 'decide',
       decision: reason === undefined ? { id, approve } : { id, approve, reason },
@@ -214,7 +265,7 @@ export class BridgeClient {
 
   /** Shows the picked mode at once and tells the daemon; a later "hello" or "modeChanged" wins. */
   setMode(mode: ControlMode): void {
-    this.mode = mode;
+    this.#mode = mode;
     this.#send({ type: 'setMode', mode });
   }
 
@@ -233,14 +284,14 @@ export class BridgeClient {
       socket = new this.#deps.WebSocket(url);
     } catch (error) {
       this.#socket = null;
-      this.connected = false;
+      this.#connected = false;
       throw new Error(`Cannot open the bridge at "${url}": ${describe(error)}`, { cause: error });
     }
     this.#socket = socket;
 
     socket.onopen = () => {
       if (generation !== this.#generation) return;
-      this.connected = true;
+      this.#connected = true;
       this.#send({ type: 'requestDevices' });
       const armed = this.#armedRelay;
       if (armed !== null) this.#send({ type: 'enableRelay', token: armed.token, relayUrl: armed.url });
@@ -254,7 +305,7 @@ export class BridgeClient {
     };
     socket.onclose = () => {
       if (generation !== this.#generation) return;
-      this.connected = false;
+      this.#connected = false;
       this.#socket = null;
       this.#scheduleRetry();
     };
@@ -331,7 +382,7 @@ export class BridgeClient {
       case 'frame': {
         const frames = new Map(this.frames);
         frames.set(message.frame.device, message.frame);
-        this.frames = frames;
+        this.#frames = frames;
         break;
       }
       case 'chatDelta': {
@@ -349,28 +400,28 @@ export class BridgeClient {
           if (log.length === LOG_LIMIT) break;
           if (older.id !== entry.id) log.push(older);
         }
-        this.log = log;
+        this.#log = log;
         if (countsAsAction(entry)) {
-          this.actionCount = this.actionCount + 1;
+          this.#actionCount = this.actionCount + 1;
           const flash = new Map(this.flash);
           flash.set(entry.action.device, this.#deps.now());
-          this.flash = flash;
+          this.#flash = flash;
         }
         break;
       }
       case 'hello':
-        this.sessionId = message.sessionId;
-        this.mode = message.mode;
+        this.#sessionId = message.sessionId;
+        this.#mode = message.mode;
         // A new daemon session cannot finish a turn of the old one, so a hello ends the busy state
         // (otherwise the operator could never send again). A reconnection alone does not: the same
         // session may still finish the turn.
-        this.agentBusy = false;
+        this.#agentBusy = false;
         break;
       case 'devices':
-        this.devices = message.devices;
+        this.#devices = message.devices;
         break;
       case 'modeChanged':
-        this.mode = message.mode;
+        this.#mode = message.mode;
         break;
       case 'approvalRequested': {
         // A request the daemon announces again (after a reconnection, say) is the same request:
@@ -378,23 +429,23 @@ export class BridgeClient {
         const approval = message.approval;
         const at = this.pending.findIndex((request) => request.id === approval.id);
         if (at === -1) {
-          this.pending = [...this.pending, approval];
+          this.#pending = [...this.pending, approval];
         } else {
           const pending = this.pending.slice();
           pending[at] = approval;
-          this.pending = pending;
+          this.#pending = pending;
         }
         break;
       }
       case 'approvalResolved': {
         const id = message.id;
         const remaining = this.pending.filter((request) => request.id !== id);
-        if (remaining.length !== this.pending.length) this.pending = remaining;
+        if (remaining.length !== this.pending.length) this.#pending = remaining;
         break;
       }
       case 'chatStart':
-        this.chat = [...this.chat, { id: message.id, role: 'assistant', text: '', tools: [] }];
-        this.agentBusy = true;
+        this.#chat = [...this.chat, { id: message.id, role: 'assistant', text: '', tools: [] }];
+        this.#agentBusy = true;
         break;
       case 'chatToolUse': {
         const tool = message.tool;
@@ -404,14 +455,14 @@ export class BridgeClient {
       case 'chatError': {
         const line = '\n⚠ ' + message.message;
         this.#updateChatMessage(message.id, (m) => ({ ...m, text: m.text + line }));
-        this.agentBusy = false;
+        this.#agentBusy = false;
         break;
       }
       case 'chatDone':
-        this.agentBusy = false;
+        this.#agentBusy = false;
         break;
       case 'relayStatus':
-        this.relay =
+        this.#relay =
           message.error === undefined
             ? { connected: message.connected }
             : { connected: message.connected, error: message.error };
@@ -427,7 +478,7 @@ export class BridgeClient {
       if (chat[i].id === id) {
         const next = chat.slice();
         next[i] = change(chat[i]);
-        this.chat = next;
+        this.#chat = next;
         return;
       }
     }

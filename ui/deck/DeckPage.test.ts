@@ -3,8 +3,9 @@ import { cleanup, render } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import DeckPage from './DeckPage.svelte';
 import { makeTestClient } from '../bridge/testing';
-
-const registry = { active: { bridgeUrl: 'ws://127.0.0.1:7878' } };
+import { DEFAULT_PROJECT, ProjectRegistry, STORAGE_KEY } from '../account/projects.svelte';
+import { MemoryStorage } from '../account/testing';
+import { inDeck } from './testStores';
 
 function press(key: string, target: EventTarget = window) {
   target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
@@ -13,7 +14,7 @@ function press(key: string, target: EventTarget = window) {
 
 function pageWithPendingRequests() {
   const test = makeTestClient();
-  const view = render(DeckPage, { client: test.client, registry });
+  const view = render(DeckPage, inDeck({ client: test.client }));
   const socket = test.latest();
   socket.open();
   for (const id of ['r1', 'r2', 'r3']) {
@@ -49,14 +50,17 @@ describe('DeckPage', () => {
   test('a valid ?bridge= address in the page query takes the place of the project address', () => {
     window.history.replaceState(null, '', '/?bridge=ws://127.0.0.1:41234');
     const test = makeTestClient();
-    render(DeckPage, { client: test.client, registry });
+    render(DeckPage, inDeck({ client: test.client }));
     expect(test.latest().url).toBe('ws://127.0.0.1:41234');
   });
 
   test('a malformed project address leaves the page up and the client unlinked', () => {
     const test = makeTestClient();
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const view = render(DeckPage, { client: test.client, registry: { active: { bridgeUrl: 'not an address' } } });
+    const record = { list: [{ ...DEFAULT_PROJECT, bridgeUrl: 'not an address' }], activeId: 'local' };
+    const storage = new MemoryStorage({ [STORAGE_KEY]: JSON.stringify(record) });
+    const projects = new ProjectRegistry(() => storage);
+    const view = render(DeckPage, inDeck({ client: test.client, projects }));
     expect(test.sockets()).toHaveLength(0);
     expect(view.container.querySelector('.app main .stage')).not.toBeNull();
     expect(errors).toHaveBeenCalledOnce();

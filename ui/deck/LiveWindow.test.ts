@@ -5,11 +5,12 @@ import LiveWindow from './LiveWindow.svelte';
 import SessionDeck from './SessionDeck.svelte';
 import type { DeviceInfo } from '../bridge/protocol';
 import { connectedClient, device } from './deckFixtures';
+import { inDeck } from './testStores';
 
 function show(shown: DeviceInfo, { fill = false, others = [] as DeviceInfo[] } = {}) {
   const bridge = connectedClient();
   bridge.devices(shown, ...others);
-  const view = render(LiveWindow, { device: shown, fill, client: bridge.client });
+  const view = render(LiveWindow, inDeck({ client: bridge.client }, { device: shown, fill }));
   const panel = view.container.querySelector('article.panel') as HTMLElement;
   return { ...bridge, panel, text: (selector: string) => panel.querySelector(selector)?.textContent ?? null };
 }
@@ -98,7 +99,7 @@ describe('LiveWindow header and footer', () => {
   ])('footer and screen shape for $label', ({ viewport, dpr, size, ratio, aspect }) => {
     const shown = device('sim-7', { viewport, devicePixelRatio: dpr } as unknown as Partial<DeviceInfo>);
     const bridge = connectedClient();
-    const view = render(LiveWindow, { device: shown, client: bridge.client });
+    const view = render(LiveWindow, inDeck({ client: bridge.client }, { device: shown }));
     const panel = view.container.querySelector('article.panel')!;
     expect([...panel.querySelectorAll('footer > span')].map((n) => n.textContent)).toEqual([size, ratio, 'sim-7']);
     expect(panel.querySelector('footer .dpr')?.textContent).toBe(ratio);
@@ -183,7 +184,7 @@ describe('LiveWindow flash', () => {
     bridge.devices(device('d1'));
     bridge.hit('d1');
     vi.advanceTimersByTime(200);
-    const view = render(LiveWindow, { device: device('d1'), client: bridge.client });
+    const view = render(LiveWindow, inDeck({ client: bridge.client }, { device: device('d1') }));
     const panel = view.container.querySelector('article.panel')!;
     expect(panel.classList.contains('hot')).toBe(false);
     bridge.hit('d1');
@@ -201,7 +202,7 @@ describe('LiveWindow flash', () => {
 
   test('switching the layout while a window is hot shows the new windows not hot', () => {
     const bridge = connectedClient();
-    const view = render(SessionDeck, { client: bridge.client });
+    const view = render(SessionDeck, inDeck({ client: bridge.client }));
     bridge.devices(device('a'), device('b'));
     bridge.hit('a');
     const panels = () => [...view.container.querySelectorAll('article.panel')];

@@ -3,10 +3,11 @@ import { cleanup, render, screen, within } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import SessionDeck from './SessionDeck.svelte';
 import { connectedClient, device } from './deckFixtures';
+import { inDeck } from './testStores';
 
 function setup() {
   const bridge = connectedClient();
-  const view = render(SessionDeck, { client: bridge.client });
+  const view = render(SessionDeck, inDeck({ client: bridge.client }));
   const c = view.container;
   return {
     ...bridge,

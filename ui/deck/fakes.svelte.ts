@@ -1,0 +1,36 @@
+// Stand-ins for the sign-in and update stores in view tests: the same observable members the
+// views read, changed by the test through plain methods.
+import type { AuthStatus } from '../account/auth.svelte';
+import type { AuthStore, UpdateStatus, UpdatesStore } from './stores';
+
+export class FakeAuth implements AuthStore {
+  status: AuthStatus = $state.raw('signedin');
+  token: string = $state.raw('token-1');
+  user: { email?: string | null } | null = $state.raw({ email: 'ada@example.com' });
+  account: Readonly<Record<string, unknown>> | null = $state.raw(null);
+  inits = 0;
+  logouts = 0;
+
+  init(): void {
+    this.inits++;
+  }
+
+  logout(): void {
+    this.logouts++;
+    this.status = 'signedout';
+    this.token = '';
+    this.user = null;
+    this.account = null;
+  }
+}
+
+export class FakeUpdates implements UpdatesStore {
+  status: UpdateStatus = $state.raw('idle');
+  version: string | null = $state.raw(null);
+  error: string | null = $state.raw(null);
+  checks: (boolean | undefined)[] = [];
+
+  check(silent?: boolean): void {
+    this.checks.push(silent);
+  }
+}
