@@ -1,0 +1,189 @@
+#include "services/protect/data_protection.hpp"
+
+#include "services/protect/key_stores.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace vellumcord {
+
+namespace {
+
+using Role = SecretServiceKeys::Role;
+
+constexpr auto nonceBytes = crypto_secretbox_NONCEBYTES;
+constexpr auto macBytes = crypto_secretbox_MACBYTES;
+
+ProtectKey randomKey()
+{
+    ProtectKey key;
+    crypto_secretbox_keygen(key.data());
+    return key;
+}
+
+// The keys kept in the Secret Service, after moving a key file's key into it. An error when the
+// Secret Service does not answer, or refuses to store.
+Outcome<std::vector<ProtectKey>> keysFromSecretService(SecretServiceKeys const& keyring, KeyFile const& file)
+{
+    using Result = Outcome<std::vector<ProtectKey>>;
+    auto current = keyring.lookup(Role::Current);
+    if (!current.ok())
+        return Result::failure(current.error());
+    // A key file that cannot be read is left where it is for the operator; it holds no key to move.
+    auto const read = file.read();
+    auto const fileKey = read.ok() ? read.value() : std::nullopt;
+
+    std::optional<std::vector<ProtectKey>> currentKeys;
+    if (current.value())
+        currentKeys = decodeKeys(*current.value());
+    if (!currentKeys || currentKeys->size() != 1) {
+        if (current.value())
+            return Result::failure("Secret Service: the data protection key there is damaged");
+        // None there yet: the key file's key moves in, or a new key is made. Read back what was
+        // stored, so two processes starting at once settle on one key.
+        auto const key = fileKey.value_or(randomKey());
+        if (auto stored = keyring.store(Role::Current, encodeKeys({ key })); !stored.ok())
+            return Result::failure(stored.error());
+        current = keyring.lookup(Role::Current);
+        if (!current.ok())
+            return Result::failure(current.error());
+        currentKeys = current.value() ? decodeKeys(*current.value()) : std::nullopt;
+        if (!currentKeys || currentKeys->size() != 1)
+            return Result::failure("Secret Service: the data protection key could not be stored");
+    }
+
+    std::vector<ProtectKey> keys { currentKeys->front() };
+    auto previous = keyring.lookup(Role::Previous);
+    if (!previous.ok())
+        return Result::failure(previous.error());
+    if (previous.value()) {
+        if (auto earlier = decodeKeys(*previous.value()))
+            keys.insert(keys.end(), earlier->begin(), earlier->end());
+    }
+    if (fileKey) {
+        // A key file beside a different key in the Secret Service: keep its key as an earlier one, so
+        // values stored under it stay readable, before the file goes.
+        if (std::find(keys.begin(), keys.end(), *fileKey) == keys.end()) {
+            std::vector<ProtectKey> earlier(keys.begin() + 1, keys.end());
+            earlier.push_back(*fileKey);
+            if (auto stored = keyring.store(Role::Previous, encodeKeys(earlier)); !stored.ok())
+                return Result::failure(stored.error());
+            keys.push_back(*fileKey);
+        }
+        file.remove();
+    }
+    return Result::success(std::move(keys));
+}
+
+}
+
+std::filesystem::path defaultKeyFile(std::string_view applicationId)
+{
+    std::filesystem::path data;
+    if (char const* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
+        data = xdg;
+    else if (char const* home = std::getenv("HOME"); home && *home)
+        data = std::filesystem::path(home) / ".local" / "share";
+    else
+        data = "/tmp";
+    return data / std::string(applicationId) / "protect.key";
+}
+
+std::string sealText(ProtectKey const& key, std::string_view text)
+{
+    std::string box(nonceBytes + macBytes + text.size(), '\0');
+    auto* bytes = reinterpret_cast<unsigned char*>(box.data());
+    randombytes_buf(bytes, nonceBytes);
+    crypto_secretbox_easy(bytes + nonceBytes, reinterpret_cast<unsigned char const*>(text.data()), text.size(), bytes, key.data());
+    std::string encoded(sodium_base64_ENCODED_LEN(box.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(encoded.data(), encoded.size(), bytes, box.size(), sodium_base64_VARIANT_ORIGINAL);
+    encoded.resize(std::strlen(encoded.c_str()));
+    return std::string(DataProtection::prefix) + encoded;
+}
+
+Outcome<std::string> openValue(std::vector<ProtectKey> const& keys, std::string_view value)
+{
+    using Result = Outcome<std::string>;
+    if (!value.starts_with(DataProtection::prefix))
+        return Result::failure("Not a protected value");
+    auto const encoded = value.substr(DataProtection::prefix.size());
+    std::string box(encoded.size(), '\0');
+    std::size_t length = 0;
+    char const* end = nullptr;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(box.data()), box.size(), encoded.data(), encoded.size(), nullptr, &length, &end,
+            sodium_base64_VARIANT_ORIGINAL)
+            != 0
+        || end != encoded.data() + encoded.size() || length < nonceBytes + macBytes)
+        return Result::failure("The protected value is damaged");
+    auto const* bytes = reinterpret_cast<unsigned char const*>(box.data());
+    std::string text(length - nonceBytes - macBytes, '\0');
+    for (auto const& key : keys) {
+        if (crypto_secretbox_open_easy(
+                reinterpret_cast<unsigned char*>(text.data()), bytes + nonceBytes, length - nonceBytes, bytes, key.data())
+            == 0)
+            return Result::success(std::move(text));
+    }
+    return Result::failure("The protected value cannot be read: it was changed, or protected under another key");
+}
+
+DataProtection::DataProtection(ProtectOptions options)
+    : m_options(std::move(options))
+{
+}
+
+std::optional<std::string> DataProtection::ensureKeys()
+{
+    if (!m_keys.empty())
+        return std::nullopt;
+    if (sodium_init() < 0)
+        return "Data protection is unavailable: libsodium could not start";
+    KeyFile const file { m_options.keyFile };
+    std::string keyringError;
+    if (m_options.useSecretService) {
+        SecretServiceKeys const keyring(m_options.applicationId, m_options.keyringTimeout);
+        auto keys = keysFromSecretService(keyring, file);
+        if (keys.ok()) {
+            m_keys = std::move(keys.value());
+            m_source = KeySource::SecretService;
+            return std::nullopt;
+        }
+        keyringError = keys.error();
+    }
+    // No Secret Service (or it refused): the key file, made on first use.
+    auto existing = file.read();
+    if (!existing.ok())
+        return existing.error();
+    auto key = existing.value() ? Outcome<ProtectKey>::success(*existing.value()) : file.create(randomKey());
+    if (!key.ok())
+        return key.error() + (keyringError.empty() ? "" : " (" + keyringError + ")");
+    m_keys = { key.value() };
+    m_source = KeySource::KeyFile;
+    return std::nullopt;
+}
+
+Outcome<std::string> DataProtection::protect(std::string_view text)
+{
+    std::lock_guard lock(m_mutex);
+    if (auto error = ensureKeys())
+        return Outcome<std::string>::failure(*error);
+    return Outcome<std::string>::success(sealText(m_keys.front(), text));
+}
+
+Outcome<std::string> DataProtection::unprotect(std::string_view value)
+{
+    std::lock_guard lock(m_mutex);
+    if (auto error = ensureKeys())
+        return Outcome<std::string>::failure(*error);
+    return openValue(m_keys, value);
+}
+
+std::optional<KeySource> DataProtection::keySource()
+{
+    std::lock_guard lock(m_mutex);
+    return m_source;
+}
+
+}

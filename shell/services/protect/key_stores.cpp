@@ -1,0 +1,257 @@
+#include "services/protect/key_stores.hpp"
+
+#include <libsecret/secret.h>
+#include <sodium.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vellumcord {
+
+namespace {
+
+std::string base64(ProtectKey const& key)
+{
+    std::string out(sodium_base64_ENCODED_LEN(key.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), key.data(), key.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+std::optional<ProtectKey> keyFromBase64(std::string_view text)
+{
+    ProtectKey key {};
+    std::size_t length = 0;
+    char const* end = nullptr;
+    if (sodium_base642bin(key.data(), key.size(), text.data(), text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0
+        || length != key.size() || end != text.data() + text.size())
+        return std::nullopt;
+    return key;
+}
+
+std::string errnoText(std::string const& what, std::filesystem::path const& path)
+{
+    return what + " " + path.string() + ": " + std::strerror(errno);
+}
+
+struct Fd {
+    int fd { -1 };
+    ~Fd()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// Cancels a libsecret call that takes longer than the timeout (a Secret Service that hangs, or a
+// prompt to unlock that nobody answers).
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds timeout)
+        : m_cancellable(g_cancellable_new())
+        , m_thread([this, timeout] {
+            std::unique_lock lock(m_mutex);
+            if (!m_done.wait_for(lock, timeout, [this] { return m_finished; }))
+                g_cancellable_cancel(m_cancellable);
+        })
+    {
+    }
+    ~Deadline()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+        g_object_unref(m_cancellable);
+    }
+    GCancellable* cancellable() const { return m_cancellable; }
+
+private:
+    GCancellable* m_cancellable;
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished { false };
+    std::thread m_thread;
+};
+
+SecretSchema const* keySchema()
+{
+    static SecretSchema const schema {
+        "com.vellumcord.cockpit.DataProtection",
+        SECRET_SCHEMA_NONE,
+        {
+            { "application", SECRET_SCHEMA_ATTRIBUTE_STRING },
+            { "role", SECRET_SCHEMA_ATTRIBUTE_STRING },
+            { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING },
+        },
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+    };
+    return &schema;
+}
+
+char const* roleName(SecretServiceKeys::Role role)
+{
+    return role == SecretServiceKeys::Role::Current ? "current" : "previous";
+}
+
+std::string takeError(GError* error)
+{
+    std::string text = error ? error->message : "unknown error";
+    if (error)
+        g_error_free(error);
+    return "Secret Service: " + text;
+}
+
+}
+
+std::string encodeKeys(std::vector<ProtectKey> const& keys)
+{
+    std::string out;
+    for (auto const& key : keys) {
+        if (!out.empty())
+            out += ',';
+        out += base64(key);
+    }
+    return out;
+}
+
+std::optional<std::vector<ProtectKey>> decodeKeys(std::string_view text)
+{
+    std::vector<ProtectKey> keys;
+    while (!text.empty()) {
+        auto const comma = text.find(',');
+        auto key = keyFromBase64(text.substr(0, comma));
+        if (!key)
+            return std::nullopt;
+        keys.push_back(*key);
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    }
+    return keys;
+}
+
+Outcome<std::optional<ProtectKey>> KeyFile::read() const
+{
+    using Result = Outcome<std::optional<ProtectKey>>;
+    Fd file { open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) };
+    if (file.fd < 0) {
+        if (errno == ENOENT)
+            return Result::success(std::nullopt);
+        return Result::failure(errnoText("Cannot open the data protection key file", path));
+    }
+    struct stat info { };
+    if (fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())
+        return Result::failure("The data protection key file " + path.string() + " is not a file of this user");
+    if ((info.st_mode & 077) != 0 && fchmod(file.fd, 0600) != 0)
+        return Result::failure(errnoText("Cannot make the data protection key file private:", path));
+    char buffer[256];
+    auto const length = ::read(file.fd, buffer, sizeof buffer);
+    if (length < 0)
+        return Result::failure(errnoText("Cannot read the data protection key file", path));
+    std::string_view text(buffer, static_cast<std::size_t>(length));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    auto key = keyFromBase64(text);
+    sodium_memzero(buffer, sizeof buffer);
+    if (!key)
+        return Result::failure("The data protection key file " + path.string() + " is damaged");
+    return Result::success(*key);
+}
+
+Outcome<ProtectKey> KeyFile::create(ProtectKey const& key) const
+{
+    using Result = Outcome<ProtectKey>;
+    auto const folder = path.parent_path();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return Result::failure("Cannot create " + folder.string() + ": " + error.message());
+    chmod(folder.c_str(), 0700);
+
+    // Written under a private name, then linked into place: link() never replaces a file, so of two
+    // processes starting at once exactly one key wins and both use it.
+    auto temporary = path;
+    temporary += ".new-" + std::to_string(getpid());
+    unlink(temporary.c_str());
+    {
+        Fd file { open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) };
+        if (file.fd < 0)
+            return Result::failure(errnoText("Cannot create the data protection key file", temporary));
+        auto const text = base64(key) + "\n";
+        if (write(file.fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || fsync(file.fd) != 0) {
+            unlink(temporary.c_str());
+            return Result::failure(errnoText("Cannot write the data protection key file", temporary));
+        }
+    }
+    bool const linked = link(temporary.c_str(), path.c_str()) == 0;
+    int const linkError = errno;
+    unlink(temporary.c_str());
+    if (linked)
+        return Result::success(key);
+    if (linkError != EEXIST) {
+        errno = linkError;
+        return Result::failure(errnoText("Cannot create the data protection key file", path));
+    }
+    auto existing = read();
+    if (!existing.ok())
+        return Result::failure(existing.error());
+    if (!existing.value())
+        return Result::failure("The data protection key file " + path.string() + " vanished while it was made");
+    return Result::success(*existing.value());
+}
+
+bool KeyFile::remove() const
+{
+    return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+SecretServiceKeys::SecretServiceKeys(std::string applicationId, std::chrono::milliseconds timeout)
+    : m_applicationId(std::move(applicationId))
+    , m_timeout(timeout)
+{
+}
+
+Outcome<std::optional<std::string>> SecretServiceKeys::lookup(Role role) const
+{
+    using Result = Outcome<std::optional<std::string>>;
+    Deadline deadline(m_timeout);
+    GError* error = nullptr;
+    gchar* secret = secret_password_lookup_sync(keySchema(), deadline.cancellable(), &error, "application", m_applicationId.c_str(), "role",
+        roleName(role), static_cast<char*>(nullptr));
+    if (error)
+        return Result::failure(takeError(error));
+    if (!secret)
+        return Result::success(std::nullopt);
+    std::string out(secret);
+    secret_password_free(secret);
+    return Result::success(std::move(out));
+}
+
+Outcome<bool> SecretServiceKeys::store(Role role, std::string const& secret) const
+{
+    Deadline deadline(m_timeout);
+    GError* error = nullptr;
+    auto const label = "Vellumcord cockpit data protection (" + m_applicationId + ", " + roleName(role) + ")";
+    gboolean const stored = secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
+        deadline.cancellable(), &error, "application", m_applicationId.c_str(), "role", roleName(role), static_cast<char*>(nullptr));
+    if (!stored)
+        return Outcome<bool>::failure(takeError(error));
+    return Outcome<bool>::success(true);
+}
+
+}
