@@ -22,9 +22,28 @@ function versionFile() {
   };
 }
 
+// Vite hoists the entry script into the head; the document keeps it inside its one container
+// (the element styled `display: contents`), beside the place the page is mounted.
+function startScriptInContainer() {
+  return {
+    name: 'vellumcord-start-script-in-container',
+    apply: 'build' as const,
+    transformIndexHtml: {
+      order: 'post' as const,
+      handler(html: string) {
+        const script = /\n?\s*<script type="module"[^>]*><\/script>/.exec(html);
+        const container = /(<div style="display: contents" id="app">)/;
+        if (script === null || !container.test(html)) return html;
+        const tag = script[0].trim();
+        return html.replace(script[0], '').replace(container, `$1\n      ${tag}`);
+      },
+    },
+  };
+}
+
 export default defineConfig({
   root: fileURLToPath(new URL('.', import.meta.url)),
-  plugins: [svelte(), versionFile()],
+  plugins: [svelte(), versionFile(), startScriptInContainer()],
   define: {
     __APP_CONFIG__: JSON.stringify(appConfig),
   },

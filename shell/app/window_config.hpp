@@ -22,7 +22,7 @@ struct WindowConfig {
 inline constexpr WindowConfig mainWindow {
     .label = "main",
     .title = "Vellumcord",
-    .startPage = "/index.html",
+    .startPage = "/",
     .width = 1240,
     .height = 820,
     .minWidth = 900,

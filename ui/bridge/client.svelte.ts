@@ -411,7 +411,7 @@ export class BridgeClient {
       }
       case 'hello':
         this.#sessionId = message.sessionId;
-        this.#mode = message.mode;
+        if (message.mode !== undefined) this.#mode = message.mode;
         // A new daemon session cannot finish a turn of the old one, so a hello ends the busy state
         // (otherwise the operator could never send again). A reconnection alone does not: the same
         // session may still finish the turn.

@@ -368,6 +368,23 @@ describe('folding received messages', () => {
     expect(client.mode).toBe('manual');
   });
 
+  test.each([
+    ['hello', { type: 'hello', sessionId: 's2', mode: 'turbo' }, 's2'],
+    ['hello without a mode', { type: 'hello', sessionId: 's2' }, 's2'],
+    ['modeChanged', { type: 'modeChanged', mode: 'Manual' }, 's1'],
+  ])('a %s naming an unknown mode leaves the mode and takes the rest', (_case, message, session) => {
+    const { client, latest } = connected();
+    latest().receive({ type: 'hello', sessionId: 's1', mode: 'manual' });
+    latest().receive(message);
+    expect([client.sessionId, client.mode]).toEqual([session, 'manual']);
+  });
+
+  test('a device with only an id joins the list', () => {
+    const { client, latest } = connected();
+    latest().receive({ type: 'devices', devices: [dev('a'), { id: 'b' }] });
+    expect(client.devices).toEqual([dev('a'), { id: 'b' }]);
+  });
+
   test('devices replace the list as a whole', () => {
     const { client, latest } = connected();
     latest().receive({ type: 'devices', devices: [dev('a'), dev('b')] });
@@ -590,8 +607,8 @@ describe('invalid messages change nothing', () => {
     ['other letter case', '{"type":"chatdone"}'],
     ['frame without frame', '{"type":"frame"}'],
     ['actionLogged without entry', '{"type":"actionLogged"}'],
-    ['hello without mode', '{"type":"hello","sessionId":"x"}'],
-    ['devices with a bad element', '{"type":"devices","devices":[{"id":"x"}]}'],
+    ['hello with a numeric session id', '{"type":"hello","sessionId":7,"mode":"manual"}'],
+    ['devices with an element without id', '{"type":"devices","devices":[{"name":"x"}]}'],
     [
       'approvalRequested with a bad action',
       '{"type":"approvalRequested","approval":{"id":"a","action":null,"summary":"s"}}',

@@ -103,15 +103,11 @@ const invalid: [string, string][] = [
   ['type not a text', '{"type":7}'],
   ['type from the prototype', '{"type":"toString"}'],
   ['hello without sessionId', '{"type":"hello","mode":"manual"}'],
-  ['hello with an unknown mode', '{"type":"hello","sessionId":"s","mode":"Manual"}'],
   ['hello with a numeric session id', '{"type":"hello","sessionId":1,"mode":"manual"}'],
   ['devices not a list', '{"type":"devices","devices":{}}'],
-  ['devices with a bad element', `{"type":"devices","devices":[${JSON.stringify(device)},{"id":"x"}]}`],
-  ['device without viewport', `{"type":"devices","devices":[${JSON.stringify({ ...device, viewport: undefined })}]}`],
-  [
-    'device with a text flutter flag',
-    `{"type":"devices","devices":[${JSON.stringify({ ...device, flutter: 'yes' })}]}`,
-  ],
+  ['devices with an element without id', `{"type":"devices","devices":[${JSON.stringify(device)},{"name":"x"}]}`],
+  ['devices with a numeric id', `{"type":"devices","devices":[{"id":7}]}`],
+  ['devices with an element not an object', `{"type":"devices","devices":[${JSON.stringify(device)},"d2"]}`],
   ['frame without frame', '{"type":"frame"}'],
   ['frame without image', '{"type":"frame","frame":{"device":"d1"}}'],
   ['frame with numeric base64', '{"type":"frame","frame":{"device":"d1","image":{"format":"png","base64":1}}}'],
@@ -159,6 +155,33 @@ const invalid: [string, string][] = [
 describe('readMessage drops', () => {
   test.each(invalid)('%s', (_name, text) => {
     expect(readMessage(text)).toBeNull();
+  });
+});
+
+describe('readMessage keeps what it can of a partly malformed message', () => {
+  const devicesOf = (text: string) => {
+    const m = readMessage(text);
+    return m?.type === 'devices' ? m.devices : null;
+  };
+
+  test.each([
+    ['only an id', { id: 'd2' }, { id: 'd2' }],
+    ['no viewport', { ...device, viewport: undefined }, { ...device, viewport: undefined }],
+    ['a viewport that is not a record', { ...device, viewport: 'big' }, { ...device, viewport: undefined }],
+    ['a text width', { ...device, viewport: { width: '412', height: 915 } }, { ...device, viewport: { height: 915 } }],
+    ['no pixel ratio', { ...device, devicePixelRatio: null }, { ...device, devicePixelRatio: undefined }],
+    [
+      'a text flutter flag and a numeric name',
+      { ...device, flutter: 'yes', name: 5 },
+      { ...device, flutter: undefined, name: undefined },
+    ],
+  ])('a device with %s is kept, its wrong members dropped', (_case, sent, kept) => {
+    const devices = devicesOf(JSON.stringify({ type: 'devices', devices: [device, sent] }));
+    expect(devices).toEqual([device, JSON.parse(JSON.stringify(kept))]);
+  });
+
+  test('a hello with an unknown mode keeps its session id and names no mode', () => {
+    expect(readMessage('{"type":"hello","sessionId":"s","mode":"Manual"}')).toEqual({ type: 'hello', sessionId: 's' });
   });
 });
 

@@ -12,18 +12,20 @@ export type ControlMode = 'manual' | 'co-pilot' | 'auto-pilot';
 
 export const CONTROL_MODES: readonly ControlMode[] = ['manual', 'co-pilot', 'auto-pilot'];
 
+// Of a device only its id is required: a member that is missing or of the wrong type is absent
+// here, and the deck shows an absent text or number as empty text.
 export interface Viewport {
-  width: number;
-  height: number;
+  width?: number;
+  height?: number;
 }
 
 export interface DeviceInfo {
   id: string;
-  name: string;
-  platform: string;
-  flutter: boolean;
-  viewport: Viewport;
-  devicePixelRatio: number;
+  name?: string;
+  platform?: string;
+  flutter?: boolean;
+  viewport?: Viewport;
+  devicePixelRatio?: number;
 }
 
 export interface EncodedImage {
@@ -120,7 +122,8 @@ export interface ChatMessage {
 export interface HelloMessage {
   type: 'hello';
   sessionId: string;
-  mode: ControlMode;
+  /** Absent when the daemon named a mode this page does not know: the mode in force stays. */
+  mode?: ControlMode;
 }
 export interface DevicesMessage {
   type: 'devices';
@@ -248,19 +251,40 @@ function isDeviceAction(value: unknown): value is DeviceAction {
   return isObject(value) && typeof value.type === 'string' && typeof value.device === 'string';
 }
 
-function isDeviceInfo(value: unknown): value is DeviceInfo {
-  if (!isObject(value)) return false;
+const DEVICE_MEMBER_TYPES = [
+  ['name', 'string'],
+  ['platform', 'string'],
+  ['flutter', 'boolean'],
+  ['devicePixelRatio', 'number'],
+] as const;
+
+/** A device as read: null without a text id; members of the wrong type are dropped, not the device. */
+function readDevice(value: unknown): DeviceInfo | null {
+  if (!isObject(value) || typeof value.id !== 'string') return null;
+  let device: Record<string, unknown> = value;
+  const drop = (member: string) => {
+    if (device === value) device = { ...value };
+    delete device[member];
+  };
+  for (const [member, kind] of DEVICE_MEMBER_TYPES) {
+    if (member in value && typeof value[member] !== kind) drop(member);
+  }
   const viewport = value.viewport;
-  return (
-    typeof value.id === 'string' &&
-    typeof value.name === 'string' &&
-    typeof value.platform === 'string' &&
-    typeof value.flutter === 'boolean' &&
-    isObject(viewport) &&
-    typeof viewport.width === 'number' &&
-    typeof viewport.height === 'number' &&
-    typeof value.devicePixelRatio === 'number'
-  );
+  if ('viewport' in value) {
+    if (!isObject(viewport)) {
+      drop('viewport');
+    } else if (
+      (viewport.width !== undefined && typeof viewport.width !== 'number') ||
+      (viewport.height !== undefined && typeof viewport.height !== 'number')
+    ) {
+      if (device === value) device = { ...value };
+      const kept: Record<string, unknown> = { ...viewport };
+      if (typeof kept.width !== 'number') delete kept.width;
+      if (typeof kept.height !== 'number') delete kept.height;
+      device.viewport = kept;
+    }
+  }
+  return device as unknown as DeviceInfo;
 }
 
 /** A picture that is shown: format and Base64 text are texts (the Base64 is not looked into). */
@@ -321,10 +345,16 @@ function isLogEntry(value: unknown): value is LogEntry {
   );
 }
 
-function isDeviceList(value: unknown): value is DeviceInfo[] {
-  if (!Array.isArray(value)) return false;
-  for (let i = 0; i < value.length; i++) if (!isDeviceInfo(value[i])) return false;
-  return true;
+/** The device list, or null when it is malformed as a whole: not a list, or an element without an id. */
+function readDeviceList(value: unknown): DeviceInfo[] | null {
+  if (!Array.isArray(value)) return null;
+  const devices: DeviceInfo[] = [];
+  for (const element of value) {
+    const device = readDevice(element);
+    if (device === null) return null;
+    devices.push(device);
+  }
+  return devices;
 }
 
 /**
@@ -357,11 +387,14 @@ export function readParsed(value: unknown): ReceivedMessage | null {
     case 'actionLogged':
       return isLogEntry(m.entry) ? { type: 'actionLogged', entry: m.entry } : null;
     case 'hello':
-      return typeof m.sessionId === 'string' && isControlMode(m.mode)
+      if (typeof m.sessionId !== 'string') return null;
+      return isControlMode(m.mode)
         ? { type: 'hello', sessionId: m.sessionId, mode: m.mode }
-        : null;
-    case 'devices':
-      return isDeviceList(m.devices) ? { type: 'devices', devices: m.devices } : null;
+        : { type: 'hello', sessionId: m.sessionId };
+    case 'devices': {
+      const devices = readDeviceList(m.devices);
+      return devices === null ? null : { type: 'devices', devices };
+    }
     case 'modeChanged':
       return isControlMode(m.mode) ? { type: 'modeChanged', mode: m.mode } : null;
     case 'approvalRequested':

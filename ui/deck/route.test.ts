@@ -7,7 +7,7 @@ afterEach(cleanup);
 
 test.each([
   ['/', true],
-  ['/index.html', true],
+  ['/index.html', false],
   ['/settings', false],
   ['/deck/', false],
   ['', false],

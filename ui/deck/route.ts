@@ -1,5 +1,5 @@
-// The page answers its root path only. "/index.html" names the same document
-// (a host may load it by that name); every other path gets the error view.
+// The page answers its root path only; every other path (the document's own name "/index.html"
+// included) gets the error view.
 export function isPagePath(pathname: string): boolean {
-  return pathname === '/' || pathname === '/index.html';
+  return pathname === '/';
 }

@@ -1,44 +1,48 @@
 // @vitest-environment node
-// The theme is plain CSS that every view depends on by name; a token or
-// keyframe renamed or mistyped here silently breaks views elsewhere.
-import { readFileSync } from 'node:fs';
+// Views name the theme's tokens and keyframes; a name mistyped or dropped on either side breaks a
+// view silently (the property falls back to nothing). Every `var(--…)` and every animation a view
+// or the style sheet uses must therefore be defined, on the document root or in the same file.
+import { readdirSync, readFileSync } from 'node:fs';
+import { join, relative } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { describe, expect, test } from 'vitest';
 
-const css = readFileSync(new URL('./theme.css', import.meta.url), 'utf8');
+const uiRoot = fileURLToPath(new URL('..', import.meta.url));
+const themeCss = readFileSync(new URL('./theme.css', import.meta.url), 'utf8');
 
-const root = /:root\s*{([^}]*)}/.exec(css)?.[1] ?? '';
-const tokens = new Map([...root.matchAll(/(--[\w-]+)\s*:\s*([^;]+);/g)].map(([, name, value]) => [name, value.trim()]));
+function styledFiles(dir: string): string[] {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) return ['node_modules', 'dist', 'e2e'].includes(entry.name) ? [] : styledFiles(path);
+    return /\.(svelte|css)$/.test(entry.name) ? [path] : [];
+  });
+}
+
+const rootBlock = /:root\s*{([^}]*)}/.exec(themeCss)?.[1] ?? '';
+const tokens = new Set([...rootBlock.matchAll(/(--[\w-]+)\s*:/g)].map((m) => m[1]));
+const keyframes = (text: string) => new Set([...text.matchAll(/@keyframes\s+([\w-]+)/g)].map((m) => m[1]));
+const globalKeyframes = keyframes(themeCss);
+
+const files = styledFiles(uiRoot).map((path) => ({ name: relative(uiRoot, path), text: readFileSync(path, 'utf8') }));
 
 describe('theme', () => {
-  test.each([
-    ['--bg', '#0a0d0a'],
-    ['--panel', '#0f130f'],
-    ['--panel-2', '#0c0f0c'],
-    ['--line', 'rgba(255, 255, 255, 0.08)'],
-    ['--line-bright', 'rgba(255, 255, 255, 0.14)'],
-    ['--ink', '#e8ece3'],
-    ['--muted', '#9aa495'],
-    ['--muted-2', '#6b7367'],
-    ['--green', '#65ce65'],
-    ['--green-bright', '#7ad972'],
-    ['--green-deep', '#4fb958'],
-    ['--green-soft', 'rgba(101, 206, 101, 0.14)'],
-    ['--green-line', 'rgba(101, 206, 101, 0.3)'],
-    ['--green-dim', '#07210d'],
-    ['--cyan', '#a0cfd4'],
-    ['--cyan-soft', 'rgba(160, 207, 212, 0.12)'],
-    ['--red', '#ffb4ab'],
-    ['--red-soft', 'rgba(255, 180, 171, 0.12)'],
-    ['--amber', '#e0b341'],
-    ['--amber-soft', 'rgba(224, 179, 65, 0.12)'],
-    ['--font-display', "'Space Grotesk', system-ui, sans-serif"],
-    ['--font-mono', "'JetBrains Mono', ui-monospace, monospace"],
-    ['--font-body', "'Inter', system-ui, -apple-system, sans-serif"],
-  ])('%s is %s', (name, value) => {
-    expect(tokens.get(name)).toBe(value);
+  test('the style sheet defines the tokens and keyframes views share', () => {
+    expect(tokens.size).toBeGreaterThan(20);
+    expect([...globalKeyframes].sort()).toEqual(
+      expect.arrayContaining(['blink', 'fade-up', 'pulse', 'ring-flash', 'scan']),
+    );
   });
 
-  test.each(['pulse', 'ring-flash', 'fade-up', 'scan', 'blink'])('defines the keyframes %s', (name) => {
-    expect(css).toMatch(new RegExp(`@keyframes ${name}\\s*{`));
-  });
+  test.each(files.map((f) => [f.name, f.text] as const))(
+    '%s uses only defined tokens and animations',
+    (_name, text) => {
+      const local = new Set([...text.matchAll(/(--[\w-]+)\s*:/g)].map((m) => m[1]));
+      const used = [...text.matchAll(/var\(\s*(--[\w-]+)/g)].map((m) => m[1]);
+      expect(used.filter((name) => !tokens.has(name) && !local.has(name))).toEqual([]);
+
+      const localKeyframes = keyframes(text);
+      const animations = [...text.matchAll(/animation(?:-name)?\s*:\s*([\w-]+)/g)].map((m) => m[1]);
+      expect(animations.filter((name) => !globalKeyframes.has(name) && !localKeyframes.has(name))).toEqual([]);
+    },
+  );
 });
