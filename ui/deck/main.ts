@@ -9,12 +9,13 @@ import { auth } from '../account/auth.svelte';
 import DeckPage from './DeckPage.svelte';
 import ErrorView from './ErrorView.svelte';
 import { isPagePath } from './route';
+import { remoteControl } from './remoteControl.svelte';
 import { storesContext } from './stores';
 
 const target = document.getElementById('app');
 if (!target) throw new Error('the page has no container');
 if (isPagePath(window.location.pathname)) {
-  mount(DeckPage, { target, context: storesContext({ client: bridge, projects, auth }) });
+  mount(DeckPage, { target, context: storesContext({ client: bridge, projects, auth, remote: remoteControl }) });
 } else {
   mount(ErrorView, { target, props: { status: 404, message: 'Not Found' } });
 }

@@ -9,6 +9,7 @@ import { getContext, setContext } from 'svelte';
 import type { BridgeClient } from '../bridge/client.svelte';
 import type { ProjectRegistry } from '../account/projects.svelte';
 import type { AuthStatus } from '../account/auth.svelte';
+import type { RemoteControlChoice } from './remoteControl.svelte';
 
 /** What the deck reads of the sign-in state machine (the account's `AuthSession` fits it). */
 export interface AuthStore {
@@ -39,6 +40,8 @@ export interface Stores {
   readonly auth: AuthStore;
   /** Absent until the page is built with the update flow. */
   readonly updates?: UpdatesStore;
+  /** Whether the operator has switched remote control off. */
+  readonly remote: RemoteControlChoice;
 }
 
 const STORES = Symbol('vellumcord.stores');

@@ -2,6 +2,7 @@
 import { ProjectRegistry } from '../account/projects.svelte';
 import type { BridgeClient } from '../bridge/client.svelte';
 import { FakeAuth } from './fakes.svelte';
+import { RemoteControlChoice } from './remoteControl.svelte';
 import { storesContext, type Stores } from './stores';
 
 type DeckStores = Partial<Stores> & { client: BridgeClient };
@@ -10,6 +11,11 @@ type DeckStores = Partial<Stores> & { client: BridgeClient };
 export function inDeck(stores: DeckStores): { context: Map<unknown, unknown> };
 export function inDeck<P extends object>(stores: DeckStores, props: P): { props: P; context: Map<unknown, unknown> };
 export function inDeck(stores: DeckStores, props?: object): { props?: object; context: Map<unknown, unknown> } {
-  const context = storesContext({ projects: new ProjectRegistry(() => null), auth: new FakeAuth(), ...stores });
+  const context = storesContext({
+    projects: new ProjectRegistry(() => null),
+    auth: new FakeAuth(),
+    remote: new RemoteControlChoice(null),
+    ...stores,
+  });
   return props === undefined ? { context } : { props, context };
 }

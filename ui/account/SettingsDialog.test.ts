@@ -1,0 +1,222 @@
+import { cleanup, render } from '@testing-library/svelte';
+import { flushSync } from 'svelte';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import SettingsDialog from './SettingsDialog.svelte';
+import { connectedClient } from '../deck/deckFixtures';
+import { FakeAuth, FakeUpdates } from '../deck/fakes.svelte';
+import { RemoteControlChoice } from '../deck/remoteControl.svelte';
+import { inDeck } from '../deck/testStores';
+import { appConfig } from '../shell/config';
+
+const RELAY = appConfig.relayUrl;
+
+function setup({ link = true, auth = new FakeAuth(), clipboard = 'works' as 'works' | 'refuses' } = {}) {
+  const bridge = connectedClient();
+  if (!link) {
+    bridge.latest().serverClose();
+    flushSync();
+  }
+  const writes: string[] = [];
+  Object.defineProperty(navigator, 'clipboard', {
+    configurable: true,
+    value: {
+      writeText: async (text: string) => {
+        if (clipboard === 'refuses') throw new DOMException('Write permission denied.', 'NotAllowedError');
+        writes.push(text);
+      },
+    },
+  });
+  const updates = new FakeUpdates();
+  const remote = new RemoteControlChoice(null);
+  const onclose = vi.fn();
+  const view = render(SettingsDialog, inDeck({ client: bridge.client, auth, updates, remote }, { onclose }));
+  const el = view.container;
+  const button = (label: string) =>
+    [...el.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === label);
+  const value = (name: string) => {
+    const names = [...el.querySelectorAll('.kv dt')];
+    const at = names.findIndex((n) => n.textContent === name);
+    return el.querySelectorAll('.kv dd')[at] as HTMLElement;
+  };
+  const copy = async () => {
+    const before = writes.length;
+    (button('Copy diagnostics') ?? button('Copied ✓'))!.click();
+    // Lets the clipboard's promise settle without moving the clock.
+    await vi.advanceTimersByTimeAsync(0);
+    flushSync();
+    if (clipboard === 'works') expect(writes.length).toBe(before + 1);
+  };
+  const toggle = () => {
+    el.querySelector<HTMLInputElement>('.switch input')!.click();
+    flushSync();
+  };
+  return { ...bridge, el, button, value, copy, toggle, writes, updates, remote, onclose, auth };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe('SettingsDialog diagnostics', () => {
+  test('the six lines of a linked session', async () => {
+    const t = setup();
+    t.feed({ type: 'hello', sessionId: 'sess-123456789', mode: 'manual' });
+    t.devices({ id: 'd1' }, { id: 'd2' });
+    t.hit('d1');
+    t.feed({ type: 'relayStatus', connected: true });
+    await t.copy();
+    expect(t.writes[0]).toBe(
+      [
+        'Vellumcord —',
+        'account: ada@example.com',
+        'daemon: linked @ ws://127.0.0.1:7878',
+        `relay: connected @ ${RELAY}`,
+        'session: sess-123456789 · mode: manual · driven: 1',
+        'devices: 2',
+      ].join('\n'),
+    );
+  });
+
+  test.each([
+    ['no e-mail known', null, null, 'account: —'],
+    ['the account e-mail', null, { email: 'bob@example.com' }, 'account: bob@example.com'],
+    ['an empty user e-mail', { email: '' }, { email: 'bob@example.com' }, 'account: '],
+  ])('account line with %s', async (_case, user, account, line) => {
+    const auth = new FakeAuth();
+    auth.user = user;
+    auth.account = account;
+    const t = setup({ auth });
+    await t.copy();
+    expect(t.writes[0].split('\n')[1]).toBe(line);
+  });
+
+  test('with the daemon unreachable: "NO LINK" in the Daemon row and the third line', async () => {
+    const t = setup({ link: false });
+    expect(t.value('Daemon').querySelector('.pill')!.textContent).toBe('NO LINK');
+    expect(t.value('Daemon').querySelector('.pill')!.classList.contains('ok')).toBe(false);
+    expect(t.value('Daemon').querySelector('code')!.textContent).toBe('ws://127.0.0.1:7878');
+    expect(t.value('Session').textContent).toBe('—');
+    await t.copy();
+    const lines = t.writes[0].split('\n');
+    expect(lines[2]).toBe('daemon: NO LINK @ ws://127.0.0.1:7878');
+    expect(lines[4]).toBe('session: — · mode: co-pilot · driven: 0');
+  });
+
+  test('a relay error shows after the "off" pill and in the fourth line', async () => {
+    const t = setup();
+    t.feed({ type: 'relayStatus', connected: false, error: 'relay refused the token' });
+    expect(t.value('Relay').textContent?.trim().split(/\s+/).slice(0, 1)).toEqual(['off']);
+    expect(t.value('Relay').querySelector('.err')!.textContent).toBe('relay refused the token');
+    await t.copy();
+    expect(t.writes[0].split('\n')[3]).toBe(`relay: off — relay refused the token @ ${RELAY}`);
+  });
+
+  test('two copies within 1500 ms: the label returns 1500 ms after the first', async () => {
+    const t = setup();
+    await t.copy();
+    expect(t.button('Copied ✓')).toBeDefined();
+    vi.advanceTimersByTime(1000);
+    await t.copy();
+    vi.advanceTimersByTime(499);
+    flushSync();
+    expect(t.button('Copied ✓')).toBeDefined();
+    vi.advanceTimersByTime(1);
+    flushSync();
+    expect(t.button('Copy diagnostics')).toBeDefined();
+  });
+
+  test('a refused clipboard leaves the label as it was', async () => {
+    const t = setup({ clipboard: 'refuses' });
+    await t.copy();
+    expect(t.writes).toEqual([]);
+    expect(t.button('Copy diagnostics')).toBeDefined();
+  });
+});
+
+describe('SettingsDialog updates', () => {
+  test.each([
+    ['idle', null, null],
+    ['checking', null, null],
+    ['uptodate', "You're on the latest version.", 'note'],
+    ['available', 'Update v0.2.0 available — see the banner up top.', 'note ok'],
+    ['error', 'The update server could not be reached.', 'note err'],
+    ['downloading', null, null],
+  ] as const)('status %s shows the note %j', (status, text, classes) => {
+    const t = setup();
+    t.updates.status = status;
+    t.updates.version = '0.2.0';
+    t.updates.error = 'The update server could not be reached.';
+    flushSync();
+    const note = t.el.querySelector('p.note');
+    expect(note?.textContent ?? null).toBe(text);
+    expect(note?.className.replace(/\s*svelte-\w+/g, '') ?? null).toBe(classes);
+    expect(t.button(status === 'checking' ? 'Checking…' : 'Check for updates')).toBeDefined();
+  });
+
+  test('"Check for updates" asks for a check that is not silent, also while one runs', () => {
+    const t = setup();
+    t.button('Check for updates')!.click();
+    t.updates.status = 'checking';
+    flushSync();
+    t.button('Checking…')!.click();
+    expect(t.updates.checks).toEqual([false, false]);
+  });
+});
+
+describe('SettingsDialog remote control', () => {
+  const relayMessages = (sent: Record<string, unknown>[]) =>
+    sent.filter((m) => m.type === 'enableRelay' || m.type === 'disableRelay');
+
+  test('on: asks for the relay with the token; the switch follows what the daemon reports', () => {
+    const t = setup();
+    const box = t.el.querySelector<HTMLInputElement>('.switch input')!;
+    t.toggle();
+    expect(relayMessages(t.latest().sentMessages())).toEqual([
+      { type: 'enableRelay', token: 'token-1', relayUrl: RELAY },
+    ]);
+    expect(box.checked).toBe(false);
+    t.feed({ type: 'relayStatus', connected: false, error: 'refused' });
+    expect(box.checked).toBe(false);
+    expect(t.value('Relay').querySelector('.err')!.textContent).toBe('refused');
+    t.feed({ type: 'relayStatus', connected: true });
+    expect(box.checked).toBe(true);
+    expect(t.remote.off).toBe(false);
+  });
+
+  test('off: shows off at once and stays off across a link drop', () => {
+    const t = setup();
+    t.toggle();
+    t.feed({ type: 'relayStatus', connected: true });
+    t.toggle();
+    const box = t.el.querySelector<HTMLInputElement>('.switch input')!;
+    expect(box.checked).toBe(false);
+    expect(t.value('Relay').querySelector('.pill')!.textContent).toBe('off');
+    expect(t.remote.off).toBe(true);
+    t.latest().serverClose();
+    vi.advanceTimersByTime(1500);
+    t.latest().open();
+    flushSync();
+    expect(relayMessages(t.latest().sentMessages())).toEqual([]);
+  });
+
+  test('without a token the switch does nothing', () => {
+    const auth = new FakeAuth();
+    auth.token = '';
+    const t = setup({ auth });
+    t.toggle();
+    expect(relayMessages(t.latest().sentMessages())).toEqual([]);
+  });
+
+  test('the backdrop and the close button call onclose', () => {
+    const t = setup();
+    t.el.querySelector<HTMLButtonElement>('button.scrim')!.click();
+    t.el.querySelector<HTMLButtonElement>('button.x')!.click();
+    expect(t.onclose).toHaveBeenCalledTimes(2);
+    expect(t.el.querySelector('button.scrim')!.getAttribute('aria-label')).toBe('Close settings');
+  });
+});
