@@ -3,7 +3,7 @@
 # make bench — benchmarks; each prints ratios against its anchor
 SHELL := /bin/bash
 .DEFAULT_GOAL := help
-.PHONY: format help bootstrap build build-asan build-release run test bench screenshot screenshot-deck clean
+.PHONY: format help bootstrap build build-asan build-release run test bench screenshot screenshot-deck screenshot-sign-in clean
 
 help:
 	@sed -n '1,3p' Makefile
@@ -43,6 +43,11 @@ screenshot: build
 # open telemetry row, saved to artifacts/deck.png.
 screenshot-deck: build
 	cd ui && npx playwright test -c e2e/playwright.config.ts deck-screenshot
+
+# The sign-in screen's three faces and the project switcher's menu in Chromium, signed in against
+# the dev stack, saved under artifacts/ (sign-in-*.png, switcher-menu.png).
+screenshot-sign-in: build
+	cd ui && npx playwright test -c e2e/playwright.config.ts account-screenshot
 
 clean:
 	rm -rf build ui/dist

@@ -1,15 +1,36 @@
 #!/usr/bin/env bash
-# make run: the dev cockpit on the user's display; without one, on a private Xvfb with a
-# screenshot of its window in artifacts/cockpit.png. Runs until the window closes or Ctrl+C.
+# make run: the dev stack and the dev cockpit, the dev build handling "vellumcord" links while it
+# runs (the handler found before is put back at the end). On the user's display a person signs in
+# through their browser. Without a display: a private Xvfb and session bus, a stub browser that
+# approves the sign-in, and two screenshots — the sign-in screen (artifacts/cockpit.png) and the
+# signed-in deck (artifacts/cockpit-deck.png). Runs until the window closes or Ctrl+C.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${DBUS_SESSION_BUS_ADDRESS:-}" && -z "${VELLUMCORD_RUN_BUS:-}" ]]; then
+  # A callback launch reaches the running window over the session bus: give the run one.
+  VELLUMCORD_RUN_BUS=1 exec dbus-run-session -- "$0" "$@"
+fi
 source scripts/cockpit-display.sh
-trap cleanup EXIT
+source scripts/sign-in-run.sh
+finish() {
+  cleanup
+  stop_devstack
+  restore_scheme_handler
+  remove_private_handlers
+}
+trap finish EXIT
 trap 'exit 130' INT TERM
 start_display
+start_devstack
+if [[ -n "$XVFB_PID" ]]; then
+  use_private_handlers
+else
+  register_scheme_handler
+fi
 start_cockpit
 if [[ -n "$XVFB_PID" ]]; then
   screenshot_when_shown || true
+  sign_in_headless artifacts/cockpit-deck.png || true
   echo "[run] running; Ctrl+C ends the cockpit" >&2
 fi
 wait "$COCKPIT_PID" || true
