@@ -3,6 +3,8 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import ProjectSwitcher from './ProjectSwitcher.svelte';
 import { ProjectRegistry } from './projects.svelte';
+import type { BridgeClient } from '../bridge/client.svelte';
+import { inDeck } from '../deck/testStores';
 
 afterEach(cleanup);
 
@@ -11,7 +13,10 @@ function switcher(
 ) {
   const registry = new ProjectRegistry(() => null);
   const client = { reconnect: vi.fn() };
-  const view = render(ProjectSwitcher, { registry, client, ...options });
+  const view = render(
+    ProjectSwitcher,
+    inDeck({ projects: registry, client: client as unknown as BridgeClient }, { canPick: false, ...options }),
+  );
   const user = userEvent.setup();
   const q = (selector: string) => view.container.querySelector<HTMLElement>(selector);
   const texts = (selector: string) => [...view.container.querySelectorAll(selector)].map((e) => e.textContent?.trim());

@@ -2,12 +2,15 @@ import { cleanup, fireEvent, render } from '@testing-library/svelte';
 import { afterEach, expect, test, vi } from 'vitest';
 import type { AuthStatus } from './auth.svelte';
 import SignInScreen from './SignInScreen.svelte';
+import { makeTestClient } from '../bridge/testing';
+import { FakeAuth } from '../deck/fakes.svelte';
+import { inDeck } from '../deck/testStores';
 
 afterEach(cleanup);
 
 function screen(status: AuthStatus, error: string | null = null) {
-  const auth = { status, error, startLogin: vi.fn(), cancelLogin: vi.fn() };
-  const view = render(SignInScreen, { auth });
+  const auth = Object.assign(new FakeAuth(), { status, error, startLogin: vi.fn(), cancelLogin: vi.fn() });
+  const view = render(SignInScreen, inDeck({ client: makeTestClient().client, auth }));
   const text = (selector: string) => [...view.container.querySelectorAll(selector)].map((e) => e.textContent?.trim());
   const button = (label: string) => view.getByRole('button', { name: label });
   return { auth, view, text, button };

@@ -6,6 +6,7 @@ import { makeTestClient } from '../bridge/testing';
 import { DEFAULT_PROJECT, ProjectRegistry, STORAGE_KEY } from '../account/projects.svelte';
 import { MemoryStorage } from '../account/testing';
 import { inDeck } from './testStores';
+import { FakeAuth, FakeUpdates } from './fakes.svelte';
 
 function press(key: string, target: EventTarget = window) {
   target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
@@ -114,5 +115,53 @@ describe('DeckPage', () => {
     button('context').click();
     flushSync();
     expect(button('context').classList.contains('active')).toBe(true);
+  });
+
+  test.each(['loading', 'authorizing', 'signedout'] as const)(
+    'while "%s" the sign-in screen shows instead of the deck and no link opens',
+    (status) => {
+      const test = makeTestClient();
+      const auth = new FakeAuth();
+      auth.status = status;
+      const { container } = render(DeckPage, inDeck({ client: test.client, auth }));
+      expect(container.querySelector('.gate')).not.toBeNull();
+      expect(container.querySelector('.app')).toBeNull();
+      expect(test.sockets()).toHaveLength(0);
+    },
+  );
+
+  test('on mount: init, then the silent update check, then the key handler', () => {
+    const order: string[] = [];
+    const auth = new FakeAuth();
+    const updates = new FakeUpdates();
+    auth.init = () => void order.push('init');
+    updates.check = (silent) => void order.push(`check(${silent})`);
+    const listen = vi.spyOn(window, 'addEventListener').mockImplementation((type: string) => void order.push(type));
+    render(DeckPage, inDeck({ client: makeTestClient().client, auth, updates }));
+    listen.mockRestore();
+    expect(order).toEqual(['init', 'check(true)', 'keydown']);
+  });
+
+  test('signing out shows the sign-in screen, withdraws the relay, then lets the bridge go; A and D still decide', () => {
+    const test = makeTestClient();
+    const auth = new FakeAuth();
+    const { container } = render(DeckPage, inDeck({ client: test.client, auth }));
+    const socket = test.latest();
+    socket.open();
+    socket.receive({
+      type: 'approvalRequested',
+      approval: { id: 'r1', action: { type: 'tap', device: 'd' }, summary: 's' },
+    });
+    flushSync();
+    expect(socket.sentMessages().filter((m) => m.type === 'enableRelay')).toEqual([
+      { type: 'enableRelay', token: 'token-1', relayUrl: 'wss://127.0.0.1:47804/relay' },
+    ]);
+    auth.logout();
+    flushSync();
+    expect(container.querySelector('.gate h1')?.textContent).toBe('Sign in to Vellumcord');
+    expect(socket.sentTypes().at(-1)).toBe('disableRelay');
+    expect(socket.closeCalls).toBe(1);
+    press('a');
+    expect(test.client.pending).toEqual([]);
   });
 });

@@ -8,11 +8,23 @@ export class FakeAuth implements AuthStore {
   token: string = $state.raw('token-1');
   user: { email?: string | null } | null = $state.raw({ email: 'ada@example.com' });
   account: Readonly<Record<string, unknown>> | null = $state.raw(null);
+  error: string | null = $state.raw(null);
   inits = 0;
+  logins = 0;
   logouts = 0;
 
   init(): void {
     this.inits++;
+  }
+
+  startLogin(): void {
+    this.logins++;
+    this.error = null;
+    this.status = 'authorizing';
+  }
+
+  cancelLogin(): void {
+    if (this.status === 'authorizing') this.status = 'signedout';
   }
 
   logout(): void {

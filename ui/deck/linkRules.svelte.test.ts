@@ -31,8 +31,10 @@ function page() {
     auth.token = token;
     flushSync();
   };
-  const relayRequests = (i: number) =>
-    test.sockets()[i].sentMessages().filter((m) => m.type === 'enableRelay');
+  const relayRequests = (i: number) => {
+    const socket = test.sockets()[i];
+    return socket.sentMessages().filter((m) => m.type === 'enableRelay');
+  };
   return { ...test, auth, projects, set, relayRequests };
 }
 

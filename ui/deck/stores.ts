@@ -19,7 +19,11 @@ export interface AuthStore {
   readonly user: { readonly email?: string | null } | null | undefined;
   /** The account service's answer, kept whole; only its `email` is read. */
   readonly account: Readonly<Record<string, unknown>> | null | undefined;
+  /** The last sign-in failure, shown by the sign-in screen. */
+  readonly error: string | null;
   init(): Promise<void> | void;
+  startLogin(): Promise<void> | void;
+  cancelLogin(): void;
   logout(): Promise<void> | void;
 }
 

@@ -42,7 +42,7 @@ test('the project switcher menu with two projects and linked paths', async ({ pa
     await page.locator('.switcher .trigger').click();
     for (const path of ['/home/operator/work/shop/frontend', '/home/operator/work/shop/services/api/src/main.ts']) {
       await page.getByPlaceholder('/path/to/repo or file').fill(path);
-      await page.getByRole('button', { name: 'Link' }).click();
+      await page.getByRole('button', { name: 'Link', exact: true }).click();
     }
     await page.getByRole('button', { name: '+ New project' }).click();
     await page.getByPlaceholder('Project name').fill('Shop API v2');

@@ -1,6 +1,7 @@
 import { test, expect } from '@playwright/test';
 import { mkdirSync } from 'node:fs';
 import { Daemon, freePort } from './support/daemon';
+import { seedSession } from './support/session';
 import { repoRoot } from './support/env';
 
 // `make screenshot-deck` runs this alone: the deck with two live sessions, a pending clearance
@@ -10,6 +11,7 @@ test('the deck with two live sessions, a pending clearance and an open row', asy
   const daemon = new Daemon(await freePort());
   await daemon.start();
   try {
+    await seedSession(page);
     await page.goto(`/?bridge=${encodeURIComponent(daemon.bridgeUrl)}`);
     const field = page.locator('.composer textarea');
     await expect(field).toBeEnabled();

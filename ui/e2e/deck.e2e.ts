@@ -1,5 +1,6 @@
 import { test, expect, type Page } from '@playwright/test';
 import { Daemon, freePort } from './support/daemon';
+import { seedSession } from './support/session';
 
 // The deck as an operator uses it, against the reference daemon on a port of its own.
 
@@ -16,6 +17,7 @@ test.afterEach(async ({}, testInfo) => {
 });
 
 async function openDeck(page: Page): Promise<void> {
+  await seedSession(page);
   await page.goto(`/?bridge=${encodeURIComponent(daemon.bridgeUrl)}`);
   await expect(page.getByPlaceholder('Message the agent…')).toBeEnabled();
 }

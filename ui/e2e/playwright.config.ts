@@ -41,6 +41,8 @@ export default defineConfig({
       reuseExistingServer: false,
       timeout: 60_000,
       gracefulShutdown: { signal: 'SIGTERM', timeout: 5_000 },
+      // One line per request: too much beside the test list.
+      stderr: 'ignore',
     },
   ],
 });

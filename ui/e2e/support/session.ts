@@ -24,12 +24,16 @@ interface Reply {
 
 function call(url: string, method: string, body?: string, contentType?: string): Promise<Reply> {
   return new Promise((resolve, reject) => {
-    const req = httpsRequest(url, { method, ca: ca(), headers: contentType ? { 'Content-Type': contentType } : {} }, (res) => {
-      let text = '';
-      res.setEncoding('utf8');
-      res.on('data', (chunk: string) => (text += chunk));
-      res.on('end', () => resolve({ status: res.statusCode ?? 0, headers: res.headers, body: text }));
-    });
+    const req = httpsRequest(
+      url,
+      { method, ca: ca(), headers: contentType ? { 'Content-Type': contentType } : {} },
+      (res) => {
+        let text = '';
+        res.setEncoding('utf8');
+        res.on('data', (chunk: string) => (text += chunk));
+        res.on('end', () => resolve({ status: res.statusCode ?? 0, headers: res.headers, body: text }));
+      },
+    );
     req.on('error', reject);
     req.end(body);
   });
