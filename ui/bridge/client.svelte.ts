@@ -83,6 +83,7 @@ function describe(error: unknown): string {
 export class BridgeClient {
   #devices: readonly DeviceInfo[] = $state.raw([]);
   #frames: ReadonlyMap<string, DeviceFrame> = $state.raw(EMPTY_FRAMES);
+  #frameTimes: ReadonlyMap<string, number> = $state.raw(EMPTY_FLASH);
   #pending: readonly ApprovalRequest[] = $state.raw([]);
   #log: readonly LogEntry[] = $state.raw([]);
   #mode: ControlMode = $state.raw('co-pilot');
@@ -119,6 +120,11 @@ export class BridgeClient {
 
   get frames(): ReadonlyMap<string, DeviceFrame> {
     return this.#frames;
+  }
+
+  /** When each device's latest frame arrived (milliseconds since the epoch, the page's clock). */
+  get frameTimes(): ReadonlyMap<string, number> {
+    return this.#frameTimes;
   }
 
   get pending(): readonly ApprovalRequest[] {
@@ -198,6 +204,7 @@ export class BridgeClient {
     this.#cancelReconnect();
     this.#devices = [];
     this.#frames = EMPTY_FRAMES;
+    this.#frameTimes = EMPTY_FLASH;
     this.#log = [];
     this.#pending = [];
     this.#flash = EMPTY_FLASH;
@@ -383,6 +390,7 @@ export class BridgeClient {
         const frames = new Map(this.frames);
         frames.set(message.frame.device, message.frame);
         this.#frames = frames;
+        this.#frameTimes = new Map(this.#frameTimes).set(message.frame.device, this.#deps.now());
         break;
       }
       case 'chatDelta': {

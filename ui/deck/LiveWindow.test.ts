@@ -139,6 +139,25 @@ describe('LiveWindow picture', () => {
   });
 });
 
+describe('LiveWindow picture age', () => {
+  test('counts from the latest picture and turns amber past three polling periods', () => {
+    const { panel, frame, text } = show(device('d1'));
+    expect(panel.querySelector('.age')).toBeNull();
+    frame('d1');
+    vi.advanceTimersByTime(400);
+    flushSync();
+    expect(text('.age')).toBe('0.4 s');
+    vi.advanceTimersByTime(4100);
+    flushSync();
+    expect([text('.age'), panel.querySelector('.age')!.classList.contains('stale')]).toEqual(['4.5 s', false]);
+    vi.advanceTimersByTime(7600);
+    flushSync();
+    expect([text('.age'), panel.querySelector('.age')!.classList.contains('stale')]).toEqual(['12 s', true]);
+    frame('d1');
+    expect([text('.age'), panel.querySelector('.age')!.classList.contains('stale')]).toEqual(['0.0 s', false]);
+  });
+});
+
 describe('LiveWindow flash', () => {
   test('a counted action makes the window hot for 1100 ms', () => {
     const w = show(device('d1'));

@@ -42,3 +42,9 @@ const utcClock = new Intl.DateTimeFormat('en-GB', {
 export function clockText(at: Date): string {
   return utcClock.format(at);
 }
+
+/** How long ago a picture arrived: tenths of a second below 10 s ("0.4 s"), whole seconds above ("12 s"). */
+export function ageText(ms: number): string {
+  const seconds = Math.max(0, ms) / 1000;
+  return seconds < 10 ? `${(Math.floor(seconds * 10) / 10).toFixed(1)} s` : `${Math.floor(seconds)} s`;
+}
