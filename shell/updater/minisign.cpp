@@ -193,4 +193,100 @@ Status verifySignedFile(MinisignPublicKey const& key, MinisignSignature const& s
     return verifyDigest(key, signature, hash);
 }
 
+namespace {
+
+Expected<std::array<unsigned char, crypto_generichash_BYTES_MAX>> hashFile(std::filesystem::path const& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return fail("cannot read " + file.string());
+    std::vector<char> buffer(1 << 16);
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0)
+        crypto_generichash_update(&state, reinterpret_cast<unsigned char const*>(buffer.data()), static_cast<std::size_t>(in.gcount()));
+    if (in.bad())
+        return fail("cannot read " + file.string());
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> hash {};
+    crypto_generichash_final(&state, hash.data(), hash.size());
+    return hash;
+}
+
+std::uint64_t littleEndian(unsigned char const* bytes)
+{
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+}
+
+Expected<MinisignSecretKey> parseSecretKey(std::string_view text, std::optional<std::string_view> password)
+{
+    ensureSodium();
+    auto lines = splitLines(text);
+    std::erase_if(lines, [](std::string_view line) { return line.empty() || startsWith(line, "untrusted comment:"); });
+    auto bytes = lines.size() == 1 ? decodeBase64(lines.front()) : std::nullopt;
+    // "Ed", kdf, "B2", salt[32], opslimit[8], memlimit[8], then key id[8], secret key[64], checksum[32].
+    if (!bytes || bytes->size() != 158 || (*bytes)[0] != 'E' || (*bytes)[1] != 'd' || (*bytes)[4] != 'B' || (*bytes)[5] != '2')
+        return fail("not a minisign secret key");
+    auto* data = bytes->data();
+    std::array<unsigned char, 104> secret {};
+    std::copy_n(data + 54, secret.size(), secret.begin());
+    bool const encrypted = data[2] == 'S' && data[3] == 'c';
+    if (encrypted) {
+        if (!password)
+            return fail("the secret key is encrypted; a password is needed");
+        std::array<unsigned char, 104> stream {};
+        if (crypto_pwhash_scryptsalsa208sha256(stream.data(), stream.size(), password->data(), password->size(), data + 6,
+                littleEndian(data + 38), static_cast<std::size_t>(littleEndian(data + 46)))
+            != 0)
+            return fail("not enough memory to decrypt the secret key");
+        for (std::size_t i = 0; i < secret.size(); ++i)
+            secret[i] ^= stream[i];
+        sodium_memzero(stream.data(), stream.size());
+    } else if (data[2] != 0 || data[3] != 0) {
+        return fail("the secret key uses an unknown key derivation");
+    }
+    // The secret key is the seed followed by its public half: a key decrypted with a wrong password,
+    // or a damaged one, does not derive its own public half. (The file's checksum is not relied
+    // on: some tools leave it zero in keys without a password.)
+    std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> derivedPublic {};
+    std::array<unsigned char, crypto_sign_SECRETKEYBYTES> derivedSecret {};
+    crypto_sign_seed_keypair(derivedPublic.data(), derivedSecret.data(), secret.data() + 8);
+    bool const consistent = sodium_memcmp(derivedPublic.data(), secret.data() + 8 + 32, derivedPublic.size()) == 0;
+    sodium_memzero(derivedSecret.data(), derivedSecret.size());
+    if (!consistent) {
+        sodium_memzero(secret.data(), secret.size());
+        return fail(encrypted ? "wrong password for the secret key" : "the secret key is damaged");
+    }
+    MinisignSecretKey key;
+    std::copy_n(secret.begin(), 8, key.keyId.begin());
+    std::copy_n(secret.begin() + 8, 64, key.key.begin());
+    sodium_memzero(secret.data(), secret.size());
+    return key;
+}
+
+Expected<std::string> signFile(MinisignSecretKey const& key, std::filesystem::path const& file, std::string const& trustedComment)
+{
+    ensureSodium();
+    if (trustedComment.find_first_of("\r\n") != std::string::npos)
+        return fail("the trusted comment must be one line");
+    auto hash = hashFile(file);
+    if (!hash)
+        return fail(hash.error());
+    std::array<unsigned char, 74> main {};
+    main[0] = 'E';
+    main[1] = 'D';
+    std::copy(key.keyId.begin(), key.keyId.end(), main.begin() + 2);
+    crypto_sign_detached(main.data() + 10, nullptr, hash.value().data(), hash.value().size(), key.key.data());
+    std::vector<unsigned char> global(main.begin() + 10, main.end());
+    global.insert(global.end(), trustedComment.begin(), trustedComment.end());
+    std::array<unsigned char, 64> globalSignature {};
+    crypto_sign_detached(globalSignature.data(), nullptr, global.data(), global.size(), key.key.data());
+    return "untrusted comment: signature from vellumcord-sign secret key\n" + encodeBase64(main) + "\n" + std::string(trustedPrefix)
+        + trustedComment + "\n" + encodeBase64(globalSignature) + "\n";
+}
+
 }

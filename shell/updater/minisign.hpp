@@ -57,6 +57,20 @@ Expected<MinisignSignature> parseSignature(std::string_view text);
 // The manifest's `signature`: base64 of a signature file's text.
 Expected<MinisignSignature> decodeManifestSignature(std::string_view base64);
 
+// A secret key for signing releases (the tooling side; the cockpit only verifies).
+struct MinisignSecretKey {
+    KeyId keyId {};
+    std::array<unsigned char, 64> key {};
+};
+
+// A secret key file's text. A key encrypted with a password (scrypt, as minisign -G makes it)
+// needs `password`; a wrong one fails.
+Expected<MinisignSecretKey> parseSecretKey(std::string_view text, std::optional<std::string_view> password);
+
+// Signs a file the way minisign -S does (prehashed), with the trusted comment given; returns the
+// signature file's text.
+Expected<std::string> signFile(MinisignSecretKey const& key, std::filesystem::path const& file, std::string const& trustedComment);
+
 // Checks a signature against a key and the signed bytes (or file). The key ids must match, the
 // signature must cover the content and the global signature its trusted comment.
 Status verifySignature(MinisignPublicKey const& key, MinisignSignature const& signature, std::span<unsigned char const> content);

@@ -156,3 +156,54 @@ INSTANTIATE_TEST_SUITE_P(Minisign, Signatures,
 
 }
 }
+
+namespace vellumcord::updater {
+namespace {
+
+// What our release tooling signs, Debian's minisign accepts; a wrong password is refused.
+TEST(ReleaseSigning, MinisignAcceptsOurSignatures)
+{
+    ScratchFolder folder;
+    auto package = folder.path() / "package.tar.gz";
+    writeFile(package, packageBytes());
+    // Made by minisign -G with the password "correct horse" (its scrypt takes a gigabyte, so once).
+    auto const fixtures = fs::path(VELLUMCORD_SOURCE_DIR) / "shell/tests/fixtures/signing";
+    auto encryptedPublic = fixtures / "encrypted.pub";
+    auto encryptedSecret = fixtures / "encrypted.key";
+
+    struct Case {
+        fs::path secret, publicKey;
+        std::optional<std::string> password;
+    };
+    for (auto const& c :
+        { Case { devSecretKey(), devPublicKey(), std::nullopt }, Case { encryptedSecret, encryptedPublic, "correct horse" } }) {
+        SCOPED_TRACE(c.secret.string());
+        auto key = parseSecretKey(readFile(c.secret), c.password);
+        ASSERT_TRUE(key) << key.error();
+        auto signature = signFile(key.value(), package, "timestamp:1700000000\tfile:package.tar.gz\thashed");
+        ASSERT_TRUE(signature) << signature.error();
+        writeFile(folder.path() / "ours.minisig", signature.value());
+        auto verify = "minisign -V -q -p '" + c.publicKey.string() + "' -m '" + package.string() + "' -x '"
+            + (folder.path() / "ours.minisig").string() + "'";
+        EXPECT_EQ(std::system(verify.c_str()), 0) << verify;
+
+        // And the cockpit's own check agrees.
+        auto publicKey = parsePublicKey(readFile(c.publicKey));
+        auto parsed = parseSignature(signature.value());
+        ASSERT_TRUE(publicKey && parsed);
+        EXPECT_TRUE(verifySignedFile(publicKey.value(), parsed.value(), package));
+    }
+
+    EXPECT_FALSE(parseSecretKey(readFile(encryptedSecret), std::nullopt));
+    // A damaged key (one byte of the seed changed) no longer derives its public half.
+    auto text = readFile(devSecretKey());
+    auto line = text.find('\n') + 1;
+    auto damaged = text;
+    damaged[line + 100] = damaged[line + 100] == 'A' ? 'B' : 'A';
+    auto refused = parseSecretKey(damaged, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("damaged"), std::string::npos) << refused.error();
+}
+
+}
+}
