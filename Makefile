@@ -1,12 +1,13 @@
 # make run   — build the dev flavor and start the cockpit (under Xvfb, with a screenshot, when there is no display)
 # make test  — build dev and asan, run the C++ tests under both, the page's tests and the browser tests
 # make bench — benchmarks; each prints ratios against its anchor
+# make package SIGNING_KEY=… — the .deb and the signed update release · make install / uninstall — per user
 SHELL := /bin/bash
 .DEFAULT_GOAL := help
-.PHONY: format help bootstrap build build-asan build-release run test bench screenshot screenshot-deck screenshot-sign-in clean
+.PHONY: format help bootstrap build build-asan build-release run test bench screenshot screenshot-deck screenshot-sign-in clean package package-dev install uninstall
 
 help:
-	@sed -n '1,3p' Makefile
+	@sed -n '1,4p' Makefile
 
 bootstrap:
 	@scripts/bootstrap.sh
@@ -49,5 +50,24 @@ screenshot-deck: build
 screenshot-sign-in: build
 	cd ui && npx playwright test -c e2e/playwright.config.ts account-screenshot
 
+# The release flavor's .deb and update release (archive, signature, latest.json) in dist/release/,
+# signed with the minisign secret key named on the command line (never one from the repository).
+package: build-release
+	@test -n "$(SIGNING_KEY)" || { echo "make package needs SIGNING_KEY=<path of the minisign secret key>" >&2; exit 2; }
+	scripts/release/package.py --build-dir build/release --flavor release --key "$(SIGNING_KEY)" --out dist/release
+
+# The dev flavor's release for tests, signed with the dev key, where the dev stack serves updates.
+package-dev: build
+	scripts/release/package.py --build-dir build/dev --flavor dev --key tools/devstack/keys/dev-update.key --out build/dev/devstack/updates
+
+# Per user, no root: ~/.local/lib/vellumcord-cockpit, the launcher, the desktop entry (the
+# "vellumcord://" handler) and the icon. FLAVOR=dev installs the dev flavor instead.
+FLAVOR ?= release
+install: $(if $(filter dev,$(FLAVOR)),build,build-release)
+	scripts/release/install.py install --build-dir build/$(FLAVOR) --flavor $(FLAVOR)
+
+uninstall:
+	scripts/release/install.py uninstall
+
 clean:
-	rm -rf build ui/dist
+	rm -rf build ui/dist dist
