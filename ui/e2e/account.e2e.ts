@@ -80,3 +80,24 @@ test('the scope block links and unlinks a path, and the link survives a reload',
   await expect(page.locator('.ppath')).toHaveCount(0);
   await expect(page.locator('.scope-empty')).toBeVisible();
 });
+
+test('sign-out returns to the sign-in face, withdraws the relay and closes the bridge for good', async ({ page }) => {
+  const daemon = await startDaemon();
+  await openSignedIn(page, daemon);
+  await expect.poll(() => daemon.log).toContain('relay: ');
+
+  await page.getByRole('button', { name: 'Account' }).click();
+  await page.getByRole('button', { name: 'Sign out' }).click();
+  await expect(page.getByRole('heading', { name: 'Sign in to Vellumcord' })).toBeVisible();
+  await expect.poll(() => daemon.log).toContain('disconnected (0 open)');
+  const log = daemon.log;
+  expect(log.lastIndexOf('relay: off')).toBeGreaterThan(-1);
+  expect(log.lastIndexOf('relay: off')).toBeLessThan(log.lastIndexOf('disconnected (0 open)'));
+  expect(await page.evaluate(() => localStorage.getItem('vellumcord.auth.v2'))).toBeNull();
+
+  // The client stays stopped: the bridge's 1500 ms retry would have opened a second connection.
+  await page.waitForTimeout(4000);
+  expect(connections(daemon)).toBe(1);
+  await page.reload();
+  await expect(page.getByRole('heading', { name: 'Sign in to Vellumcord' })).toBeVisible();
+});
