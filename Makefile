@@ -4,7 +4,7 @@
 # make package SIGNING_KEY=… — the .deb and the signed update release · make install / uninstall — per user
 SHELL := /bin/bash
 .DEFAULT_GOAL := help
-.PHONY: format help bootstrap build build-asan build-release run test bench screenshot screenshot-deck screenshot-sign-in clean package package-dev install uninstall
+.PHONY: format help bootstrap build build-asan build-release run test bench screenshot screenshot-deck screenshot-sign-in fuzz clean package package-dev install uninstall
 
 help:
 	@sed -n '1,4p' Makefile
@@ -36,6 +36,10 @@ format: bootstrap
 
 bench: build
 	scripts/bench.sh
+
+# The bridge client under one million random, mutated and garbage texts (long; not part of make test).
+fuzz: bootstrap
+	scripts/fuzz.sh
 
 screenshot: build
 	scripts/screenshot.sh

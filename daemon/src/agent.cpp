@@ -22,10 +22,14 @@ using asio::use_awaitable;
 using namespace std::chrono_literals;
 
 struct Agent::Clearance {
-    explicit Clearance(asio::io_context& io)
-        : signal(io, asio::steady_timer::time_point::max())
+    Clearance(asio::io_context& io, ApprovalRequest request, uint64_t order)
+        : request(std::move(request))
+        , order(order)
+        , signal(io, asio::steady_timer::time_point::max())
     {
     }
+    ApprovalRequest request;
+    uint64_t order;            // requests are shown in the order they were made
     asio::steady_timer signal; // cancelled when the request is settled
     std::optional<bool> approved;
     std::optional<std::string> reason;
@@ -158,6 +162,20 @@ void Agent::modeChanged(ControlMode mode)
     }
 }
 
+std::vector<ApprovalRequest> Agent::pendingRequests() const
+{
+    std::vector<const Clearance*> waiting;
+    for (const auto& [id, clearance] : m_pending) {
+        if (!clearance->approved)
+            waiting.push_back(clearance.get());
+    }
+    std::sort(waiting.begin(), waiting.end(), [](const Clearance* a, const Clearance* b) { return a->order < b->order; });
+    std::vector<ApprovalRequest> requests;
+    for (const Clearance* clearance : waiting)
+        requests.push_back(clearance->request);
+    return requests;
+}
+
 void Agent::denyAllPending(const std::string& reason)
 {
     for (auto& [id, clearance] : m_pending) {
@@ -271,8 +289,8 @@ awaitable<void> Agent::runTurnBody(const std::string& turnId, const std::string&
     auto unknown = std::find_if(commands.begin(), commands.end(), [](const Command& c) { return c.kind == CommandKind::Unknown; });
     bool help = std::any_of(commands.begin(), commands.end(), [](const Command& c) { return c.kind == CommandKind::Help; });
     if (commands.empty() || unknown != commands.end() || help) {
-        std::string reply
-            = help && unknown == commands.end() ? std::string() : "I don't know how to " + inQuotes(unknown->original) + " yet. ";
+        // An instruction with no command in it (only separators or filler words) gets the help too.
+        std::string reply = unknown == commands.end() ? std::string() : "I don't know how to " + inQuotes(unknown->original) + " yet. ";
         co_await say(turnId, reply + helpText());
         m_hooks.broadcast(outgoing::chatDone());
         co_return;
@@ -349,9 +367,10 @@ awaitable<Agent::StepOutcome> Agent::perform(const std::string& turnId, const Co
     std::string summary = actionSummary(command, deviceId);
     bool gated = needsClearance(m_deck.mode(), type);
     if (gated) {
-        auto clearance = std::make_shared<Clearance>(m_io);
         ApprovalRequest request { randomUuid(), { type, deviceId }, summary };
+        auto clearance = std::make_shared<Clearance>(m_io, request, m_nextOrder++);
         m_pending.emplace(request.id, clearance);
+        logLine("clearance requested: " + summary);
         m_hooks.broadcast(outgoing::approvalRequested(request));
         co_await say(turnId, "awaiting clearance… ");
         if (!clearance->approved) {
@@ -359,6 +378,9 @@ awaitable<Agent::StepOutcome> Agent::perform(const std::string& turnId, const Co
             co_await clearance->signal.async_wait(asio::redirect_error(use_awaitable, settled));
         }
         m_pending.erase(request.id);
+        m_recentlySettled.push_back(request.id);
+        if (m_recentlySettled.size() > kRecentlySettled)
+            m_recentlySettled.pop_front();
         m_hooks.broadcast(outgoing::approvalResolved(request.id));
         if (!clearance->approved.value_or(false)) {
             ActionError error { "denied", "the operator denied this action", clearance->reason };

@@ -14,6 +14,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,6 +56,13 @@ public:
 
     size_t pendingCount() const { return m_pending.size(); }
 
+    // The requests still waiting for clearance, oldest first.
+    std::vector<ApprovalRequest> pendingRequests() const;
+    // The ids of the requests settled most recently, oldest first (at most kRecentlySettled), so
+    // that a client that reconnects can drop the cards it still shows for them.
+    const std::deque<std::string>& recentlySettled() const { return m_recentlySettled; }
+    static constexpr size_t kRecentlySettled = 128;
+
 private:
     struct Clearance;
     struct StepOutcome;
@@ -77,6 +85,8 @@ private:
     AgentTiming m_timing;
     bool m_busy = false;
     std::map<std::string, std::shared_ptr<Clearance>> m_pending;
+    std::deque<std::string> m_recentlySettled;
+    uint64_t m_nextOrder = 0;
 };
 
 // The one-line description of an action, shown on clearance cards and log rows.

@@ -22,6 +22,7 @@ template<class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 Bridge::Bridge(asio::io_context& io, asio::thread_pool& renderPool)
     : m_io(io)
     , m_renderPool(renderPool)
+    , m_sessionId(randomUuid())
     , m_agent(io, renderPool, m_deck,
           AgentHooks {
               [this](const std::string& message) { broadcast(message); },
@@ -34,18 +35,22 @@ void Bridge::connectionOpened(const std::shared_ptr<Connection>& connection)
 {
     m_connections.emplace(connection->number(), connection);
     logLine("client " + std::to_string(connection->number()) + " connected (" + std::to_string(m_connections.size()) + " open)");
-    connection->send(outgoing::hello(randomUuid(), m_deck.mode()));
+    connection->send(outgoing::hello(m_sessionId, m_deck.mode()));
+    // A page that comes back keeps its cards: it learns which were settled while it was away, and
+    // a page that comes new learns what still waits.
+    for (const auto& id : m_agent.recentlySettled())
+        connection->send(outgoing::approvalResolved(id));
+    for (const auto& request : m_agent.pendingRequests())
+        connection->send(outgoing::approvalRequested(request));
 }
 
 void Bridge::connectionClosed(const std::shared_ptr<Connection>& connection)
 {
     m_connections.erase(connection->number());
     logLine("client " + std::to_string(connection->number()) + " disconnected (" + std::to_string(m_connections.size()) + " open)");
-    if (m_connections.empty() && m_agent.pendingCount() > 0) {
-        // Nobody is left to decide; an action is never run without clearance, so it is refused.
-        logLine("no operator connected: denying " + std::to_string(m_agent.pendingCount()) + " pending clearance(s)");
-        m_agent.denyAllPending("no operator connected");
-    }
+    // Requests waiting for clearance keep waiting: the next client to connect is shown them.
+    if (m_connections.empty() && m_agent.pendingCount() > 0)
+        logLine("no operator connected: " + std::to_string(m_agent.pendingCount()) + " clearance(s) wait for the next one");
 }
 
 void Bridge::textReceived(const std::shared_ptr<Connection>& connection, std::string_view text)

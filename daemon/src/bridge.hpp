@@ -35,6 +35,9 @@ private:
 
     asio::io_context& m_io;
     asio::thread_pool& m_renderPool;
+    // One id for the whole run of the daemon, so a page can tell a reconnection to the same daemon
+    // from a new daemon.
+    const std::string m_sessionId;
     DeckState m_deck;
     Agent m_agent;
     std::map<uint64_t, std::shared_ptr<Connection>> m_connections;

@@ -45,7 +45,7 @@ int main(int argc, char** argv)
     Bridge bridge(io, renderPool);
     std::optional<Server> server;
     try {
-        server.emplace(io, options.bridgePort, bridge);
+        server.emplace(io, options.bridgePort, bridge, QueueLimits {}, OriginPolicy(options.extraOrigins));
     } catch (const boost::system::system_error& error) {
         logLine("cannot listen on 127.0.0.1:" + std::to_string(options.bridgePort) + ": " + error.code().message());
         renderPool.join();

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace vellumcord {
 
@@ -15,6 +16,9 @@ struct Options {
     uint16_t bridgePort = kDefaultBridgePort;
     bool parentWatchdog = false;
     bool help = false;
+    // Page origins admitted besides the cockpit's own and the development server's (tests and
+    // benchmarks that serve the page elsewhere).
+    std::vector<std::string> extraOrigins;
 };
 
 struct OptionsError {

@@ -3,14 +3,54 @@
 #include "log.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <chrono>
 
 namespace vellumcord {
 
+namespace http = beast::http;
 namespace websocket = beast::websocket;
 
-Connection::Connection(tcp::socket socket, ConnectionHandler& handler, uint64_t number, QueueLimits limits)
+namespace {
+
+// The handshake must arrive within this time; the request line and fields within this size.
+constexpr auto kHandshakeTime = std::chrono::seconds(20);
+constexpr uint32_t kHandshakeBytes = 16 * 1024;
+
+// An origin as it may appear in a log line: printable, and short.
+std::string printable(std::string_view text)
+{
+    std::string out;
+    for (char c : text.substr(0, 120))
+        out += (c >= ' ' && c != 0x7f) ? c : '?';
+    return out;
+}
+
+} // namespace
+
+OriginPolicy::OriginPolicy(std::vector<std::string> extraOrigins)
+    : m_allowed { "cockpit://localhost", "http://127.0.0.1:1420", "http://localhost:1420" }
+{
+    for (auto& origin : extraOrigins)
+        m_allowed.push_back(std::move(origin));
+}
+
+bool OriginPolicy::admits(std::optional<std::string_view> origin) const
+{
+    if (!origin)
+        return true;
+    return std::find(m_allowed.begin(), m_allowed.end(), *origin) != m_allowed.end();
+}
+
+Connection::Connection(
+    tcp::socket socket, ConnectionHandler& handler, uint64_t number, QueueLimits limits, std::shared_ptr<const OriginPolicy> origins)
     : m_ws(std::move(socket))
+    , m_origins(std::move(origins))
     , m_handler(handler)
     , m_number(number)
     , m_limits(limits)
@@ -19,10 +59,37 @@ Connection::Connection(tcp::socket socket, ConnectionHandler& handler, uint64_t 
 
 void Connection::start()
 {
+    // Read the upgrade request first, so its Origin can be checked before anything is accepted.
+    m_handshake.emplace();
+    m_handshake->header_limit(kHandshakeBytes);
+    beast::get_lowest_layer(m_ws).expires_after(kHandshakeTime);
+    http::async_read(beast::get_lowest_layer(m_ws), m_buffer, *m_handshake,
+        [self = shared_from_this()](beast::error_code error, size_t) { self->handshakeRead(error); });
+}
+
+void Connection::handshakeRead(beast::error_code error)
+{
+    if (error) {
+        finish();
+        return;
+    }
+    const auto& request = m_handshake->get();
+    std::optional<std::string_view> origin;
+    size_t origins = request.count(http::field::origin);
+    if (origins > 0) {
+        auto value = request[http::field::origin];
+        origin = std::string_view(value.data(), value.size());
+    }
+    // Several Origin fields are never sent by a browser; such a request is refused as a whole.
+    if (origins > 1 || !m_origins->admits(origin)) {
+        refuse(origins > 1 ? std::string("several origins") : printable(*origin));
+        return;
+    }
+    beast::get_lowest_layer(m_ws).expires_never();
     m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     m_ws.read_message_max(m_limits.maxIncomingBytes);
     m_ws.text(true);
-    m_ws.async_accept([self = shared_from_this()](beast::error_code error) {
+    m_ws.async_accept(m_handshake->release(), [self = shared_from_this()](beast::error_code error) {
         if (error) {
             self->finish();
             return;
@@ -30,6 +97,21 @@ void Connection::start()
         self->m_open = true;
         self->m_handler.connectionOpened(self);
         self->readNext();
+    });
+}
+
+void Connection::refuse(std::string origin)
+{
+    logLine("refused a connection from origin " + origin);
+    auto response = std::make_shared<http::response<http::string_body>>(http::status::forbidden, m_handshake->get().version());
+    response->set(http::field::content_type, "text/plain; charset=utf-8");
+    response->set(http::field::connection, "close");
+    response->body() = "This page may not use the Vellumcord bridge.\n";
+    response->prepare_payload();
+    http::async_write(beast::get_lowest_layer(m_ws), *response, [self = shared_from_this(), response](beast::error_code, size_t) {
+        beast::error_code ignored;
+        beast::get_lowest_layer(self->m_ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        self->finish();
     });
 }
 
@@ -127,11 +209,12 @@ void Connection::finish()
         m_handler.connectionClosed(shared_from_this());
 }
 
-Server::Server(asio::io_context& io, uint16_t port, ConnectionHandler& handler, QueueLimits limits)
+Server::Server(asio::io_context& io, uint16_t port, ConnectionHandler& handler, QueueLimits limits, OriginPolicy origins)
     : m_io(io)
     , m_acceptor(io)
     , m_handler(handler)
     , m_limits(limits)
+    , m_origins(std::make_shared<const OriginPolicy>(std::move(origins)))
 {
     // Loopback only: the bridge is never reachable from another machine.
     tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
@@ -161,7 +244,7 @@ void Server::acceptNext()
         if (!error) {
             beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<Connection>(std::move(socket), m_handler, m_nextNumber++, m_limits)->start();
+            std::make_shared<Connection>(std::move(socket), m_handler, m_nextNumber++, m_limits, m_origins)->start();
         }
         acceptNext();
     });

@@ -7,14 +7,18 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellumcord {
 
@@ -41,9 +45,25 @@ struct QueueLimits {
     size_t maxIncomingBytes = 1024 * 1024;
 };
 
+// Which pages may open the bridge. A browser lets any page it shows open a WebSocket to
+// 127.0.0.1 and names that page's origin in the handshake, so the bridge admits only the
+// cockpit's own page, the page's development server, the origins named with --allow-origin, and
+// clients that send no Origin at all (tools that are not browsers). Everything else, "null"
+// included, is refused with 403 before the upgrade.
+class OriginPolicy {
+public:
+    explicit OriginPolicy(std::vector<std::string> extraOrigins = {});
+    // `origin` is the value of the handshake's Origin field, nullopt when it has none.
+    bool admits(std::optional<std::string_view> origin) const;
+
+private:
+    std::vector<std::string> m_allowed;
+};
+
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, ConnectionHandler& handler, uint64_t number, QueueLimits limits);
+    Connection(
+        tcp::socket socket, ConnectionHandler& handler, uint64_t number, QueueLimits limits, std::shared_ptr<const OriginPolicy> origins);
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -66,12 +86,16 @@ private:
         std::string frameDevice; // empty for messages that are not frames
     };
 
+    void handshakeRead(beast::error_code error);
+    void refuse(std::string origin);
     void readNext();
     void writeNext();
     void finish();
 
     beast::websocket::stream<beast::tcp_stream> m_ws;
     beast::flat_buffer m_buffer;
+    std::shared_ptr<const OriginPolicy> m_origins;
+    std::optional<beast::http::request_parser<beast::http::empty_body>> m_handshake;
     ConnectionHandler& m_handler;
     uint64_t m_number;
     QueueLimits m_limits;
@@ -84,7 +108,8 @@ private:
 
 class Server {
 public:
-    Server(asio::io_context& io, uint16_t port, ConnectionHandler& handler, QueueLimits limits = {});
+    Server(
+        asio::io_context& io, uint16_t port, ConnectionHandler& handler, QueueLimits limits = {}, OriginPolicy origins = OriginPolicy {});
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
@@ -99,6 +124,7 @@ private:
     tcp::acceptor m_acceptor;
     ConnectionHandler& m_handler;
     QueueLimits m_limits;
+    std::shared_ptr<const OriginPolicy> m_origins;
     uint16_t m_port = 0;
     uint64_t m_nextNumber = 1;
 };

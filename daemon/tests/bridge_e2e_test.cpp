@@ -112,7 +112,7 @@ protected:
     std::unique_ptr<DaemonProcess> daemon;
 };
 
-TEST_F(Bridge, GreetsEveryConnectionFirstWithItsOwnSession)
+TEST_F(Bridge, GreetsEveryConnectionFirstWithTheSessionOfThisRun)
 {
     WsClient first(daemon->port());
     WsClient second(daemon->port());
@@ -124,7 +124,14 @@ TEST_F(Bridge, GreetsEveryConnectionFirstWithItsOwnSession)
     EXPECT_EQ((*a)["mode"], "co-pilot");
     std::string idA = (*a)["sessionId"], idB = (*b)["sessionId"];
     EXPECT_EQ(idA.size(), 36u);
-    EXPECT_NE(idA, idB);
+    EXPECT_EQ(idA, idB);
+    // Another run of the daemon is another session.
+    DaemonProcess another;
+    WsClient third(another.port());
+    auto c = third.next();
+    ASSERT_TRUE(c);
+    EXPECT_NE((*c)["sessionId"], idA);
+    EXPECT_EQ(another.terminate(), 0);
 }
 
 TEST_F(Bridge, ListsSessionsOnRequestAndAfterEveryChange)
@@ -407,25 +414,78 @@ TEST_F(Bridge, OneTurnAtATime)
     turnEnd(*client);
 }
 
-TEST_F(Bridge, PendingClearanceIsRefusedWhenTheLastClientLeaves)
+TEST_F(Bridge, AClearanceAskedWithNobodyConnectedWaitsForTheNextClient)
 {
     {
+        // The request is made after the only client has gone: the wait comes first.
         auto client = connect();
+        setMode(*client, "auto-pilot");
         chat(*client, "attach android");
-        ASSERT_TRUE(client->waitForType("approvalRequested"));
+        ASSERT_EQ(turnEnd(*client)["type"], "chatDone");
+        setMode(*client, "co-pilot");
+        client->clearBacklog();
+        chat(*client, "wait; tap Sign in");
+        ASSERT_TRUE(client->waitForType("chatStart"));
         client->close();
     }
-    ASSERT_TRUE(daemon->waitForStderr("denying 1 pending clearance", 10s)) << daemon->stderrText();
-    // The refused turn winds down (its reply is still streaming for a moment); then chats work again.
+    ASSERT_TRUE(daemon->waitForStderr("clearance requested: tap", 20s)) << daemon->stderrText();
     auto next = connect();
-    bool started = false;
-    for (int attempt = 0; attempt < 20 && !started; ++attempt) {
-        chat(*next, "help");
-        started = next->receives("chatStart", 500ms);
-    }
-    EXPECT_TRUE(started) << "the refused turn never ended";
-    turnEnd(*next);
+    auto request = next->waitForType("approvalRequested");
+    ASSERT_TRUE(request) << "the waiting request is shown to the next client";
+    EXPECT_EQ((*request)["approval"]["action"]["type"], "tap");
+    next->send({ { "type", "decide" }, { "decision", { { "id", (*request)["approval"]["id"] }, { "approve", true } } } });
+    auto resolved = next->waitForType("approvalResolved");
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ((*resolved)["id"], (*request)["approval"]["id"]);
+    EXPECT_EQ(logged(*next, "tap")["result"]["ok"], true);
+    EXPECT_EQ(turnEnd(*next)["type"], "chatDone");
 }
+
+TEST_F(Bridge, AReconnectingClientKeepsTheSessionAndLearnsWhatWasSettledMeanwhile)
+{
+    auto operatorClient = connect();
+    WsClient leaving(daemon->port());
+    auto firstHello = leaving.next();
+    ASSERT_TRUE(firstHello);
+    chat(*operatorClient, "attach ios");
+    auto request = leaving.waitForType("approvalRequested");
+    ASSERT_TRUE(request);
+    std::string id = (*request)["approval"]["id"];
+    leaving.close();
+
+    operatorClient->send(
+        { { "type", "decide" }, { "decision", { { "id", id }, { "approve", false }, { "reason", "denied in cockpit" } } } });
+    ASSERT_EQ(turnEnd(*operatorClient)["type"], "chatDone");
+
+    WsClient back(daemon->port());
+    auto hello = back.next();
+    ASSERT_TRUE(hello);
+    EXPECT_EQ((*hello)["type"], "hello");
+    EXPECT_EQ((*hello)["sessionId"], (*firstHello)["sessionId"]) << "the same daemon keeps its session id";
+    auto resolved = back.waitFor([&](const Json& m) { return m["type"] == "approvalResolved" && m["id"] == id; });
+    EXPECT_TRUE(resolved) << "a card settled while the client was away is cleared";
+    EXPECT_FALSE(back.receives("approvalRequested", 300ms)) << "nothing waits any more";
+}
+
+class EmptyInstruction : public Bridge, public ::testing::WithParamInterface<const char*> { };
+
+TEST_P(EmptyInstruction, AnswersWithTheHelpAndEndsTheTurn)
+{
+    auto client = connect();
+    chat(*client, GetParam());
+    ASSERT_TRUE(client->waitForType("chatStart"));
+    auto delta = client->waitForType("chatDelta");
+    ASSERT_TRUE(delta);
+    EXPECT_EQ(turnEnd(*client)["type"], "chatDone");
+    // The daemon is still there and takes the next turn.
+    WsClient other(daemon->port());
+    ASSERT_TRUE(other.waitForType("hello"));
+    chat(*client, "help");
+    EXPECT_TRUE(client->receives("chatStart", 10s));
+    turnEnd(*client);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EmptyInstruction, ::testing::Values(";", "please", "and then", " ; \n then ; "));
 
 TEST_F(Bridge, IgnoresGarbageAndKeepsTheConnection)
 {
@@ -463,6 +523,44 @@ TEST_F(Bridge, ReportsTheRelayWithoutRevealingTheToken)
 
     EXPECT_EQ(daemon->terminate(), 0);
     EXPECT_EQ(daemon->stderrText().find(token), std::string::npos) << daemon->stderrText();
+}
+
+class Origins : public ::testing::Test { };
+
+TEST_F(Origins, OnlyTheCockpitsPagesAndClientsWithoutAnOriginAreAdmitted)
+{
+    DaemonProcess daemon({ "--allow-origin", "http://127.0.0.1:4187" });
+    const std::vector<std::pair<std::optional<std::string>, int>> table {
+        { std::nullopt, 101 },
+        { "cockpit://localhost", 101 },
+        { "http://127.0.0.1:1420", 101 },
+        { "http://localhost:1420", 101 },
+        { "http://127.0.0.1:4187", 101 }, // named with --allow-origin
+        { "null", 403 },
+        { "", 403 },
+        { "https://evil.example", 403 },
+        { "http://127.0.0.1:1421", 403 },
+        { "http://127.0.0.1", 403 },
+        { "cockpit://localhost.evil.example", 403 },
+        { "https://localhost:1420", 403 },
+    };
+    for (const auto& [origin, status] : table)
+        EXPECT_EQ(WsClient::handshakeStatus(daemon.port(), origin), status) << origin.value_or("(no Origin)");
+    EXPECT_TRUE(daemon.waitForStderr("refused a connection from origin https://evil.example", 10s));
+
+    // An admitted page talks to the bridge as usual after the refusals.
+    WsClient page(daemon.port(), "cockpit://localhost");
+    auto hello = page.next();
+    ASSERT_TRUE(hello);
+    EXPECT_EQ((*hello)["type"], "hello");
+    EXPECT_EQ(daemon.terminate(), 0);
+}
+
+TEST_F(Origins, WithoutTheOptionTheTestOriginIsRefused)
+{
+    DaemonProcess daemon;
+    EXPECT_EQ(WsClient::handshakeStatus(daemon.port(), "http://127.0.0.1:4187"), 403);
+    EXPECT_EQ(daemon.terminate(), 0);
 }
 
 } // namespace

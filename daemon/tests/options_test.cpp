@@ -31,6 +31,12 @@ TEST(CommandLine, ReadsTheCockpitsArguments)
     EXPECT_TRUE(std::get<Options>(parse({ "--help" })).help);
 }
 
+TEST(CommandLine, CollectsEveryAllowedOrigin)
+{
+    auto options = std::get<Options>(parse({ "--allow-origin", "http://127.0.0.1:4187", "--allow-origin=https://deck.test" }));
+    EXPECT_EQ(options.extraOrigins, (std::vector<std::string> { "http://127.0.0.1:4187", "https://deck.test" }));
+}
+
 class BadCommandLine : public ::testing::TestWithParam<std::vector<std::string_view>> { };
 
 TEST_P(BadCommandLine, IsAnError)
@@ -42,6 +48,9 @@ INSTANTIATE_TEST_SUITE_P(Table, BadCommandLine,
     ::testing::Values(std::vector<std::string_view> { "--bridge-port" }, std::vector<std::string_view> { "--bridge-port", "65536" },
         std::vector<std::string_view> { "--bridge-port", "-1" }, std::vector<std::string_view> { "--bridge-port", "78x" },
         std::vector<std::string_view> { "--bridge-port=" }, std::vector<std::string_view> { "--verbose" },
-        std::vector<std::string_view> { "7878" }));
+        std::vector<std::string_view> { "7878" }, std::vector<std::string_view> { "--allow-origin" },
+        std::vector<std::string_view> { "--allow-origin", "null" }, std::vector<std::string_view> { "--allow-origin", "*" },
+        std::vector<std::string_view> { "--allow-origin", "http://127.0.0.1:4187/" },
+        std::vector<std::string_view> { "--allow-origin=http://" }));
 
 } // namespace

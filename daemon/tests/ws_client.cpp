@@ -3,6 +3,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <stdexcept>
@@ -13,15 +14,54 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
-WsClient::WsClient(uint16_t port)
+namespace {
+
+void sendOrigin(beast::websocket::stream<beast::tcp_stream>& ws, const std::optional<std::string>& origin)
+{
+    if (!origin)
+        return;
+    ws.set_option(beast::websocket::stream_base::decorator(
+        [origin = *origin](beast::websocket::request_type& request) { request.set(beast::http::field::origin, origin); }));
+}
+
+} // namespace
+
+WsClient::WsClient(uint16_t port, std::optional<std::string> origin)
     : m_ws(m_io)
 {
     beast::get_lowest_layer(m_ws).expires_after(10s);
     beast::get_lowest_layer(m_ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     beast::get_lowest_layer(m_ws).expires_never();
+    sendOrigin(m_ws, origin);
     m_ws.handshake("127.0.0.1:" + std::to_string(port), "/");
     m_ws.read_message_max(64 * 1024 * 1024);
     m_open = true;
+}
+
+int WsClient::handshakeStatus(uint16_t port, std::optional<std::string> origin)
+{
+    // A plain HTTP upgrade request, so that any answer (101, 403, …) can be read as it is.
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.expires_after(10s);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    beast::http::request<beast::http::empty_body> request(beast::http::verb::get, "/", 11);
+    request.set(beast::http::field::host, "127.0.0.1:" + std::to_string(port));
+    request.set(beast::http::field::upgrade, "websocket");
+    request.set(beast::http::field::connection, "Upgrade");
+    request.set(beast::http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+    request.set(beast::http::field::sec_websocket_version, "13");
+    if (origin)
+        request.set(beast::http::field::origin, *origin);
+    beast::http::write(stream, request);
+    beast::flat_buffer buffer;
+    beast::http::response_parser<beast::http::string_body> response;
+    response.skip(false);
+    beast::error_code error;
+    beast::http::read_header(stream, buffer, response, error);
+    if (error)
+        return 0;
+    return static_cast<int>(response.get().result_int());
 }
 
 void WsClient::sendRaw(const std::string& text)

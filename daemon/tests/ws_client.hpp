@@ -22,7 +22,11 @@ using namespace std::chrono_literals;
 
 class WsClient {
 public:
-    explicit WsClient(uint16_t port);
+    // Connects and completes the handshake, sending `origin` as the Origin field when given.
+    explicit WsClient(uint16_t port, std::optional<std::string> origin = std::nullopt);
+
+    // The HTTP status the bridge answers a handshake with (101 when it upgrades).
+    static int handshakeStatus(uint16_t port, std::optional<std::string> origin);
 
     void sendRaw(const std::string& text);
     void sendBinary(const std::string& bytes);

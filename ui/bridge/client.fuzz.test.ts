@@ -1,7 +1,10 @@
 // Long random runs of received texts (valid, mutated and garbage) mixed with operator commands and
 // connection changes. Whatever arrives, nothing throws, the log stays within 300 entries, the
-// clearance queue holds exactly the ids received and not yet settled, and no list, map or record the
-// client has shown is ever changed in place.
+// clearance queue holds exactly the ids received and not yet settled, no id shows twice in a list a
+// view keys by id, and no list, map or record the client has shown is ever changed in place.
+//
+// `make test` runs a short version; `make fuzz` sets VELLUMCORD_FUZZ_MESSAGES (one million) and the
+// property runs until that many received texts have gone through the client.
 
 import fc from 'fast-check';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
@@ -142,16 +145,21 @@ class ImmutabilityWatch {
   }
 }
 
+/** Received texts handed to a client so far, for the figure the long run prints. */
+let messagesFuzzed = 0;
+
 function apply(harness: TestClient, step: Op, pendingModel: string[]): string[] {
   const { client } = harness;
   const socket = harness.sockets().at(-1);
   switch (step.op) {
     case 'receive': {
-      // A socket delivers messages only once open; one that the client has already closed may
-      // still deliver late ones, which must reach nothing.
+      // A socket delivers messages only once open (a connecting one opens first); one that the
+      // client has already closed may still deliver late ones, which must reach nothing.
+      if (socket?.readyState === 0) socket.open();
       if (socket === undefined || (socket.readyState !== 1 && socket.readyState !== 2)) return pendingModel;
       const current = socket.readyState === 1 && client.connected;
       socket.receive(step.text);
+      messagesFuzzed++;
       const read = current ? readMessage(step.text) : null;
       if (read?.type === 'approvalRequested') {
         return pendingModel.includes(read.approval.id) ? pendingModel : [...pendingModel, read.approval.id];
@@ -212,9 +220,16 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-test('random traffic and commands keep the state sound and never change a shown value in place', () => {
-  fc.assert(
-    fc.property(fc.array(operation, { minLength: 50, maxLength: 300 }), (steps) => {
+const target = Number(process.env.VELLUMCORD_FUZZ_MESSAGES ?? 0);
+// The fake timers replace the clocks too; the figure the long run prints needs the real one.
+const realNow = performance.now.bind(performance);
+
+test(
+  'random traffic and commands keep the state sound and never change a shown value in place',
+  async () => {
+    const started = realNow();
+    let runs = 0;
+    const property = fc.property(fc.array(operation, { minLength: 50, maxLength: 300 }), (steps) => {
       const harness = makeTestClient();
       const { client } = harness;
       const watch = new ImmutabilityWatch();
@@ -227,6 +242,8 @@ test('random traffic and commands keep the state sound and never change a shown 
         // Views key lists by id: no id may show twice in the log or the queue.
         expect(new Set(client.log.map((e) => e.id)).size).toBe(client.log.length);
         expect(client.pending.map((r) => r.id)).toEqual(pendingModel);
+        expect(new Set(client.chat.map((m) => m.id)).size).toBe(client.chat.length);
+        expect(new Set(client.devices.map((d) => d.id)).size).toBe(client.devices.length);
         expect(['manual', 'co-pilot', 'auto-pilot']).toContain(client.mode);
         watch.record(client);
       }
@@ -240,8 +257,22 @@ test('random traffic and commands keep the state sound and never change a shown 
         }
       }
       client.dispose();
-    }),
-    { numRuns: 100 },
-  );
-  // A long property run on a busy machine: the limit only keeps a hung run from blocking the suite.
-}, 300_000);
+      runs++;
+    });
+    // The long run goes on in rounds, each with its own seed, until enough texts went through.
+    // Between rounds the test runner gets the event loop back (real timers for that moment).
+    for (;;) {
+      fc.assert(property, { numRuns: 100 });
+      if (messagesFuzzed >= target) break;
+      vi.useRealTimers();
+      await new Promise((resolve) => setImmediate(resolve));
+      vi.useFakeTimers();
+    }
+    if (target > 0) {
+      const seconds = ((realNow() - started) / 1000).toFixed(0);
+      console.log(`bridge fuzz: ${messagesFuzzed} received texts in ${runs} runs (${seconds} s), every invariant held`);
+    }
+    // A long property run on a busy machine: the limit only keeps a hung run from blocking the suite.
+  },
+  target > 0 ? 24 * 3600_000 : 300_000,
+);

@@ -102,6 +102,8 @@ export class BridgeClient {
   #reconnectTimer: unknown = null;
   #pollTimer: unknown = null;
   #armedRelay: { token: string; url: string } | null = null;
+  /** The last non-empty session id a "hello" brought; `reconnect` empties `sessionId`, not this. */
+  #lastSessionId = '';
 
   constructor(deps: Partial<BridgeDeps> = {}) {
     // Keep the platform defaults' lazy getters: copy only what the caller supplied.
@@ -420,13 +422,14 @@ export class BridgeClient {
       case 'hello':
         this.#sessionId = message.sessionId;
         if (message.mode !== undefined) this.#mode = message.mode;
-        // A new daemon session cannot finish a turn of the old one, so a hello ends the busy state
-        // (otherwise the operator could never send again). A reconnection alone does not: the same
-        // session may still finish the turn.
-        this.#agentBusy = false;
+        // A new daemon cannot finish a turn of the old one, so a hello from another session ends
+        // the busy state (otherwise the operator could never send again). The same daemon greets
+        // every reconnection with the same session id and goes on streaming its turn.
+        if (message.sessionId !== this.#lastSessionId) this.#agentBusy = false;
+        if (message.sessionId !== '') this.#lastSessionId = message.sessionId;
         break;
       case 'devices':
-        this.#devices = message.devices;
+        this.#devices = uniqueDevices(message.devices);
         break;
       case 'modeChanged':
         this.#mode = message.mode;
@@ -451,10 +454,15 @@ export class BridgeClient {
         if (remaining.length !== this.pending.length) this.#pending = remaining;
         break;
       }
-      case 'chatStart':
-        this.#chat = [...this.chat, { id: message.id, role: 'assistant', text: '', tools: [] }];
+      case 'chatStart': {
+        // Views key the conversation by id: a repeated id is ignored, and the first message with
+        // it keeps its place and text.
+        const id = message.id;
+        if (this.chat.some((m) => m.id === id)) break;
+        this.#chat = [...this.chat, { id, role: 'assistant', text: '', tools: [] }];
         this.#agentBusy = true;
         break;
+      }
       case 'chatToolUse': {
         const tool = message.tool;
         this.#updateChatMessage(message.id, (m) => ({ ...m, tools: [...m.tools, tool] }));
@@ -491,6 +499,18 @@ export class BridgeClient {
       }
     }
   }
+}
+
+/**
+ * A device list with each id once, for views that key by id: an id listed twice keeps the place of
+ * its first occurrence and the details of its last. The list is returned as it is when every id is
+ * unique.
+ */
+function uniqueDevices(devices: readonly DeviceInfo[]): readonly DeviceInfo[] {
+  const last = new Map<string, DeviceInfo>();
+  for (const device of devices) last.set(device.id, device);
+  if (last.size === devices.length) return devices;
+  return [...last.keys()].map((id) => last.get(id)!);
 }
 
 /** The page's one bridge client. It stays idle until the page calls `connect`. */

@@ -54,6 +54,26 @@ describe('jsonText', () => {
   ])('%s', (_name, value, expected) => {
     expect(jsonText(value)).toBe(expected);
   });
+
+  const nested = (levels: number): unknown => {
+    let value: unknown = 1;
+    for (let i = 0; i < levels; i++) value = i % 2 ? [value] : { v: value };
+    return value;
+  };
+  test.each([
+    ['64 levels are shown', nested(64), /^\[\n/],
+    ['65 levels fall back', nested(65), /^\(not shown: nested deeper than 64 levels\)$/],
+    // Deep enough to overflow the stack of JSON.stringify itself.
+    ['a million levels fall back', nested(1_000_000), /^\(not shown: nested deeper than 64 levels\)$/],
+    ['256 KiB of text are shown', 'x'.repeat(256 * 1024 - 2), /^"x+"$/],
+    [
+      'more than 256 KiB fall back',
+      { text: 'x'.repeat(300 * 1024) },
+      /^\(not shown: 301 KiB of JSON, more than 256 KiB\)$/,
+    ],
+  ])('%s', (_name, value, expected) => {
+    expect(jsonText(value)).toMatch(expected);
+  });
 });
 
 describe('plain', () => {

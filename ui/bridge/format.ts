@@ -35,13 +35,41 @@ export function plain(value: unknown): string {
   return String(value);
 }
 
+/** Deepest nesting of a result shown as JSON; deeper ones show a fallback. */
+export const JSON_MAX_DEPTH = 64;
+/** Longest JSON text of a result shown, in characters (256 KiB). */
+export const JSON_MAX_LENGTH = 256 * 1024;
+
+/** Whether arrays and objects nest more than `limit` levels deep; walked without recursion. */
+function nestsDeeperThan(value: unknown, limit: number): boolean {
+  const stack: [unknown, number][] = [[value, 0]];
+  while (stack.length > 0) {
+    const [current, depth] = stack.pop()!;
+    if (typeof current !== 'object' || current === null) continue;
+    if (depth + 1 > limit) return true;
+    for (const member of Object.values(current)) stack.push([member, depth + 1]);
+  }
+  return false;
+}
+
 /**
  * A received value as JSON with two spaces per level, members in the order
- * they arrived; a missing value is empty text.
+ * they arrived; a missing value is empty text. A value nested deeper than 64
+ * levels or longer than 256 KiB of text shows a short note instead, so a
+ * hostile or runaway result cannot stall or break the row that shows it.
  */
 export function jsonText(value: unknown): string {
   if (value === undefined) return '';
-  return JSON.stringify(value, null, 2) ?? '';
+  if (nestsDeeperThan(value, JSON_MAX_DEPTH)) return `(not shown: nested deeper than ${JSON_MAX_DEPTH} levels)`;
+  let text: string;
+  try {
+    text = JSON.stringify(value, null, 2) ?? '';
+  } catch {
+    return '(not shown: cannot be written as JSON)';
+  }
+  if (text.length > JSON_MAX_LENGTH)
+    return `(not shown: ${Math.ceil(text.length / 1024)} KiB of JSON, more than 256 KiB)`;
+  return text;
 }
 
 export interface ErrorInfo {

@@ -1,6 +1,6 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { createServer } from 'node:net';
-import { daemonBinary } from './env';
+import { daemonBinary, PREVIEW_PORT } from './env';
 
 export async function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
@@ -15,8 +15,12 @@ export async function freePort(): Promise<number> {
   });
 }
 
+/** The origin of the page the browser tests serve; the daemon admits it only when told to. */
+export const PAGE_ORIGIN = `http://127.0.0.1:${PREVIEW_PORT}`;
+
 // A reference daemon on its own port, as the cockpit would start it (without the watchdog: the
-// test runner is its parent and stops it itself).
+// test runner is its parent and stops it itself), admitting the test page's origin besides the
+// cockpit's own.
 export class Daemon {
   #child: ChildProcess | null = null;
   log = '';
@@ -28,7 +32,7 @@ export class Daemon {
   }
 
   async start(): Promise<void> {
-    const child = spawn(daemonBinary, ['--bridge-port', String(this.port)], {
+    const child = spawn(daemonBinary, ['--bridge-port', String(this.port), '--allow-origin', PAGE_ORIGIN], {
       stdio: ['ignore', 'ignore', 'pipe'],
     });
     this.#child = child;
