@@ -9,7 +9,7 @@
 //
 // Usage: forwarding_bench [stderr-MiB] [line-bytes] [stdout-MiB]
 
-#include "app/worker_pool.hpp"
+#include "core/worker_pool.hpp"
 #include "daemon/supervisor.hpp"
 
 #include <chrono>

@@ -4,11 +4,13 @@
 #include "app/deep_link.hpp"
 #include "app/error_line.hpp"
 #include "app/window_config.hpp"
-#include "app/worker_pool.hpp"
+#include "core/worker_pool.hpp"
+#include "ipc/contract.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/grants.hpp"
 #include "platform/web_shell.hpp"
 #include "services/cockpit_services.hpp"
+#include "services/deep_link.hpp"
 #include "vellumcord/build_config.hpp"
 
 #include <span>
@@ -24,9 +26,19 @@ int runCockpit(int argc, char** argv, PageTable pages)
     std::span<char const* const> arguments(
         const_cast<char const* const*>(argv) + (argc > 0 ? 1 : 0), argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
 
+    // Answers and events reach the page through the main loop until it ends, never after.
+    auto gate = MainThreadGate::create(postToMainThread);
+    EventHub events(gate);
+    events.setSink(deliverPageEvent);
+
     // 1. The services, in their fixed order.
-    ServiceRegistry services;
-    registerCockpitServices(services, startupDeepLinks(arguments));
+    OperationTable operations;
+    ServiceContext context {
+        .startupDeepLinks = startupDeepLinks(arguments),
+        .installerKind = "archive",
+        .events = events,
+    };
+    registerCockpitServices(operations, context);
 
     // 2. The managed daemon handle (empty) and its set-up step.
     WorkerPool workers;
@@ -42,18 +54,26 @@ int runCockpit(int argc, char** argv, PageTable pages)
         writeCockpitLine("error while building Vellumcord cockpit: " + *error);
         return buildFailureExitCode;
     }
-    Dispatcher dispatcher(cockpitGrants(), services, workers, postToMainThread);
+    Dispatcher dispatcher(cockpitGrants(), operations, workers, gate);
 
     // 5–7. The event loop: the window at "ready", then the daemon; the daemon stops on exit.
     WebShellHooks hooks {
         .ready = [&] { daemon.launch(workers); },
-        .exiting = [&] { daemon.stop(); },
+        .exiting =
+            [&] {
+                gate->close();
+                daemon.stop();
+            },
         .pageCall = [&](CallOrigin const& caller, std::string_view message,
                         ReplySink reply) { dispatcher.dispatch(caller, message, std::move(reply)); },
+        .pageReplaced = [&] { events.forgetListeners(); },
+        .deepLinks = [&](std::vector<std::string> addresses) { announceDeepLinks(events, std::move(addresses)); },
     };
     int const status = runWebShell(setup, std::move(hooks));
     // Also covers an exit that skipped the shutdown event.
+    gate->close();
     daemon.stop();
+    dispatcher.stopOwnThreads();
     return status;
 }
 

@@ -1,7 +1,7 @@
 #include "app/daemon_link.hpp"
 
 #include "app/error_line.hpp"
-#include "app/worker_pool.hpp"
+#include "core/worker_pool.hpp"
 
 #if defined(VELLUMCORD_HAS_SUPERVISOR) && __has_include("daemon/daemon_child.hpp")
 #include "daemon/daemon_child.hpp"

@@ -1,6 +1,6 @@
 #include "app/deep_link.hpp"
 
-#include "app/window_config.hpp"
+#include "core/origins.hpp"
 #include "ipc/url.hpp"
 
 namespace vellumcord {

@@ -1,24 +1,11 @@
 #pragma once
 
-#include <string_view>
+#include "core/origins.hpp"
+#include "core/window_config.hpp"
 
 namespace vellumcord {
 
-// The one window of the cockpit. Sizes are logical pixels of the content (the inner size).
-struct WindowConfig {
-    std::string_view label;
-    std::string_view title;
-    std::string_view startPage;
-    int width;
-    int height;
-    int minWidth;
-    int minHeight;
-    bool resizable;
-    bool decorated;
-    bool zoomKeys;
-    bool fileDrops;
-};
-
+// The one window of the cockpit.
 inline constexpr WindowConfig mainWindow {
     .label = "main",
     .title = "Vellumcord",
@@ -32,14 +19,5 @@ inline constexpr WindowConfig mainWindow {
     .zoomKeys = false,
     .fileDrops = true,
 };
-
-// The shell's private origin: the page files are served on this scheme and host only, and only
-// pages from it receive the bridge and the grants.
-inline constexpr std::string_view pageScheme = "cockpit";
-inline constexpr std::string_view pageHost = "localhost";
-inline constexpr std::string_view pageOrigin = "cockpit://localhost";
-
-// The deep-link scheme of the cockpit ("vellumcord://callback?...").
-inline constexpr std::string_view deepLinkScheme = "vellumcord";
 
 }

@@ -1,6 +1,6 @@
 #include "daemon/supervisor.hpp"
 
-#include "app/worker_pool.hpp"
+#include "core/worker_pool.hpp"
 #include "daemon/standard_error.hpp"
 #include "daemon/utf8_repair.hpp"
 

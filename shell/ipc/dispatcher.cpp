@@ -1,7 +1,6 @@
 #include "ipc/dispatcher.hpp"
 
-#include "app/worker_pool.hpp"
-#include "services/service.hpp"
+#include "core/worker_pool.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -9,59 +8,139 @@ namespace vellumcord {
 
 namespace {
 
-std::string failureReply(nlohmann::json const& id, std::string const& error)
+void refuse(ReplySink const& reply, nlohmann::json const& id, std::string const& error)
 {
-    return nlohmann::json { { "id", id }, { "ok", false }, { "error", error } }.dump();
+    reply(nlohmann::json { { "id", id }, { "ok", false }, { "error", error } }.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-std::string replyFor(nlohmann::json const& id, ServiceResult const& result)
+// Runs an operation's body; a body that throws fails its call with the exception's text.
+void runBody(Operation const& operation, Call call)
 {
-    if (!result.ok)
-        return failureReply(id, result.error);
-    return nlohmann::json { { "id", id }, { "ok", true }, { "value", result.value } }.dump();
+    Completion const complete = call.complete;
+    try {
+        operation.run(std::move(call));
+    } catch (std::exception const& error) {
+        complete.fail(error.what());
+    } catch (...) {
+        complete.fail(std::string(operation.service) + "." + std::string(operation.name) + " failed");
+    }
 }
 
 }
 
-Dispatcher::Dispatcher(GrantContext grants, ServiceRegistry& services, WorkerPool& workers, MainThreadPost postToMain)
+std::optional<std::string> checkCallLimits(std::string_view message)
+{
+    if (message.size() > maxCallBytes)
+        return "call refused: longer than " + std::to_string(maxCallBytes) + " bytes";
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : message) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxCallDepth)
+                return "call refused: nested deeper than " + std::to_string(maxCallDepth) + " levels";
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
+Dispatcher::Dispatcher(GrantContext grants, OperationTable const& operations, WorkerPool& workers, std::shared_ptr<MainThreadGate> gate)
     : m_grants(grants)
-    , m_services(services)
+    , m_operations(operations)
     , m_workers(workers)
-    , m_postToMain(std::move(postToMain))
+    , m_gate(std::move(gate))
 {
+}
+
+Dispatcher::~Dispatcher()
+{
+    stopOwnThreads();
 }
 
 void Dispatcher::dispatch(CallOrigin const& caller, std::string_view message, ReplySink reply)
 {
+    if (auto refusal = checkCallLimits(message))
+        return refuse(reply, nullptr, *refusal);
     auto call = nlohmann::json::parse(message, nullptr, false);
     if (call.is_discarded() || !call.is_object())
-        return reply(failureReply(nullptr, "malformed call: not a JSON object"));
+        return refuse(reply, nullptr, "malformed call: not a JSON object");
     nlohmann::json id = call.contains("id") ? call["id"] : nlohmann::json(nullptr);
+    if (!id.is_null() && !id.is_number_integer() && !id.is_string())
+        return refuse(reply, nullptr, "malformed call: the id must be a number or a text");
     auto const service = call.find("service");
     auto const operation = call.find("op");
     if (service == call.end() || !service->is_string() || operation == call.end() || !operation->is_string())
-        return reply(failureReply(id, "malformed call: service and op must be texts"));
-    nlohmann::json args = call.contains("args") ? call["args"] : nlohmann::json::object();
+        return refuse(reply, id, "malformed call: service and op must be texts");
+    nlohmann::json args = call.contains("args") ? std::move(call["args"]) : nlohmann::json::object();
+    if (args.is_null())
+        args = nlohmann::json::object();
+    if (!args.is_object())
+        return refuse(reply, id, "malformed call: args must be an object");
 
-    auto const serviceName = service->get<std::string>();
-    auto const operationName = operation->get<std::string>();
+    auto const& serviceName = service->get_ref<std::string const&>();
+    auto const& operationName = operation->get_ref<std::string const&>();
     if (auto refusal = checkGrant(m_grants, caller, serviceName, operationName, args))
-        return reply(failureReply(id, *refusal));
+        return refuse(reply, id, *refusal);
 
-    Service* target = m_services.find(serviceName);
-    if (!target)
-        return reply(failureReply(id, serviceName + "." + operationName + " is not available yet"));
+    Operation const* declared = m_operations.find(serviceName, operationName);
+    if (!declared)
+        return refuse(reply, id, serviceName + "." + operationName + " is not available in this cockpit");
+    if (auto refusal = checkAddressScope(declared->scope, m_grants, serviceName, operationName, args))
+        return refuse(reply, id, *refusal);
 
-    m_workers.submit(
-        [target, operationName, args = std::move(args), id = std::move(id), reply = std::move(reply), post = m_postToMain]() mutable {
-            ServiceResult result;
-            try {
-                result = target->call(operationName, args);
-            } catch (std::exception const& error) {
-                result = ServiceResult::failure(error.what());
-            }
-            post([reply = std::move(reply), text = replyFor(id, result)]() mutable { reply(std::move(text)); });
-        });
+    Call work { std::move(args), Completion(std::move(id), serviceName + "." + operationName, std::move(reply), m_gate), {} };
+    switch (declared->runsOn) {
+    case RunsOn::MainThread:
+        runBody(*declared, std::move(work));
+        return;
+    case RunsOn::Worker:
+        m_workers.submit([declared, work = std::move(work)]() mutable { runBody(*declared, std::move(work)); });
+        return;
+    case RunsOn::OwnThread:
+        startOwnThread(*declared, std::move(work));
+        return;
+    }
+}
+
+void Dispatcher::startOwnThread(Operation const& operation, Call call)
+{
+    std::lock_guard lock(m_threadsMutex);
+    std::erase_if(m_threads, [](OwnThread const& own) { return own.finished->load(); });
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    m_threads.push_back(OwnThread {
+        std::jthread([&operation, call = std::move(call), finished](std::stop_token stop) mutable {
+            call.stop = std::move(stop);
+            runBody(operation, std::move(call));
+            *finished = true;
+        }),
+        finished,
+    });
+}
+
+void Dispatcher::stopOwnThreads()
+{
+    std::vector<OwnThread> threads;
+    {
+        std::lock_guard lock(m_threadsMutex);
+        threads.swap(m_threads);
+    }
+    for (auto& own : threads)
+        own.thread.request_stop();
+    // The jthreads join as they go out of scope.
 }
 
 }

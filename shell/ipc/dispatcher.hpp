@@ -1,37 +1,60 @@
 #pragma once
 
+#include "ipc/contract.hpp"
 #include "ipc/grants.hpp"
 
-#include <functional>
-#include <string>
+#include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace vellumcord {
 
-class ServiceRegistry;
 class WorkerPool;
 
-// Runs a function on the main thread (the thread of the window system's event loop).
-using MainThreadPost = std::function<void(std::function<void()>)>;
+// A page call is refused unread when it is longer than this many bytes or nests arrays and
+// objects deeper than this, so that no hostile call can exhaust memory or the stack.
+inline constexpr std::size_t maxCallBytes = 1024 * 1024;
+inline constexpr std::size_t maxCallDepth = 32;
 
-// Receives the reply text {id, ok, value | error}; always called on the main thread.
-using ReplySink = std::function<void(std::string)>;
+// Nothing when `message` is within both limits; otherwise the error text. Looks at the bytes
+// only (a linear scan that knows JSON strings), before anything is parsed or copied.
+std::optional<std::string> checkCallLimits(std::string_view message);
 
-// The page bridge's dispatcher. A call is the JSON text {id, service, op, args}. The grant set is
-// checked before any work; an allowed operation runs on the worker pool and its reply reaches
-// `reply` through `postToMain`. A malformed or refused call is answered at once.
+// The page bridge's dispatcher. A call is the JSON text {id, service, op, args}. In this order:
+// the size and depth limits, the parse, the grant check (window, origin, operation, address
+// scope), the declared operation; only then does the operation run, where it is declared to run.
+// Every refusal is an error reply; nothing a page sends can crash the shell.
 class Dispatcher {
 public:
-    Dispatcher(GrantContext grants, ServiceRegistry& services, WorkerPool& workers, MainThreadPost postToMain);
+    Dispatcher(GrantContext grants, OperationTable const& operations, WorkerPool& workers, std::shared_ptr<MainThreadGate> gate);
+    ~Dispatcher();
+    Dispatcher(Dispatcher const&) = delete;
+    Dispatcher& operator=(Dispatcher const&) = delete;
 
     // Called on the main thread.
     void dispatch(CallOrigin const& caller, std::string_view message, ReplySink reply);
 
+    // Asks the operations on threads of their own to stop and joins them. Called at shutdown
+    // (after the gate closed, so their late answers are dropped); also done by the destructor.
+    void stopOwnThreads();
+
 private:
+    struct OwnThread {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+
+    void startOwnThread(Operation const& operation, Call call);
+
     GrantContext m_grants;
-    ServiceRegistry& m_services;
+    OperationTable const& m_operations;
     WorkerPool& m_workers;
-    MainThreadPost m_postToMain;
+    std::shared_ptr<MainThreadGate> m_gate;
+    std::mutex m_threadsMutex;
+    std::vector<OwnThread> m_threads;
 };
 
 }

@@ -1,6 +1,6 @@
 #include "ipc/grants.hpp"
 
-#include "app/window_config.hpp"
+#include "core/origins.hpp"
 #include "ipc/url.hpp"
 #include "vellumcord/build_config.hpp"
 
@@ -87,15 +87,21 @@ std::optional<std::string> checkGrant(
     }
     if (!grant)
         return name + " is not allowed";
-    if (grant->scope == AddressScope::None)
-        return std::nullopt;
+    return checkAddressScope(grant->scope, context, service, operation, args);
+}
 
+std::optional<std::string> checkAddressScope(
+    AddressScope scope, GrantContext const& context, std::string_view service, std::string_view operation, nlohmann::json const& args)
+{
+    if (scope == AddressScope::None)
+        return std::nullopt;
+    auto const name = describe(service, operation);
     auto const url = args.is_object() ? args.find("url") : args.end();
     if (url == args.end() || !url->is_string())
         return name + " is not allowed: the call names no address";
-    auto const address = url->get<std::string>();
+    auto const& address = url->get_ref<std::string const&>();
     bool const inScope
-        = grant->scope == AddressScope::HttpApiHosts ? httpAddressAllowed(address, context.httpPatterns) : browserAddressAllowed(address);
+        = scope == AddressScope::HttpApiHosts ? httpAddressAllowed(address, context.httpPatterns) : browserAddressAllowed(address);
     if (!inScope)
         return name + " is not allowed for the address " + address;
     return std::nullopt;

@@ -21,57 +21,34 @@ struct Grant {
     AddressScope scope;
 };
 
-// The one grant set of the cockpit. It applies to the window "main" and to the shell's own origin
-// only; anything not listed here is refused (in particular launching processes, registering the
-// deep-link scheme and file-system access beyond the picker).
+// The one grant set of the cockpit. It applies to the window "main" and to the top frame of the
+// shell's own origin only; anything not listed here is refused (in particular launching processes,
+// registering the deep-link scheme and file-system access beyond the picker). Each row's scope must
+// equal the scope its operation declares (shell/ipc/contract.hpp); a test checks both lists.
+// Operations of our own that the fixed set does not name go at the end, under "Our own additions".
 inline constexpr Grant grantSet[] = {
-    { "http", "fetch", AddressScope::HttpApiHosts },
-    { "http", "fetch_send", AddressScope::None },
-    { "http", "fetch_read_body", AddressScope::None },
-    { "http", "fetch_cancel", AddressScope::None },
-    { "http", "fetch_cancel_body", AddressScope::None },
-    { "opener", "open_url", AddressScope::BrowserSchemes },
-    { "opener", "reveal_item_in_dir", AddressScope::None },
-    { "dialog", "open", AddressScope::None },
-    { "dialog", "save", AddressScope::None },
-    { "dialog", "message", AddressScope::None },
-    { "dialog", "ask", AddressScope::None },
-    { "dialog", "confirm", AddressScope::None },
-    { "deep-link", "get_current", AddressScope::None },
-    { "updater", "check", AddressScope::None },
-    { "updater", "download", AddressScope::None },
-    { "updater", "install", AddressScope::None },
-    { "updater", "download_and_install", AddressScope::None },
-    { "process", "exit", AddressScope::None },
-    { "process", "restart", AddressScope::None },
-    { "app", "version", AddressScope::None },
-    { "app", "name", AddressScope::None },
-    { "app", "identifier", AddressScope::None },
-    { "app", "bundle_type", AddressScope::None },
-    { "app", "shell_version", AddressScope::None },
-    { "app", "register_listener", AddressScope::None },
-    { "app", "remove_listener", AddressScope::None },
-    { "event", "emit", AddressScope::None },
-    { "event", "emit_to", AddressScope::None },
-    { "event", "listen", AddressScope::None },
-    { "event", "unlisten", AddressScope::None },
+    { "http", "fetch", AddressScope::HttpApiHosts }, { "http", "fetch_send", AddressScope::None },
+    { "http", "fetch_read_body", AddressScope::None }, { "http", "fetch_cancel", AddressScope::None },
+    { "http", "fetch_cancel_body", AddressScope::None }, { "opener", "open_url", AddressScope::BrowserSchemes },
+    { "opener", "reveal_item_in_dir", AddressScope::None }, { "dialog", "open", AddressScope::None },
+    { "dialog", "save", AddressScope::None }, { "dialog", "message", AddressScope::None }, { "dialog", "ask", AddressScope::None },
+    { "dialog", "confirm", AddressScope::None }, { "deep-link", "get_current", AddressScope::None },
+    { "updater", "check", AddressScope::None }, { "updater", "download", AddressScope::None }, { "updater", "install", AddressScope::None },
+    { "updater", "download_and_install", AddressScope::None }, { "process", "exit", AddressScope::None },
+    { "process", "restart", AddressScope::None }, { "app", "version", AddressScope::None }, { "app", "name", AddressScope::None },
+    { "app", "identifier", AddressScope::None }, { "app", "bundle_type", AddressScope::None },
+    { "app", "shell_version", AddressScope::None }, { "app", "register_listener", AddressScope::None },
+    { "app", "remove_listener", AddressScope::None }, { "event", "emit", AddressScope::None }, { "event", "emit_to", AddressScope::None },
+    { "event", "listen", AddressScope::None }, { "event", "unlisten", AddressScope::None },
     // The shell's read-only and housekeeping defaults.
-    { "window", "title", AddressScope::None },
-    { "window", "inner_size", AddressScope::None },
-    { "window", "outer_size", AddressScope::None },
-    { "window", "scale_factor", AddressScope::None },
-    { "window", "is_focused", AddressScope::None },
-    { "window", "is_visible", AddressScope::None },
-    { "webview", "webview_size", AddressScope::None },
-    { "path", "resolve_directory", AddressScope::None },
-    { "path", "basename", AddressScope::None },
-    { "path", "dirname", AddressScope::None },
-    { "path", "extname", AddressScope::None },
-    { "path", "join", AddressScope::None },
-    { "image", "size", AddressScope::None },
-    { "menu", "items", AddressScope::None },
-    { "tray", "get_by_id", AddressScope::None },
-    { "resources", "close", AddressScope::None },
+    { "window", "title", AddressScope::None }, { "window", "inner_size", AddressScope::None },
+    { "window", "outer_size", AddressScope::None }, { "window", "scale_factor", AddressScope::None },
+    { "window", "is_focused", AddressScope::None }, { "window", "is_visible", AddressScope::None },
+    { "webview", "webview_size", AddressScope::None }, { "path", "resolve_directory", AddressScope::None },
+    { "path", "basename", AddressScope::None }, { "path", "dirname", AddressScope::None }, { "path", "extname", AddressScope::None },
+    { "path", "join", AddressScope::None }, { "image", "size", AddressScope::None }, { "menu", "items", AddressScope::None },
+    { "tray", "get_by_id", AddressScope::None }, { "resources", "close", AddressScope::None },
+    // Our own additions.
 };
 
 // Who is calling: the window's label and the origin of the page in it ("scheme://host[:port]").
@@ -96,6 +73,11 @@ GrantContext cockpitGrants();
 // at the call alone and never touches the network.
 std::optional<std::string> checkGrant(GrantContext const& context, CallOrigin const& caller, std::string_view service,
     std::string_view operation, nlohmann::json const& args);
+
+// Nothing when `args` satisfies `scope` (its "url" argument is a text within the scope); otherwise
+// the error text.
+std::optional<std::string> checkAddressScope(
+    AddressScope scope, GrantContext const& context, std::string_view service, std::string_view operation, nlohmann::json const& args);
 
 // Whether an address matches one of the patterns (each "https://host[:port]/*"). The address is
 // compared as written: another scheme, a user part, another host (also one that differs only in

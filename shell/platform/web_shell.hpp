@@ -1,18 +1,21 @@
 #pragma once
 
-#include "app/window_config.hpp"
 #include "assets/page_files.hpp"
-#include "ipc/dispatcher.hpp"
+#include "core/window_config.hpp"
+#include "ipc/contract.hpp"
+#include "ipc/grants.hpp"
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellumcord {
 
 // The web-view window shell: an event loop with one window whose web view shows the compiled-in
-// page files on the shell's private origin. One implementation per platform (linux/ here).
+// page files on the shell's private origin. One implementation per platform (linux/ here),
+// chosen in shell/platform/CMakeLists.txt.
 
 struct WebShellSetup {
     WindowConfig window;
@@ -25,8 +28,14 @@ struct WebShellHooks {
     std::function<void()> ready;
     // The final exit event, on the main thread, before the shell's own clean-up.
     std::function<void()> exiting;
-    // A call from a page; `reply` must be called (on the main thread) with the reply text.
+    // A call from the top frame of the shell's own page; `reply` must be called (on the main
+    // thread) with the reply text.
     std::function<void(CallOrigin const&, std::string_view message, ReplySink reply)> pageCall;
+    // A new document replaced the page (a load committed, a reload after the web process died):
+    // the listeners the old one announced are gone.
+    std::function<void()> pageReplaced;
+    // Deep-link addresses handed over by a second launch, on the main thread.
+    std::function<void(std::vector<std::string>)> deepLinks;
 };
 
 // Keeps the toolkit's own chatter off standard error; its warnings become "[cockpit] " lines.
@@ -41,5 +50,9 @@ int runWebShell(WebShellSetup const& setup, WebShellHooks hooks);
 
 // Runs `task` on the main thread, from any thread.
 void postToMainThread(std::function<void()> task);
+
+// Hands an event to the top frame of the shell's own page (dropped when the window shows
+// anything else, or before the window exists). Main thread only.
+void deliverPageEvent(std::string const& event, std::string const& payloadJson);
 
 }

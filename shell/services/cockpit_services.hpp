@@ -1,15 +1,25 @@
 #pragma once
 
-#include "services/service.hpp"
+#include "ipc/contract.hpp"
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace vellumcord {
 
-// Registers the cockpit's services in their fixed order: process launcher, dialogs, HTTP requests,
-// opener, deep links, process control, updater; then the built-in application information and
-// events. `startupDeepLinks` is the list the deep-link service read from the command line.
-void registerCockpitServices(ServiceRegistry& registry, std::vector<std::string> startupDeepLinks);
+// What the services need from the rest of the cockpit, filled in by the start-up code.
+struct ServiceContext {
+    // The list the deep-link service read from the command line.
+    std::vector<std::string> startupDeepLinks;
+    // How the cockpit was installed: "deb" (the package manager's) or "archive" (per user).
+    std::string installerKind;
+    EventHub& events;
+};
+
+// Declares the cockpit's operations, service by service in their fixed order: process launcher
+// (no page operations), dialogs, HTTP requests, opener, deep links, process control, updater;
+// then application information and events.
+void registerCockpitServices(OperationTable& operations, ServiceContext& context);
 
 }

@@ -1,7 +1,8 @@
-#include "app/window_config.hpp"
-#include "app/worker_pool.hpp"
+#include "core/origins.hpp"
+#include "core/worker_pool.hpp"
 #include "ipc/dispatcher.hpp"
 #include "services/cockpit_services.hpp"
+#include "services/deep_link.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,7 +17,7 @@ using nlohmann::json;
 
 namespace {
 
-// Stands in for the main loop: tasks posted from workers queue here and run on the test's thread.
+// Stands in for the main loop: tasks posted from any thread queue here and run on the test's thread.
 class FakeMainLoop {
 public:
     void post(std::function<void()> task)
@@ -38,17 +39,25 @@ public:
         }
     }
 
+    std::size_t queued()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_tasks.size();
+    }
+
 private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_tasks;
 };
 
+CallOrigin const ownPage { "main", pageOrigin };
+
 class DispatcherTest : public testing::Test {
 protected:
-    DispatcherTest() { registerCockpitServices(services, { "vellumcord://callback?code=c&state=s" }); }
+    DispatcherTest() { registerCockpitServices(operations, context); }
 
-    // Sends one call and returns its reply, with the thread each reply was delivered on.
+    // Sends one call and returns its reply, noting the thread the reply was delivered on.
     json call(CallOrigin caller, std::string const& message)
     {
         std::optional<std::string> reply;
@@ -62,21 +71,18 @@ protected:
 
     json call(std::string const& service, std::string const& op, json args = json::object())
     {
-        return call(CallOrigin { "main", pageOrigin }, json { { "id", 7 }, { "service", service }, { "op", op }, { "args", args } }.dump());
+        return call(ownPage, json { { "id", 7 }, { "service", service }, { "op", op }, { "args", args } }.dump());
     }
 
-    ServiceRegistry services;
-    WorkerPool workers { 2 };
     FakeMainLoop mainLoop;
-    Dispatcher dispatcher { cockpitGrants(), services, workers, [this](std::function<void()> task) { mainLoop.post(std::move(task)); } };
+    std::shared_ptr<MainThreadGate> gate = MainThreadGate::create([this](std::function<void()> task) { mainLoop.post(std::move(task)); });
+    EventHub events { gate };
+    ServiceContext context { .startupDeepLinks = { "vellumcord://callback?code=c&state=s" }, .installerKind = "archive", .events = events };
+    OperationTable operations;
+    WorkerPool workers { 2 };
+    Dispatcher dispatcher { cockpitGrants(), operations, workers, gate };
     std::thread::id replyThread;
 };
-
-TEST_F(DispatcherTest, RegistersTheServicesInTheirOrder)
-{
-    std::vector<std::string_view> const expected { "shell", "dialog", "http", "opener", "deep-link", "process", "updater", "app", "event" };
-    EXPECT_EQ(services.names(), expected);
-}
 
 TEST_F(DispatcherTest, AnswersTheVersionOnTheMainThread)
 {
@@ -103,8 +109,8 @@ TEST_F(DispatcherTest, RefusesToLaunchAProcess)
 TEST_F(DispatcherTest, RefusesCallsFromAnotherOriginOrWindow)
 {
     std::string const message = json { { "id", "x1" }, { "service", "app" }, { "op", "version" } }.dump();
-    for (auto const& caller :
-        { CallOrigin { "main", "https://evil.example" }, CallOrigin { "main", "(foreign)" }, CallOrigin { "popup", pageOrigin } }) {
+    for (auto const& caller : { CallOrigin { "main", "https://evil.example" }, CallOrigin { "main", "(a frame without the bridge)" },
+             CallOrigin { "popup", pageOrigin } }) {
         json const reply = call(caller, message);
         EXPECT_EQ(reply["ok"], false);
         EXPECT_EQ(reply["id"], "x1");
@@ -119,20 +125,174 @@ TEST_F(DispatcherTest, RefusesAnHttpRequestToAnotherHost)
     EXPECT_NE(reply["error"].get<std::string>().find("https://evil.example/steal"), std::string::npos);
 }
 
-TEST_F(DispatcherTest, AnswersMalformedCallsWithAnError)
+// Hostile and malformed calls: each gets an error reply, and the dispatcher still answers after.
+TEST_F(DispatcherTest, AnswersHostileAndMalformedCallsWithAnError)
 {
-    CallOrigin const own { "main", pageOrigin };
-    for (std::string const message : { "", "not json", "[1,2]", "{\"id\":1}", "{\"id\":1,\"service\":3,\"op\":\"version\"}" }) {
-        json const reply = call(own, message);
-        EXPECT_EQ(reply["ok"], false) << message;
-        EXPECT_TRUE(reply["error"].get<std::string>().starts_with("malformed call")) << message;
+    std::string const deepArray = std::string(100'000, '[') + std::string(100'000, ']');
+    std::string const deepArgs = R"({"id":1,"service":"app","op":"version","args":{"a":)" + deepArray + "}}";
+    std::string const deepInString = R"({"id":1,"service":"app","op":"version","args":{"a":")" + std::string(50, '[') + R"("}})";
+    std::string const huge = R"({"id":1,"service":"app","op":"version","args":{"a":")" + std::string(5 * 1024 * 1024, 'x') + R"("}})";
+    struct Case {
+        char const* name;
+        std::string message;
+        char const* error;
+    };
+    Case const cases[] = {
+        { "nested 100 000 deep", deepArray, "call refused: nested deeper than" },
+        { "args nested 100 000 deep", deepArgs, "call refused: nested deeper than" },
+        { "several MiB", huge, "call refused: longer than" },
+        { "empty", "", "malformed call" },
+        { "not JSON", "not json", "malformed call" },
+        { "an array", "[1,2]", "malformed call" },
+        { "no service", R"({"id":1})", "malformed call" },
+        { "a number for the service", R"({"id":1,"service":3,"op":"version"})", "malformed call" },
+        { "an object for the id", R"({"id":{},"service":"app","op":"version"})", "malformed call" },
+        { "args a text", R"({"id":1,"service":"app","op":"version","args":"x"})", "malformed call" },
+        { "unknown service", R"({"id":1,"service":"nothing","op":"version"})", "nothing.version is not allowed" },
+        { "unknown operation", R"({"id":1,"service":"app","op":"format_disk"})", "app.format_disk is not allowed" },
+        { "an event name that is a number", R"({"id":1,"service":"event","op":"listen","args":{"event":5}})", "needs an event name" },
+        { "an opener address that is a number", R"({"id":1,"service":"opener","op":"open_url","args":{"url":5}})", "names no address" },
+        { "granted, not in this cockpit", R"({"id":1,"service":"path","op":"join"})", "path.join is not available in this cockpit" },
+    };
+    for (auto const& test : cases) {
+        json const reply = call(ownPage, test.message);
+        EXPECT_EQ(reply["ok"], false) << test.name;
+        EXPECT_NE(reply["error"].get<std::string>().find(test.error), std::string::npos) << test.name << ": " << reply.dump();
     }
+    // Brackets inside a text are text, not nesting.
+    EXPECT_EQ(call(ownPage, deepInString)["ok"], true);
+    EXPECT_EQ(call("app", "version")["value"], "0.1.9");
 }
 
-TEST_F(DispatcherTest, GrantedButPendingServicesSayNotAvailableYet)
+TEST(CallLimits, CountOnlyRealNestingAndWholeBytes)
 {
-    json const reply = call("updater", "check");
-    EXPECT_EQ(reply, (json { { "id", 7 }, { "ok", false }, { "error", "updater.check is not available yet" } }));
+    EXPECT_EQ(checkCallLimits(std::string(maxCallDepth, '[') + std::string(maxCallDepth, ']')), std::nullopt);
+    EXPECT_TRUE(checkCallLimits(std::string(maxCallDepth + 1, '[')).has_value());
+    EXPECT_EQ(checkCallLimits(R"(["\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["])"), std::nullopt);
+    EXPECT_EQ(checkCallLimits(std::string(maxCallBytes, ' ')), std::nullopt);
+    EXPECT_TRUE(checkCallLimits(std::string(maxCallBytes + 1, ' ')).has_value());
+}
+
+TEST_F(DispatcherTest, ACompletionSettlesOnceFromAnyThreadAndNeverAfterShutdown)
+{
+    std::vector<std::string> replies;
+    Completion const completion(
+        3, "test.op", [&](std::string text) { replies.push_back(std::move(text)); }, gate);
+    std::thread([completion] { completion.succeed("first"); }).join();
+    completion.fail("second");
+    mainLoop.runUntil([&] { return !replies.empty(); });
+    EXPECT_EQ(json::parse(replies.at(0)), (json { { "id", 3 }, { "ok", true }, { "value", "first" } }));
+    EXPECT_EQ(mainLoop.queued(), 0u);
+
+    // A completion dropped unsettled answers with an error instead of leaving the page waiting.
+    {
+        Completion forgotten(
+            4, "test.forgotten", [&](std::string text) { replies.push_back(std::move(text)); }, gate);
+    }
+    mainLoop.runUntil([&] { return replies.size() == 2; });
+    EXPECT_EQ(json::parse(replies.at(1))["error"], "test.forgotten ended without an answer");
+
+    // Posted before shutdown, run after: dropped. Settled after shutdown: dropped.
+    Completion late(
+        5, "test.late", [&](std::string text) { replies.push_back(std::move(text)); }, gate);
+    Completion later(
+        6, "test.later", [&](std::string text) { replies.push_back(std::move(text)); }, gate);
+    late.succeed();
+    gate->close();
+    later.succeed();
+    mainLoop.post([] {});
+    mainLoop.runUntil([&] { return mainLoop.queued() == 0; });
+    EXPECT_EQ(replies.size(), 2u);
+}
+
+TEST_F(DispatcherTest, EventsReachListenersOnlyAndDeepLinksWaitForTheFirstListener)
+{
+    std::vector<std::pair<std::string, std::string>> delivered;
+    events.setSink([&](std::string const& event, std::string const& payload) { delivered.emplace_back(event, payload); });
+    auto settle = [&] {
+        mainLoop.post([] {});
+        mainLoop.runUntil([&] { return mainLoop.queued() == 0; });
+    };
+
+    std::thread([&] {
+        events.emit("update://progress", 1);
+        announceDeepLinks(events, { "vellumcord://callback?code=early" });
+    }).join();
+    settle();
+    EXPECT_TRUE(delivered.empty());
+
+    EXPECT_EQ(call("event", "listen", json { { "event", "deep-link://new-url" } })["ok"], true);
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0], (std::pair<std::string, std::string> { "deep-link://new-url", R"(["vellumcord://callback?code=early"])" }));
+
+    announceDeepLinks(events, { "vellumcord://callback?code=later" });
+    events.emit("update://progress", 2);
+    settle();
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[1].second, R"(["vellumcord://callback?code=later"])");
+
+    // A new document forgets the old one's listeners; addresses are kept for it again.
+    events.forgetListeners();
+    announceDeepLinks(events, { "vellumcord://callback?code=after-reload" });
+    settle();
+    EXPECT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(call("event", "listen", json { { "event", "deep-link://new-url" } })["ok"], true);
+    EXPECT_EQ(call("event", "unlisten", json { { "event", "deep-link://new-url" } })["ok"], true);
+    EXPECT_EQ(events.listenerCount("deep-link://new-url"), 0u);
+    ASSERT_EQ(delivered.size(), 3u);
+    EXPECT_EQ(delivered[2].second, R"(["vellumcord://callback?code=after-reload"])");
+}
+
+TEST_F(DispatcherTest, OperationsRunWhereTheyAreDeclared)
+{
+    OperationTable table;
+    std::thread::id mainThread = std::this_thread::get_id();
+    std::map<std::string, std::thread::id> ranOn;
+    std::mutex ranOnMutex;
+    auto note = [&](std::string name) {
+        return [&, name](Call call) {
+            std::lock_guard lock(ranOnMutex);
+            ranOn[name] = std::this_thread::get_id();
+            call.complete.succeed(name);
+        };
+    };
+    table.declare({ "app", "version", RunsOn::MainThread, AddressScope::None, note("main") });
+    table.declare({ "app", "name", RunsOn::Worker, AddressScope::None, note("worker") });
+    table.declare({ "app", "identifier", RunsOn::OwnThread, AddressScope::None, note("own") });
+    table.declare({ "app", "shell_version", RunsOn::OwnThread, AddressScope::None, [](Call call) {
+                       // A long transfer: it ends when the dispatcher asks it to stop.
+                       while (!call.stop.stop_requested())
+                           std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                       call.complete.fail("stopped");
+                   } });
+    table.declare({ "app", "bundle_type", RunsOn::Worker, AddressScope::None, [](Call) { throw std::runtime_error("broken body"); } });
+    EXPECT_THROW(table.declare({ "app", "version", RunsOn::Worker, AddressScope::None, note("twice") }), std::logic_error);
+
+    Dispatcher local { cockpitGrants(), table, workers, gate };
+    auto ask = [&](char const* op) {
+        std::optional<std::string> reply;
+        local.dispatch(ownPage, json { { "id", 1 }, { "service", "app" }, { "op", op } }.dump(), [&](std::string text) { reply = text; });
+        return reply;
+    };
+    auto wait = [&](std::optional<std::string>& reply) {
+        mainLoop.runUntil([&] { return reply.has_value(); });
+        return json::parse(*reply);
+    };
+    auto mainReply = ask("version");
+    auto workerReply = ask("name");
+    auto ownReply = ask("identifier");
+    auto brokenReply = ask("bundle_type");
+    EXPECT_EQ(wait(mainReply)["value"], "main");
+    EXPECT_EQ(wait(workerReply)["value"], "worker");
+    EXPECT_EQ(wait(ownReply)["value"], "own");
+    EXPECT_EQ(wait(brokenReply)["error"], "broken body");
+    EXPECT_EQ(ranOn["main"], mainThread);
+    EXPECT_NE(ranOn["worker"], mainThread);
+    EXPECT_NE(ranOn["own"], mainThread);
+
+    auto longReply = ask("shell_version");
+    local.stopOwnThreads();
+    EXPECT_EQ(wait(longReply)["error"], "stopped");
 }
 
 }

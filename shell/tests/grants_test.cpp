@@ -1,4 +1,4 @@
-#include "app/window_config.hpp"
+#include "core/origins.hpp"
 #include "ipc/grants.hpp"
 #include "vellumcord/build_config.hpp"
 

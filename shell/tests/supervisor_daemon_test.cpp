@@ -1,4 +1,4 @@
-#include "app/worker_pool.hpp"
+#include "core/worker_pool.hpp"
 #include "daemon/handoff_channel.hpp"
 #include "daemon/supervisor.hpp"
 

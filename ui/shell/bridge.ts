@@ -4,6 +4,8 @@
 
 export interface ShellBridge {
   invoke(service: string, op: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** Resolves with the function that stops listening, once the shell has taken the listener. */
+  listen?(event: string, handler: (payload: unknown) => void): Promise<() => Promise<void>>;
 }
 
 declare global {
@@ -39,4 +41,23 @@ export async function invoke<T = unknown>(service: string, op: string, args: Rec
   } catch (error) {
     throw new ShellError(error instanceof Error ? error.message : String(error));
   }
+}
+
+/**
+ * Listens to an event the shell sends to the page (new deep-link addresses, download progress).
+ * Resolves with the function that stops listening. Outside the shell nothing is ever sent and the
+ * returned function does nothing.
+ */
+export async function listen<T>(event: string, handler: (payload: T) => void): Promise<() => void> {
+  const shell = bridge();
+  if (!shell?.listen) return () => {};
+  let stop: () => Promise<void>;
+  try {
+    stop = await shell.listen(event, (payload) => handler(payload as T));
+  } catch (error) {
+    throw new ShellError(error instanceof Error ? error.message : String(error));
+  }
+  return () => {
+    void stop().catch(() => {});
+  };
 }

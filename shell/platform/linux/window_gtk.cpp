@@ -1,0 +1,219 @@
+// The window "main" and the event loop of the GTK 4 + WebKitGTK 6.0 shell.
+
+#include "app/error_line.hpp"
+#include "core/origins.hpp"
+#include "ipc/own_page.hpp"
+#include "platform/linux/gtk_shell.hpp"
+
+#include <glib-unix.h>
+
+#include <csignal>
+#include <memory>
+
+namespace vellumcord::gtk {
+
+namespace {
+
+ShellState* runningShell = nullptr;
+
+gboolean reportLoadFailure(WebKitWebView*, WebKitLoadEvent, char* address, GError* error, gpointer)
+{
+    writeCockpitLine(std::string("the page ") + (address ? address : "") + " could not be loaded: " + error->message);
+    return FALSE;
+}
+
+void noteNewDocument(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    auto* state = static_cast<ShellState*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED && state->hooks.pageReplaced)
+        state->hooks.pageReplaced();
+}
+
+// The web view's process died: the window would stay blank. Say so and load the page again
+// (a new web process starts with it).
+void reloadAfterWebProcessEnd(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    auto* state = static_cast<ShellState*>(data);
+    writeCockpitLine(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web view's process ran out of memory; reloading the page"
+                                                                        : "the web view's process ended unexpectedly; reloading the page");
+    if (state->hooks.pageReplaced)
+        state->hooks.pageReplaced();
+    webkit_web_view_load_uri(view, state->startAddress.c_str());
+}
+
+WebKitWebView* createWebView(ShellState& state)
+{
+    WebKitNetworkSession* session = webkit_network_session_new(state.storageData.c_str(), state.storageCache.c_str());
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    installBridge(content, state);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_enable_html5_local_storage(settings, TRUE);
+    // The page is panels of text and a picture every 1500 ms: software rendering serves it, and
+    // without the GL compositor the web process needs about a quarter less memory.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "user-content-manager", content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_object_unref(session);
+
+    enforceNavigationPolicy(view, state.setup.window);
+    g_signal_connect(view, "load-failed", G_CALLBACK(reportLoadFailure), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(noteNewDocument), &state);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(reloadAfterWebProcessEnd), &state);
+    return view;
+}
+
+void activate(GApplication*, gpointer data)
+{
+    auto* state = static_cast<ShellState*>(data);
+    if (state->window) {
+        gtk_window_present(state->window);
+        return;
+    }
+    auto const& config = state->setup.window;
+    state->window = GTK_WINDOW(gtk_application_window_new(state->application));
+    gtk_widget_set_name(GTK_WIDGET(state->window), std::string(config.label).c_str());
+    gtk_window_set_title(state->window, std::string(config.title).c_str());
+    gtk_window_set_default_size(state->window, config.width, config.height);
+    gtk_window_set_resizable(state->window, config.resizable);
+    gtk_window_set_decorated(state->window, config.decorated);
+
+    state->view = createWebView(*state);
+    // The minimum inner size is the web view's size request; GTK turns it into the window's
+    // minimum size hint. No maximum is set.
+    gtk_widget_set_size_request(GTK_WIDGET(state->view), config.minWidth, config.minHeight);
+    gtk_window_set_child(state->window, GTK_WIDGET(state->view));
+
+    webkit_web_view_load_uri(state->view, state->startAddress.c_str());
+    gtk_window_present(state->window);
+
+    if (state->hooks.ready)
+        state->hooks.ready();
+}
+
+void shutdown(GApplication*, gpointer data)
+{
+    auto* state = static_cast<ShellState*>(data);
+    if (state->hooks.exiting)
+        state->hooks.exiting();
+}
+
+gboolean quitOnSignal(gpointer data)
+{
+    auto* state = static_cast<ShellState*>(data);
+    g_application_quit(G_APPLICATION(state->application));
+    return G_SOURCE_CONTINUE;
+}
+
+GLogWriterOutput logWriter(GLogLevelFlags level, GLogField const* fields, gsize count, gpointer)
+{
+    if (!(level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)))
+        return G_LOG_WRITER_HANDLED;
+    std::string domain;
+    std::string message;
+    for (gsize i = 0; i < count; ++i) {
+        std::string_view key = fields[i].key;
+        if (fields[i].length >= 0)
+            continue;
+        if (key == "GLIB_DOMAIN")
+            domain = static_cast<char const*>(fields[i].value);
+        else if (key == "MESSAGE")
+            message = static_cast<char const*>(fields[i].value);
+    }
+    writeCockpitLine((domain.empty() ? std::string() : domain + ": ") + message);
+    return G_LOG_WRITER_HANDLED;
+}
+
+}
+
+ShellState* currentShell()
+{
+    return runningShell;
+}
+
+}
+
+namespace vellumcord {
+
+void quietToolkitLogging()
+{
+    g_log_set_writer_func(gtk::logWriter, nullptr, nullptr);
+}
+
+std::optional<std::string> openWindowSystem(WebShellSetup const& setup)
+{
+    if (!gtk_init_check())
+        return std::string("cannot open the display");
+    for (auto const& folder : { gtk::storageFolder(g_get_user_data_dir(), setup.applicationIdentifier),
+             gtk::storageFolder(g_get_user_cache_dir(), setup.applicationIdentifier) }) {
+        if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
+            return "cannot create the storage folder " + folder + ": " + g_strerror(errno);
+    }
+    return std::nullopt;
+}
+
+int runWebShell(WebShellSetup const& setup, WebShellHooks hooks)
+{
+    auto state = std::make_unique<gtk::ShellState>();
+    state->setup = setup;
+    state->hooks = std::move(hooks);
+    state->storageData = gtk::storageFolder(g_get_user_data_dir(), setup.applicationIdentifier);
+    state->storageCache = gtk::storageFolder(g_get_user_cache_dir(), setup.applicationIdentifier);
+    state->startAddress = std::string(pageOrigin) + std::string(setup.window.startPage);
+
+    WebKitWebContext* context = webkit_web_context_get_default();
+    // A single-window console: no back-forward page cache, smallest memory caches.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    gtk::registerPageScheme(context, *state);
+
+    std::string const identifier(setup.applicationIdentifier);
+    // Not unique: every launch (a deep link too) is a process of its own with its own window.
+    state->application
+        = gtk_application_new(g_application_id_is_valid(identifier.c_str()) ? identifier.c_str() : nullptr, G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(state->application, "activate", G_CALLBACK(gtk::activate), state.get());
+    g_signal_connect(state->application, "shutdown", G_CALLBACK(gtk::shutdown), state.get());
+    // A closed standard error (the console that started us went away) must not end the cockpit
+    // in the middle of forwarding a daemon line; the write fails and the line is lost instead.
+    // Spawned children get default signal handling back, so the daemon is unaffected.
+    std::signal(SIGPIPE, SIG_IGN);
+    guint const interruptSource = g_unix_signal_add(SIGINT, gtk::quitOnSignal, state.get());
+    guint const terminateSource = g_unix_signal_add(SIGTERM, gtk::quitOnSignal, state.get());
+    guint const hangupSource = g_unix_signal_add(SIGHUP, gtk::quitOnSignal, state.get());
+
+    gtk::runningShell = state.get();
+    // The command line was read before; GApplication sees the program name only, so it never
+    // interprets or rejects a deep-link argument.
+    char programName[] = "vellumcord-cockpit";
+    char* arguments[] = { programName, nullptr };
+    int const status = g_application_run(G_APPLICATION(state->application), 1, arguments);
+    gtk::runningShell = nullptr;
+
+    g_source_remove(interruptSource);
+    g_source_remove(terminateSource);
+    g_source_remove(hangupSource);
+    state->view = nullptr;
+    state->window = nullptr;
+    g_object_unref(state->application);
+    return status;
+}
+
+void postToMainThread(std::function<void()> task)
+{
+    auto* owned = new std::function<void()>(std::move(task));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "ipc/contract.hpp"
+
+#include <string>
+
+namespace vellumcord {
+
+// "app.version", "app.name", "app.identifier", "app.bundle_type" (the installer kind) and
+// "app.shell_version", all from the compiled-in configuration except the installer kind.
+void declareAppInfo(OperationTable& operations, std::string installerKind);
+
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "ipc/contract.hpp"
+
+#include <string>
+#include <vector>
+
+namespace vellumcord {
+
+// The event that carries each later list of deep-link addresses to the page.
+inline constexpr std::string_view deepLinkEvent = "deep-link://new-url";
+
+// "deep-link.get_current": the start-up list, or nothing when the cockpit started without one.
+void declareDeepLinks(OperationTable& operations, std::vector<std::string> startupDeepLinks);
+
+// A list of addresses that arrived while the cockpit runs (a second launch handed them over).
+// Kept for the page's first listener when it does not listen yet.
+void announceDeepLinks(EventHub& events, std::vector<std::string> addresses);
+
+}
