@@ -235,7 +235,7 @@ def test_probe(probe_cockpit, close_tool):
             check(report["storedBefore"] == expected,
                   f"visit {visit}: local storage held {report['storedBefore']!r} (expected {expected!r})")
             still = server.wait_for("still-here")
-            check(still["href"] == "cockpit://localhost/index.html",
+            check(still["href"] == "cockpit://localhost/",
                   f"links, scripts and frames pointing elsewhere do not navigate the window ({still['href']})")
             windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], env=env,
                                      capture_output=True, text=True).stdout.split()
