@@ -4,6 +4,8 @@ import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { ProjectRegistry } from '../account/projects.svelte';
 import { makeTestClient } from '../bridge/testing';
 import { applyLinkRules } from './linkRules.svelte';
+import { RemoteControlChoice } from './remoteControl.svelte';
+import { toggleRemoteControl } from '../account/settings';
 
 const RELAY = 'wss://127.0.0.1:47804/relay';
 
@@ -24,7 +26,8 @@ function page() {
   const auth = new FakeAuth();
   const test = makeTestClient();
   const projects = new ProjectRegistry(() => null);
-  stop = $effect.root(() => applyLinkRules({ auth, client: test.client, projects }, { relayUrl: RELAY }));
+  const remote = new RemoteControlChoice(null);
+  stop = $effect.root(() => applyLinkRules({ auth, client: test.client, projects, remote }, { relayUrl: RELAY }));
   flushSync();
   const set = (status: string, token = auth.token) => {
     auth.status = status;
@@ -35,7 +38,7 @@ function page() {
     const socket = test.sockets()[i];
     return socket.sentMessages().filter((m) => m.type === 'enableRelay');
   };
-  return { ...test, auth, projects, set, relayRequests };
+  return { ...test, auth, projects, remote, set, relayRequests };
 }
 
 test('connects once per signed-in period, to the project active when the period starts', () => {
@@ -87,6 +90,36 @@ test('the relay is asked for when signed in, linked and holding a token: again a
   flushSync();
   expect(relayRequests(1).map((m) => m.token)).toContain('tok-2');
   expect(latest().sentTypes()[0]).toBe('requestDevices');
+});
+
+test('remote control switched off stays off across a link drop, a new token and a new sign-in, until switched on', () => {
+  const { client, latest, set, relayRequests, remote, sockets } = page();
+  set('signedin', 'tok-1');
+  latest().open();
+  latest().receive({ type: 'relayStatus', connected: true });
+  flushSync();
+  toggleRemoteControl(client, 'tok-1', RELAY, remote);
+  expect(latest().sentTypes().at(-1)).toBe('disableRelay');
+  const requestsBefore = relayRequests(0).length;
+
+  latest().serverClose();
+  vi.advanceTimersByTime(1500);
+  latest().open();
+  flushSync();
+  set('signedin', 'tok-2');
+  set('signedout', '');
+  set('signedin', 'tok-3');
+  latest().open();
+  flushSync();
+  expect(relayRequests(0)).toHaveLength(requestsBefore);
+  expect(
+    sockets()
+      .slice(1)
+      .flatMap((_, i) => relayRequests(i + 1)),
+  ).toEqual([]);
+
+  toggleRemoteControl(client, 'tok-3', RELAY, remote);
+  expect(relayRequests(sockets().length - 1)).toEqual([{ type: 'enableRelay', token: 'tok-3', relayUrl: RELAY }]);
 });
 
 test('a refused project address leaves the page running and the client unlinked', () => {

@@ -7,7 +7,9 @@
 //
 // Relay rule (on every change of the status, the client's link or the token): signed in, linked and
 // holding a token, the page asks the daemon to hold the relay with that token. So the request is
-// made again after every re-established link and every new token.
+// made again after every re-established link and every new token — unless the operator has switched
+// remote control off (settings), which holds across links, tokens, sign-ins and restarts until
+// switched on again.
 //
 // On leaving "signedin" the page sends "disableRelay" before letting go of the bridge, so the
 // daemon does not keep driving the relay with a signed-out operator's token.
@@ -24,6 +26,8 @@ export interface LinkRuleStores {
     disableRelay(): void;
   };
   readonly projects: { readonly active: { readonly bridgeUrl: string } };
+  /** The operator's remote-control switch: while off, the relay is not asked for. */
+  readonly remote?: { readonly off: boolean };
 }
 
 export interface LinkRuleOptions {
@@ -34,7 +38,7 @@ export interface LinkRuleOptions {
 
 /** Installs both rules as effects of the calling component (or effect root). */
 export function applyLinkRules(stores: LinkRuleStores, { relayUrl, addressFor = (a) => a }: LinkRuleOptions): void {
-  const { auth, client, projects } = stores;
+  const { auth, client, projects, remote } = stores;
   // Not observable: setting or clearing it never re-runs a rule.
   let started = false;
 
@@ -60,7 +64,7 @@ export function applyLinkRules(stores: LinkRuleStores, { relayUrl, addressFor = 
 
   $effect(() => {
     const token = auth.token;
-    if (auth.status === 'signedin' && client.connected && token !== '') {
+    if (auth.status === 'signedin' && client.connected && token !== '' && remote?.off !== true) {
       untrack(() => client.enableRelay(token, relayUrl));
     }
   });
