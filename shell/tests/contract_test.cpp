@@ -87,7 +87,8 @@ TEST(ServiceContract, EveryCallThePageMakesIsGrantedAndDeclared)
 {
     Declared declared;
     for (auto const& [service, operation] : awaitingDeclaration)
-        EXPECT_EQ(declared.operations.find(service, operation), nullptr) << service << "." << operation << " is declared now: drop it from the list";
+        EXPECT_EQ(declared.operations.find(service, operation), nullptr)
+            << service << "." << operation << " is declared now: drop it from the list";
     auto calls = pageCalls();
     std::erase_if(calls, [](auto const& call) { return awaitingDeclaration.contains(call.first); });
     // The wrappers exist and are read: at least the version and the deep-link list.
