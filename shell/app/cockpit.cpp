@@ -8,9 +8,12 @@
 #include "ipc/contract.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/grants.hpp"
+#include "platform/desktop.hpp"
+#include "platform/process.hpp"
 #include "platform/web_shell.hpp"
 #include "services/cockpit_services.hpp"
 #include "services/deep_link.hpp"
+#include "updater/installation.hpp"
 #include "vellumcord/build_config.hpp"
 
 #include <span>
@@ -31,21 +34,45 @@ int runCockpit(int argc, char** argv, PageTable pages)
     EventHub events(gate);
     events.setSink(deliverPageEvent);
 
-    // 1. The services, in their fixed order.
-    OperationTable operations;
-    ServiceContext context {
-        .startupDeepLinks = startupDeepLinks(arguments),
-        .installerKind = "archive",
-        .events = events,
-    };
-    registerCockpitServices(operations, context);
+    // Where this cockpit was installed from, recorded now: an update may replace our own file
+    // later, and a relaunch must start the new version through the installation's stable path.
+    auto executable = platform::currentExecutablePath();
+    auto const installation = executable ? updater::detectInstallation(executable.value()) : updater::Installation {};
+    std::string const stablePath = installation.kind == updater::InstallationKind::PerUser
+        ? (installation.root / updater::currentLinkName / updater::cockpitProgramName).string()
+        : (executable ? executable.value() : std::string());
 
     // 2. The managed daemon handle (empty) and its set-up step.
     WorkerPool workers;
     DaemonLink daemon;
 
+    // 1. The services, in their fixed order.
+    OperationTable operations;
+    ServiceContext context {
+        .startupDeepLinks = startupDeepLinks(arguments),
+        .installerKind = std::string(updater::installerKindName(installation.kind)),
+        .events = events,
+        // The old daemon is gone (killed and reaped) and the identifier given up before the new
+        // cockpit starts, so the new one launches its own daemon and holds the identifier.
+        .relaunch = [&]() -> std::optional<std::string> {
+            daemon.stop();
+            platform::releaseApplicationId();
+            if (stablePath.empty())
+                return std::string("the cockpit's own path is unknown");
+            auto started = platform::spawnProcess({
+                .executable = stablePath,
+                .arguments = {},
+                .streams = platform::StandardStreams::Inherited,
+            });
+            if (!started)
+                return started.error().call + ": " + started.error().message;
+            return std::nullopt;
+        },
+    };
+    registerCockpitServices(operations, context);
+
     // 3. Build the application from the compiled-in configuration and page files.
-    WebShellSetup const setup { mainWindow, pages, config::applicationIdentifier };
+    WebShellSetup const setup { mainWindow, pages, config::applicationIdentifier, context.startupDeepLinks };
     if (pages.empty()) {
         writeCockpitLine("error while building Vellumcord cockpit: the page files are missing");
         return buildFailureExitCode;

@@ -21,6 +21,10 @@ struct WebShellSetup {
     WindowConfig window;
     PageTable pages;
     std::string_view applicationIdentifier; // the per-user storage of the web view lives under it
+    // The start-up deep links. When there are some and a cockpit of this identifier already runs
+    // on the session bus, they are handed to it and runWebShell returns 0 at once: no window, no
+    // "ready", no daemon. Any other launch is a cockpit of its own.
+    std::vector<std::string> startupDeepLinks;
 };
 
 struct WebShellHooks {

@@ -3,6 +3,7 @@
 #include "ipc/contract.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct ServiceContext {
     // How the cockpit was installed: "deb" (the package manager's) or "archive" (per user).
     std::string installerKind;
     EventHub& events;
+    // Stops the daemon, gives up the application identifier and starts the new cockpit; the
+    // error text when that failed.
+    std::function<std::optional<std::string>()> relaunch;
 };
 
 // Declares the cockpit's operations, service by service in their fixed order: process launcher

@@ -211,9 +211,55 @@ class ProbeServer:
             return next(m for m in self.messages if m["kind"] == kind)
 
 
+class SessionBus:
+    """A private session bus, so that the cockpit can hold its identifier there."""
+
+    def __enter__(self):
+        self.daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.daemon.stdout.readline().strip()
+        if not self.address:
+            fail("dbus-daemon gave no address")
+        return self
+
+    def __exit__(self, *exc):
+        self.daemon.terminate()
+        self.daemon.wait()
+
+
+def check_hand_over(probe_cockpit, env, server):
+    """A second launch with one deep link hands it to the running window and ends at once."""
+    server.wait_for("listening")
+    handed = "vellumcord://callback?code=handed&state=s"
+    second = start(probe_cockpit, env, handed)
+    try:
+        out, err = second.communicate(timeout=WAIT)
+    except subprocess.TimeoutExpired:
+        second.kill()
+        fail("a second launch with a deep link did not end")
+    check(second.returncode == 0, f"the second launch exits 0 ({second.returncode}; {err})")
+    check("daemon" not in err and out == "", f"the second launch starts no daemon and writes nothing ({err!r})")
+    arrived = server.wait_for("deep-link")
+    check(arrived["urls"] == [handed], f"the running page receives the handed-over address ({arrived['urls']})")
+
+
+def check_frames(server):
+    """Subframes, sandboxed or not, inline or from the shell's own files, cannot call the shell."""
+    reports = server.wait_for("frames")["reports"]
+    by_name = {r["frame"]: r for r in reports}
+    check(all(not r.get("hasBridge") for r in reports), f"no subframe gets the bridge object ({reports})")
+    check(all(not (r.get("reply") or {}).get("ok") for r in reports), f"no subframe call succeeds ({reports})")
+    own = by_name.get("own")
+    check(own is not None and own.get("hasHandler") and "has no grants" in own["reply"]["error"],
+          f"a subframe of the shell's own origin posting to the handler is refused ({own})")
+    check("srcdoc" not in by_name and "srcdoc-sandboxed" not in by_name,
+          f"inline (srcdoc) subframes are never shown ({sorted(by_name)})")
+
+
 def test_probe(probe_cockpit, close_tool):
-    with Display() as display, tempfile.TemporaryDirectory() as home:
+    with Display() as display, tempfile.TemporaryDirectory() as home, SessionBus() as bus:
         env = x_env(display, home)
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
         for visit in (1, 2):
             server = ProbeServer()
             link = f"vellumcord://probe?port={server.port}"
@@ -231,6 +277,13 @@ def test_probe(probe_cockpit, close_tool):
                   f"launching a process is refused ({report['spawn']})")
             check(not report["fetchElsewhere"]["ok"] and "not allowed" in report["fetchElsewhere"]["error"],
                   f"an HTTP request to another host is refused ({report['fetchElsewhere']})")
+            check("call refused: longer than" in report["huge"]["error"], f"a call of 5 MiB is refused ({report['huge']['error'][:80]})")
+            check("call refused: nested deeper than" in report["deep"]["error"], f"a call nested 100 000 deep is refused ({report['deep']})")
+            check(not report["notText"]["ok"], f"a call that is not a text is refused ({report['notText']})")
+            check(report["versionAfter"] == {"ok": True, "value": "0.1.9"}, "the shell still answers after hostile calls")
+            if visit == 1:
+                check_hand_over(probe_cockpit, env, server)
+                check_frames(server)
             expected = None if visit == 1 else "1"
             check(report["storedBefore"] == expected,
                   f"visit {visit}: local storage held {report['storedBefore']!r} (expected {expected!r})")
@@ -258,7 +311,7 @@ def test_nodisplay(cockpit):
 
 
 if __name__ == "__main__":
-    for tool in ("Xvfb", "xdotool", "xwininfo", "xprop", "import"):
+    for tool in ("Xvfb", "xdotool", "xwininfo", "xprop", "import", "dbus-daemon"):
         if shutil.which(tool) is None:
             fail(f"{tool} is missing (scripts/apt-packages.txt)")
     case = sys.argv[1]

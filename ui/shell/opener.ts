@@ -1,7 +1,18 @@
-// Opening addresses in the system browser. Outside the shell: a new browser tab.
-import { inShell, ShellError } from './bridge';
+// Opening addresses in the system browser, and files in their folder. Outside the shell: a new
+// browser tab, and nothing to reveal.
+import { inShell, invoke } from './bridge';
 
+/** Opens a "mailto:", "tel:", "http://" or "https://" address with the desktop's default handler. */
 export async function openUrl(url: string): Promise<void> {
-  if (inShell) throw new ShellError('opener.openUrl is not available in this build');
-  window.open(url, '_blank');
+  if (!inShell) {
+    window.open(url, '_blank');
+    return;
+  }
+  await invoke('opener', 'open_url', { url });
+}
+
+/** Shows the file at the absolute `path` in the file manager (or opens its folder). */
+export async function revealItemInDir(path: string): Promise<void> {
+  if (!inShell) return;
+  await invoke('opener', 'reveal_item_in_dir', { path });
 }

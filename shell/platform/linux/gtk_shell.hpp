@@ -21,6 +21,7 @@ struct ShellState {
     GtkApplication* application { nullptr };
     GtkWindow* window { nullptr };
     WebKitWebView* view { nullptr };
+    int exitStatus { 0 };
 };
 
 // The one shell of this process, while runWebShell runs (main thread only).

@@ -131,6 +131,53 @@ GLogWriterOutput logWriter(GLogLevelFlags level, GLogField const* fields, gsize 
     return G_LOG_WRITER_HANDLED;
 }
 
+// "deep-link" with the address: how a second launch hands its address to the running window.
+void receiveDeepLink(GSimpleAction*, GVariant* parameter, gpointer data)
+{
+    auto* state = static_cast<ShellState*>(data);
+    if (state->hooks.deepLinks)
+        state->hooks.deepLinks({ g_variant_get_string(parameter, nullptr) });
+    if (state->window)
+        gtk_window_present(state->window);
+}
+
+// The application on the session bus. The first cockpit holds the identifier there. A later
+// launch whose only argument is a deep link hands it over and ends (nothing is returned); any
+// other later launch runs as a cockpit of its own, without the identifier. Without a session bus
+// every launch is a cockpit of its own.
+GtkApplication* registerApplication(ShellState& state)
+{
+    std::string const identifier(state.setup.applicationIdentifier);
+    char const* id = g_application_id_is_valid(identifier.c_str()) ? identifier.c_str() : nullptr;
+    GtkApplication* application = gtk_application_new(id, G_APPLICATION_DEFAULT_FLAGS);
+    GSimpleAction* action = g_simple_action_new("deep-link", G_VARIANT_TYPE_STRING);
+    g_signal_connect(action, "activate", G_CALLBACK(receiveDeepLink), &state);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action));
+    g_object_unref(action);
+
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+        writeCockpitLine(std::string("the session bus refused the application identifier: ") + (error ? error->message : "unknown error"));
+        g_clear_error(&error);
+        g_object_unref(application);
+        return gtk_application_new(id, G_APPLICATION_NON_UNIQUE);
+    }
+    if (!g_application_get_is_remote(G_APPLICATION(application)))
+        return application;
+
+    if (!state.setup.startupDeepLinks.empty()) {
+        for (auto const& address : state.setup.startupDeepLinks)
+            g_action_group_activate_action(G_ACTION_GROUP(application), "deep-link", g_variant_new_string(address.c_str()));
+        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application)))
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        // Kept, not unreferenced: GLib 2.74 cannot unregister an application that never ran, and
+        // finalizing it only prints a warning. The process ends right after.
+        return nullptr;
+    }
+    // The remote handle is kept for the same reason; this cockpit runs on its own.
+    return gtk_application_new(id, G_APPLICATION_NON_UNIQUE);
+}
+
 }
 
 ShellState* currentShell()
@@ -173,10 +220,9 @@ int runWebShell(WebShellSetup const& setup, WebShellHooks hooks)
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     gtk::registerPageScheme(context, *state);
 
-    std::string const identifier(setup.applicationIdentifier);
-    // Not unique: every launch (a deep link too) is a process of its own with its own window.
-    state->application
-        = gtk_application_new(g_application_id_is_valid(identifier.c_str()) ? identifier.c_str() : nullptr, G_APPLICATION_NON_UNIQUE);
+    state->application = gtk::registerApplication(*state);
+    if (!state->application)
+        return 0;
     g_signal_connect(state->application, "activate", G_CALLBACK(gtk::activate), state.get());
     g_signal_connect(state->application, "shutdown", G_CALLBACK(gtk::shutdown), state.get());
     // A closed standard error (the console that started us went away) must not end the cockpit
@@ -201,7 +247,7 @@ int runWebShell(WebShellSetup const& setup, WebShellHooks hooks)
     state->view = nullptr;
     state->window = nullptr;
     g_object_unref(state->application);
-    return status;
+    return status != 0 ? status : state->exitStatus;
 }
 
 void postToMainThread(std::function<void()> task)

@@ -1,0 +1,39 @@
+#pragma once
+
+// The desktop's services for the page: the default handler of an address, the file manager, the
+// file-or-folder picker, and the end of the application. Main thread only; each completion runs
+// later on the main thread.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vellumcord::platform {
+
+// Nothing on success, else the error text.
+using DesktopDone = std::function<void(std::optional<std::string> error)>;
+
+// Hands `uri` to the desktop's default handler for its scheme.
+void openWithDefaultHandler(std::string const& uri, DesktopDone done);
+
+// Shows the file at the absolute `path` selected in the file manager (its D-Bus interface
+// org.freedesktop.FileManager1), or, where none answers, opens the folder that holds it.
+void revealInFileManager(std::string const& path, DesktopDone done);
+
+struct PickRequest {
+    bool directory { false };
+    std::string title;
+};
+
+// A native picker, modal to the window, for one folder or one file; the chosen path, or nothing
+// when cancelled.
+void pickPath(PickRequest const& request, std::function<void(std::optional<std::string> path)> done);
+
+// Ends the event loop; the process then exits with `status`.
+void quitApplication(int status);
+
+// Gives up the application identifier on the session bus (before a relaunch), so the new cockpit
+// holds it and receives later deep links.
+void releaseApplicationId();
+
+}

@@ -1,0 +1,106 @@
+#include "services/desktop_services.hpp"
+
+#include "platform/desktop.hpp"
+
+namespace vellumcord {
+
+namespace {
+
+std::string const& textArgument(Call const& call, char const* name, std::string_view operation)
+{
+    auto const value = call.args.find(name);
+    if (value == call.args.end() || !value->is_string() || value->get_ref<std::string const&>().empty())
+        throw std::invalid_argument(std::string(operation) + " needs a text '" + name + "'");
+    return value->get_ref<std::string const&>();
+}
+
+platform::DesktopDone settle(Completion complete)
+{
+    return [complete](std::optional<std::string> error) {
+        if (error)
+            complete.fail(*error);
+        else
+            complete.succeed();
+    };
+}
+
+}
+
+void declareDialogs(OperationTable& operations)
+{
+    operations.declare({
+        .service = "dialog",
+        .name = "open",
+        .runsOn = RunsOn::MainThread,
+        .scope = AddressScope::None,
+        .run =
+            [](Call call) {
+                auto const directory = call.args.find("directory");
+                if (directory != call.args.end() && !directory->is_boolean())
+                    throw std::invalid_argument("dialog.open: 'directory' must be true or false");
+                platform::PickRequest request {
+                    .directory = directory != call.args.end() && directory->get<bool>(),
+                    .title = textArgument(call, "title", "dialog.open"),
+                };
+                platform::pickPath(request, [complete = call.complete](std::optional<std::string> path) {
+                    complete.succeed(path ? nlohmann::json(*path) : nlohmann::json(nullptr));
+                });
+            },
+    });
+}
+
+void declareOpener(OperationTable& operations)
+{
+    operations.declare({
+        .service = "opener",
+        .name = "open_url",
+        .runsOn = RunsOn::MainThread,
+        // The dispatcher has checked the address against this scope before the body runs.
+        .scope = AddressScope::BrowserSchemes,
+        .run = [](Call call) { platform::openWithDefaultHandler(textArgument(call, "url", "opener.open_url"), settle(call.complete)); },
+    });
+    operations.declare({
+        .service = "opener",
+        .name = "reveal_item_in_dir",
+        .runsOn = RunsOn::MainThread,
+        .scope = AddressScope::None,
+        .run
+        = [](Call call) { platform::revealInFileManager(textArgument(call, "path", "opener.reveal_item_in_dir"), settle(call.complete)); },
+    });
+}
+
+void declareProcessControl(OperationTable& operations, std::function<std::optional<std::string>()> relaunch)
+{
+    operations.declare({
+        .service = "process",
+        .name = "exit",
+        .runsOn = RunsOn::MainThread,
+        .scope = AddressScope::None,
+        .run =
+            [](Call call) {
+                auto const code = call.args.find("code");
+                if (code != call.args.end() && !code->is_number_integer())
+                    throw std::invalid_argument("process.exit: 'code' must be a whole number");
+                int const status = code == call.args.end() ? 0 : static_cast<int>(code->get<std::int64_t>() & 0xff);
+                call.complete.succeed();
+                platform::quitApplication(status);
+            },
+    });
+    operations.declare({
+        .service = "process",
+        .name = "restart",
+        .runsOn = RunsOn::MainThread,
+        .scope = AddressScope::None,
+        .run =
+            [relaunch = std::move(relaunch)](Call call) {
+                if (auto error = relaunch()) {
+                    call.complete.fail("the cockpit could not be restarted: " + *error);
+                    return;
+                }
+                call.complete.succeed();
+                platform::quitApplication(0);
+            },
+    });
+}
+
+}
