@@ -22,6 +22,8 @@ trap finish EXIT
 trap 'exit 130' INT TERM
 start_display
 start_devstack
+# The daemon's relay link trusts the dev stack's CA besides the system's store.
+export VELLUMCORD_EXTRA_CA_FILE="$(cd "$CA_DIR" && pwd)/ca.crt"
 if [[ -n "$XVFB_PID" ]]; then
   use_private_handlers
 else

@@ -28,6 +28,7 @@ Bridge::Bridge(asio::io_context& io, asio::thread_pool& renderPool)
               [this](const std::string& message) { broadcast(message); },
               [this] { broadcast(outgoing::devices(m_deck.deviceInfos())); },
           })
+    , m_relay(io, [this](bool connected, const std::optional<std::string>& error) { broadcast(outgoing::relayStatus(connected, error)); })
 {
 }
 
@@ -60,8 +61,8 @@ void Bridge::textReceived(const std::shared_ptr<Connection>& connection, std::st
         return; // Invalid JSON, an unknown type or a missing member: ignored, the client stays.
     std::visit(Overloaded {
                    [&](const incoming::RequestDevices&) { connection->send(outgoing::devices(m_deck.deviceInfos())); },
-                   [&](const incoming::EnableRelay& relay) { enableRelay(relay.relayUrl, !relay.token.empty()); },
-                   [&](const incoming::DisableRelay&) { disableRelay(); },
+                   [&](const incoming::EnableRelay& relay) { enableRelay(relay.relayUrl, relay.token); },
+                   [&](const incoming::DisableRelay&) { m_relay.disable(); },
                    [&](const incoming::Chat& chat) {
                        if (!m_agent.startTurn(chat.text, chat.paths))
                            logLine("chat ignored: the agent is still working on the previous message");
@@ -114,29 +115,21 @@ void Bridge::captureFrame(const std::shared_ptr<Connection>& connection, const s
     });
 }
 
-void Bridge::enableRelay(const std::string& relayUrl, bool haveToken)
+void Bridge::enableRelay(const std::string& relayUrl, const std::string& token)
 {
-    // This daemon has no relay link to offer: it reports why, naming only the host. The token is
-    // neither stored nor written anywhere.
-    std::optional<std::string> error;
-    if (!haveToken) {
-        error = "relay needs an access token";
-    } else {
-        std::string host = hostOf(relayUrl);
-        error = host.empty() ? std::string("invalid relay address") : "relay unreachable: " + host;
+    if (token.empty()) {
+        // Never reached from the page, which does not enable the relay without a token.
+        m_relay.stop();
+        logLine("relay: needs an access token");
+        broadcast(outgoing::relayStatus(false, std::string("relay needs an access token")));
+        return;
     }
-    logLine("relay: " + *error);
-    broadcast(outgoing::relayStatus(false, error));
-}
-
-void Bridge::disableRelay()
-{
-    logLine("relay: off");
-    broadcast(outgoing::relayStatus(false, std::nullopt));
+    m_relay.enable(relayUrl, token);
 }
 
 void Bridge::shutdown()
 {
+    m_relay.stop();
     m_agent.denyAllPending("the daemon is shutting down");
     auto connections = m_connections;
     for (auto& [number, connection] : connections)

@@ -5,6 +5,7 @@
 
 #include "agent.hpp"
 #include "deck.hpp"
+#include "relay.hpp"
 #include "server.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -30,8 +31,7 @@ public:
 private:
     void broadcast(const std::string& message);
     void captureFrame(const std::shared_ptr<Connection>& connection, const std::string& deviceId);
-    void enableRelay(const std::string& relayUrl, bool haveToken);
-    void disableRelay();
+    void enableRelay(const std::string& relayUrl, const std::string& token);
 
     asio::io_context& m_io;
     asio::thread_pool& m_renderPool;
@@ -41,6 +41,7 @@ private:
     DeckState m_deck;
     Agent m_agent;
     std::map<uint64_t, std::shared_ptr<Connection>> m_connections;
+    RelayLink m_relay;
 };
 
 } // namespace vellumcord

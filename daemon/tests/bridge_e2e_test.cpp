@@ -508,12 +508,12 @@ TEST_F(Bridge, ReportsTheRelayWithoutRevealingTheToken)
     const std::string token = "vc-secret-token-3f9a1c";
     auto client = connect();
     auto other = connect();
-    client->send({ { "type", "enableRelay" }, { "token", token }, { "relayUrl", "wss://relay.example.net/relay?t=" + token } });
+    client->send({ { "type", "enableRelay" }, { "token", token }, { "relayUrl", "wss://relay.invalid/relay?t=" + token } });
     auto status = other->waitForType("relayStatus");
     ASSERT_TRUE(status);
     EXPECT_EQ((*status)["connected"], false);
     ASSERT_TRUE((*status)["error"].is_string());
-    EXPECT_NE((*status)["error"].get<std::string>().find("relay.example.net"), std::string::npos);
+    EXPECT_NE((*status)["error"].get<std::string>().find("relay.invalid"), std::string::npos);
     EXPECT_EQ(status->dump().find(token), std::string::npos);
 
     client->send({ { "type", "disableRelay" } });

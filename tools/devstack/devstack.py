@@ -29,7 +29,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import common  # noqa: E402
 
 # Module names of the services this command starts, in start order.
-SERVICES: list[str] = ["signin", "account", "updates"]
+SERVICES: list[str] = ["signin", "account", "updates", "relay"]
 
 
 def main(argv: list[str] | None = None) -> int:

@@ -1,6 +1,6 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { createServer } from 'node:net';
-import { daemonBinary, PREVIEW_PORT } from './env';
+import { daemonBinary, PREVIEW_PORT, repoRoot } from './env';
 
 export async function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
@@ -33,6 +33,11 @@ export class Daemon {
 
   async start(): Promise<void> {
     const child = spawn(daemonBinary, ['--bridge-port', String(this.port), '--allow-origin', PAGE_ORIGIN], {
+      // The relay link trusts the dev stack's CA, as under make run.
+      env: {
+        ...process.env,
+        VELLUMCORD_EXTRA_CA_FILE: process.env.VELLUMCORD_EXTRA_CA_FILE ?? `${repoRoot}build/dev/devstack/ca/ca.crt`,
+      },
       stdio: ['ignore', 'ignore', 'pipe'],
     });
     this.#child = child;
