@@ -256,13 +256,75 @@ def check_frames(server):
           f"inline (srcdoc) subframes are never shown ({sorted(by_name)})")
 
 
+def stub_browser(env, home):
+    """Makes a stub the desktop's default handler for http(s): it records each address it gets."""
+    record = f"{home}/opened.txt"
+    os.makedirs(f"{home}/data/applications", exist_ok=True)
+    script = f"{home}/stub-browser.sh"
+    with open(script, "w") as out:
+        out.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> {record}\n')
+    os.chmod(script, 0o755)
+    with open(f"{home}/data/applications/stub-browser.desktop", "w") as out:
+        out.write(f"[Desktop Entry]\nType=Application\nName=Stub browser\nExec={script} %u\n"
+                  "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+    os.makedirs(f"{home}/config", exist_ok=True)
+    with open(f"{home}/config/mimeapps.list", "w") as out:
+        out.write("[Default Applications]\nx-scheme-handler/http=stub-browser.desktop\n"
+                  "x-scheme-handler/https=stub-browser.desktop\n")
+    return record
+
+
+def find_named(env, name):
+    deadline = time.time() + WAIT
+    while time.time() < deadline:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"], env=env,
+                               capture_output=True, text=True).stdout.split()
+        if found:
+            return found[0]
+        time.sleep(0.3)
+    fail(f"no window titled {name} appeared")
+
+
+def check_desktop(env, server, home, record):
+    opened = server.wait_for("opener")["opened"]
+    check(opened["https://vellumcord.example/help?x=1"] == {"ok": True, "value": None}, f"an https address is opened ({opened})")
+    for refused in ("file:///etc/passwd", "javascript:alert(1)", "vellumcord://callback?code=x"):
+        check(not opened[refused]["ok"] and "not allowed" in opened[refused]["error"], f"{refused} is refused ({opened[refused]})")
+    deadline = time.time() + WAIT
+    while time.time() < deadline and not os.path.exists(record):
+        time.sleep(0.2)
+    with open(record) as handed:
+        check(handed.read().splitlines() == ["https://vellumcord.example/help?x=1"],
+              "the default handler received the https address, and only it")
+
+    # The picker: titled as asked, modal to the window; a typed path is chosen, Escape cancels.
+    chosen = f"{home}/linked file.txt"
+    open(chosen, "w").close()
+    server.wait_for("picker-open")
+    picker = find_named(env, "Link a file")
+    time.sleep(1)
+    subprocess.run(["xdotool", "key", "--window", picker, "ctrl+l"], env=env, check=True)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "type", "--window", picker, "--delay", "20", chosen], env=env, check=True)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "key", "--window", picker, "Return"], env=env, check=True)
+    result = server.wait_for("picked-file")["result"]
+    check(result == {"ok": True, "value": chosen}, f"the picker returns the chosen file ({result})")
+    picker = find_named(env, "Link a folder")
+    time.sleep(1)
+    subprocess.run(["xdotool", "key", "--window", picker, "Escape"], env=env, check=True)
+    result = server.wait_for("picked-folder")["result"]
+    check(result == {"ok": True, "value": None}, f"a cancelled picker gives nothing ({result})")
+
+
 def test_probe(probe_cockpit, close_tool):
     with Display() as display, tempfile.TemporaryDirectory() as home, SessionBus() as bus:
         env = x_env(display, home)
         env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+        record = stub_browser(env, home)
         for visit in (1, 2):
             server = ProbeServer()
-            link = f"vellumcord://probe?port={server.port}"
+            link = f"vellumcord://probe?port={server.port}" + ("&desktop=1" if visit == 1 else "")
             process = start(probe_cockpit, env, link)
             window = find_window(env, process)
             report = server.wait_for("report")
@@ -284,6 +346,7 @@ def test_probe(probe_cockpit, close_tool):
             if visit == 1:
                 check_hand_over(probe_cockpit, env, server)
                 check_frames(server)
+                check_desktop(env, server, home, record)
             expected = None if visit == 1 else "1"
             check(report["storedBefore"] == expected,
                   f"visit {visit}: local storage held {report['storedBefore']!r} (expected {expected!r})")
