@@ -362,6 +362,73 @@ def test_probe(probe_cockpit, close_tool):
             server.listener.close()
 
 
+STAND_IN_DAEMON = """#!/bin/sh
+# Records each start, and whether an earlier stand-in (even a zombie) still existed then.
+log="$(dirname "$0")/../daemon.log"
+if [ -f "$log.pid" ] && kill -0 "$(cat "$log.pid")" 2>/dev/null; then echo "overlap" >> "$log"; fi
+echo $$ > "$log.pid"
+echo "start $$" >> "$log"
+exec sleep 600
+"""
+
+
+def test_relaunch(probe_cockpit, close_tool):
+    """A relaunch reaps the daemon, gives up the identifier and starts the installed cockpit anew."""
+    with Display() as display, tempfile.TemporaryDirectory() as home, SessionBus() as bus:
+        env = x_env(display, home)
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+        app = f"{home}/lib/app-0.1.9"
+        os.makedirs(app)
+        shutil.copy(probe_cockpit, f"{app}/vellumcord-cockpit")
+        with open(f"{app}/vellumcord-daemon", "w") as out:
+            out.write(STAND_IN_DAEMON)
+        os.chmod(f"{app}/vellumcord-daemon", 0o755)
+        os.symlink("app-0.1.9", f"{home}/lib/current")
+        log = f"{home}/lib/daemon.log"
+
+        server = ProbeServer()
+        # The new cockpit inherits the old one's standard streams: files, so nobody waits on a pipe.
+        errors = open(f"{home}/stderr.txt", "w")
+        first = subprocess.Popen([f"{home}/lib/current/vellumcord-cockpit", f"vellumcord://probe?port={server.port}&relaunch=1"],
+                                 env=env, stdout=errors, stderr=errors)
+        report = server.wait_for("report")
+        identifier = report["identifier"]["value"]
+        relaunching = server.wait_for("relaunching")
+        check(relaunching["result"] == {"ok": True, "value": None}, f"the relaunch is accepted ({relaunching})")
+        try:
+            first.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            first.kill()
+            fail("the old cockpit did not end after the relaunch")
+        check(first.returncode == 0, f"the old cockpit ends with 0 ({first.returncode})")
+
+        deadline = time.time() + WAIT
+        starts = []
+        while time.time() < deadline and len(starts) < 2:
+            starts = [line for line in open(log).read().splitlines() if line.startswith("start")] if os.path.exists(log) else []
+            time.sleep(0.3)
+        check(len(starts) == 2, f"the new cockpit starts its own daemon ({starts})")
+        check("overlap" not in open(log).read(), "the old daemon was gone, not even a zombie, before the new one started")
+        found = []
+        while time.time() < deadline and not found:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vellumcord$"], env=env,
+                                   capture_output=True, text=True).stdout.split()
+            time.sleep(0.3)
+        check(len(found) == 1, "the new cockpit opens its window")
+        owner = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetNameOwner", identifier],
+                               env=env, capture_output=True, text=True)
+        check(owner.returncode == 0, f"the new cockpit holds {identifier} on the session bus ({owner.stderr.strip()})")
+        subprocess.run([close_tool, found[0]], env=env, check=True)
+        deadline = time.time() + WAIT
+        while time.time() < deadline:
+            alive = subprocess.run(["xdotool", "search", "--name", "^Vellumcord$"], env=env, capture_output=True, text=True).stdout.split()
+            if not alive:
+                break
+            time.sleep(0.3)
+        server.listener.close()
+
+
 def test_nodisplay(cockpit):
     with tempfile.TemporaryDirectory() as home:
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -374,7 +441,7 @@ def test_nodisplay(cockpit):
 
 
 if __name__ == "__main__":
-    for tool in ("Xvfb", "xdotool", "xwininfo", "xprop", "import", "dbus-daemon"):
+    for tool in ("Xvfb", "xdotool", "xwininfo", "xprop", "import", "dbus-daemon", "gdbus"):
         if shutil.which(tool) is None:
             fail(f"{tool} is missing (scripts/apt-packages.txt)")
     case = sys.argv[1]
@@ -382,6 +449,8 @@ if __name__ == "__main__":
         test_page(sys.argv[2], sys.argv[3])
     elif case == "probe":
         test_probe(sys.argv[2], sys.argv[3])
+    elif case == "relaunch":
+        test_relaunch(sys.argv[2], sys.argv[3])
     elif case == "nodisplay":
         test_nodisplay(sys.argv[2])
     else:
