@@ -27,6 +27,11 @@ export class Daemon {
 
   constructor(readonly port: number) {}
 
+  /** The running daemon's process id, or null. */
+  get pid(): number | null {
+    return this.#child?.pid ?? null;
+  }
+
   get bridgeUrl(): string {
     return `ws://127.0.0.1:${this.port}`;
   }
