@@ -164,4 +164,33 @@ describe('DeckPage', () => {
     press('a');
     expect(test.client.pending).toEqual([]);
   });
+
+  test('the telemetry filter survives sign-out and sign-in; the deck layout and the header start afresh', () => {
+    const test = makeTestClient();
+    const auth = new FakeAuth();
+    const { container } = render(DeckPage, inDeck({ client: test.client, auth }));
+    test.latest().open();
+    test.latest().receive({ type: 'devices', devices: [{ id: 'd1' }] });
+    flushSync();
+    const q = (selector: string) => container.querySelector<HTMLElement>(selector);
+    const button = (root: string, label: string) =>
+      [...container.querySelectorAll<HTMLButtonElement>(`${root} button`)].find(
+        (b) => b.textContent?.trim() === label,
+      )!;
+    button('aside.telemetry .filters', 'driving').click();
+    button('.stage .bar', 'Grid').click();
+    q('.hud .avatar')!.click();
+    flushSync();
+    expect(q('.acct-menu')).not.toBeNull();
+
+    auth.logout();
+    flushSync();
+    auth.status = 'signedin';
+    auth.token = 'token-2';
+    flushSync();
+    expect(button('aside.telemetry .filters', 'driving').classList.contains('active')).toBe(true);
+    expect(button('.stage .bar', 'Split').classList.contains('active')).toBe(true);
+    expect(q('.acct-menu')).toBeNull();
+    expect(test.sockets()).toHaveLength(2);
+  });
 });
