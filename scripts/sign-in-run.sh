@@ -27,7 +27,7 @@ start_devstack() {
   echo "[run] $(grep '^devstack ready' "$DEVSTACK_LOG") — log: $DEVSTACK_LOG" >&2
   export VELLUMCORD_DEVSTACK_CA="$PWD/$CA_DIR"
   # The reference daemon trusts the dev stack's CA for the relay.
-  export VELLUMCORD_DAEMON_CA_FILE="$PWD/$CA_DIR/ca.crt"
+  export VELLUMCORD_EXTRA_CA_FILE="$PWD/$CA_DIR/ca.crt"
 }
 
 stop_devstack() {
