@@ -95,22 +95,30 @@ void Bridge::captureFrame(const std::shared_ptr<Connection>& connection, const s
         return; // Not a live session: nothing to show.
     if (!connection->framesInFlight.insert(deviceId).second)
         return;
+    auto [rendering, first] = m_rendering.try_emplace(deviceId);
+    rendering->second.push_back(connection);
+    if (!first)
+        return; // The frame being rendered goes to this client too.
     FrameScene scene = nextFrameScene(*device);
-    std::weak_ptr<Connection> weak = connection;
-    asio::post(m_renderPool, [this, scene = std::move(scene), weak, deviceId] {
+    asio::post(m_renderPool, [this, scene = std::move(scene), deviceId] {
         std::string message;
         try {
             message = outgoing::frame(deviceId, toEncodedImage(renderFrame(scene)));
         } catch (const std::exception& error) {
             logLine("frame of " + deviceId + " failed: " + error.what());
         }
-        asio::post(m_io, [weak, deviceId, message = std::move(message)]() mutable {
-            auto connection = weak.lock();
-            if (!connection)
+        asio::post(m_io, [this, deviceId, message = std::move(message)] {
+            auto waiting = m_rendering.extract(deviceId);
+            if (waiting.empty())
                 return;
-            connection->framesInFlight.erase(deviceId);
-            if (!message.empty())
-                connection->sendFrame(deviceId, std::move(message));
+            for (auto& weak : waiting.mapped()) {
+                auto connection = weak.lock();
+                if (!connection)
+                    continue;
+                connection->framesInFlight.erase(deviceId);
+                if (!message.empty())
+                    connection->sendFrame(deviceId, message);
+            }
         });
     });
 }

@@ -41,6 +41,9 @@ private:
     DeckState m_deck;
     Agent m_agent;
     std::map<uint64_t, std::shared_ptr<Connection>> m_connections;
+    // Devices with a frame being rendered, and the clients waiting for it: clients that ask for
+    // the same device while it renders share that frame instead of each rendering its own.
+    std::map<std::string, std::vector<std::weak_ptr<Connection>>> m_rendering;
     RelayLink m_relay;
 };
 
