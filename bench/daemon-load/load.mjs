@@ -19,6 +19,8 @@ const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/
 
 const daemon = spawn(`${root}build/dev/bin/vellumcord-daemon`, ['--bridge-port', '0'], { stdio: ['pipe', 'ignore', 'pipe'] });
 let log = '';
+// However the run ends (a timeout throws), the daemon goes with it.
+process.on('exit', () => daemon.kill('SIGKILL'));
 const port = await new Promise((resolve, reject) => {
   daemon.stderr.setEncoding('utf8');
   daemon.stderr.on('data', (chunk) => {
