@@ -203,6 +203,11 @@ class ProbeServer:
             elif head[0] & 0x0F == 8:
                 return
 
+    def poll(self, kind, timeout):
+        with self.lock:
+            self.lock.wait_for(lambda: any(m["kind"] == kind for m in self.messages), timeout=timeout)
+            return next((m for m in self.messages if m["kind"] == kind), None)
+
     def wait_for(self, kind):
         with self.lock:
             found = self.lock.wait_for(lambda: any(m["kind"] == kind for m in self.messages), timeout=WAIT)
@@ -302,17 +307,29 @@ def check_desktop(env, server, home, record):
     open(chosen, "w").close()
     server.wait_for("picker-open")
     picker = find_named(env, "Link a file")
-    time.sleep(1)
-    subprocess.run(["xdotool", "key", "--window", picker, "ctrl+l"], env=env, check=True)
-    time.sleep(0.5)
-    subprocess.run(["xdotool", "type", "--window", picker, "--delay", "20", chosen], env=env, check=True)
-    time.sleep(0.5)
-    subprocess.run(["xdotool", "key", "--window", picker, "Return"], env=env, check=True)
+    # Keys can go astray while the picker is still being built on a loaded machine: type the path
+    # again until the page has its answer.
+    for _ in range(6):
+        time.sleep(1)
+        # Real key presses (XTEST) to the focused picker; GTK ignores synthetic events.
+        subprocess.run(["xdotool", "windowfocus", "--sync", picker], env=env)
+        subprocess.run(["xdotool", "key", "ctrl+l"], env=env)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "key", "ctrl+a", "BackSpace"], env=env)
+        subprocess.run(["xdotool", "type", "--delay", "20", chosen], env=env)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "key", "Return"], env=env)
+        if server.poll("picked-file", 10):
+            break
     result = server.wait_for("picked-file")["result"]
     check(result == {"ok": True, "value": chosen}, f"the picker returns the chosen file ({result})")
     picker = find_named(env, "Link a folder")
-    time.sleep(1)
-    subprocess.run(["xdotool", "key", "--window", picker, "Escape"], env=env, check=True)
+    for _ in range(6):
+        time.sleep(1)
+        subprocess.run(["xdotool", "windowfocus", "--sync", picker], env=env)
+        subprocess.run(["xdotool", "key", "Escape"], env=env)
+        if server.poll("picked-folder", 10):
+            break
     result = server.wait_for("picked-folder")["result"]
     check(result == {"ok": True, "value": None}, f"a cancelled picker gives nothing ({result})")
 
