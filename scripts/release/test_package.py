@@ -56,7 +56,7 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(fields["Version"], self.version)
         self.assertEqual(fields["Architecture"], "amd64")
         self.assertTrue(fields["Description"].startswith("Vellumcord cockpit\n"))
-        for library in ("libgtk-4-1", "libwebkitgtk-6.0-4", "libc6"):
+        for library in ("libgtk-4-1", "libwebkitgtk-6.0-4", "libsodium23", "libcurl4", "libc6"):
             self.assertIn(library, fields["Depends"])
         self.assertGreater(int(fields["Installed-Size"]), 1000)
 

@@ -13,6 +13,7 @@
 #include "platform/web_shell.hpp"
 #include "services/cockpit_services.hpp"
 #include "services/deep_link.hpp"
+#include "services/updater_service.hpp"
 #include "updater/installation.hpp"
 #include "vellumcord/build_config.hpp"
 
@@ -52,6 +53,7 @@ int runCockpit(int argc, char** argv, PageTable pages)
         .startupDeepLinks = startupDeepLinks(arguments),
         .installerKind = std::string(updater::installerKindName(installation.kind)),
         .events = events,
+        .updater = makeCockpitUpdater(installation),
         // The old daemon is gone (killed and reaped) and the identifier given up before the new
         // cockpit starts, so the new one launches its own daemon and holds the identifier.
         .relaunch = [&]() -> std::optional<std::string> {

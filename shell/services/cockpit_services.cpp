@@ -4,6 +4,7 @@
 #include "services/deep_link.hpp"
 #include "services/desktop_services.hpp"
 #include "services/events.hpp"
+#include "services/updater_service.hpp"
 
 namespace vellumcord {
 
@@ -16,6 +17,7 @@ void registerCockpitServices(OperationTable& operations, ServiceContext& context
     declareDeepLinks(operations, context.startupDeepLinks);
     declareProcessControl(operations, context.relaunch);
     // Updater.
+    declareUpdater(operations, context.updater ? context.updater : makeCockpitUpdater({}), context.events);
     declareAppInfo(operations, context.installerKind);
     declareEvents(operations, context.events);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "ipc/contract.hpp"
+#include "updater/updater.hpp"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +21,8 @@ struct ServiceContext {
     // Stops the daemon, gives up the application identifier and starts the new cockpit; the
     // error text when that failed.
     std::function<std::optional<std::string>()> relaunch;
+    // Checks for, downloads and installs updates; when empty, one that refuses to update.
+    std::shared_ptr<updater::Updater> updater;
 };
 
 // Declares the cockpit's operations, service by service in their fixed order: process launcher

@@ -17,6 +17,11 @@ using Easy = std::unique_ptr<CURL, EasyCloser>;
 // The largest package the updater accepts.
 constexpr curl_off_t packageLimit = curl_off_t { 1 } << 30;
 
+int abortWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return (*static_cast<std::function<bool()> const*>(user))() ? 1 : 0;
+}
+
 Expected<Easy> makeHandle(std::string const& url, TransferOptions const& options, char* errorBuffer)
 {
     static std::once_flag once;
@@ -37,11 +42,52 @@ Expected<Easy> makeHandle(std::string const& url, TransferOptions const& options
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "vellumcord-cockpit-updater");
+    if (options.cancelled) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abortWhenCancelled);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &options.cancelled);
+    }
     if (!options.caPem.empty()) {
         curl_blob blob { const_cast<char*>(options.caPem.data()), options.caPem.size(), CURL_BLOB_COPY };
         curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
     }
     return easy;
+}
+
+// Runs the transfer, looking at `cancelled` at least every quarter second even while the server
+// sends nothing (curl_easy_perform would not ask before its stall timer runs out).
+CURLcode perform(CURL* easy, TransferOptions const& options)
+{
+    if (!options.cancelled)
+        return curl_easy_perform(easy);
+    CURLM* multi = curl_multi_init();
+    if (!multi)
+        return CURLE_OUT_OF_MEMORY;
+    curl_multi_add_handle(multi, easy);
+    CURLcode result = CURLE_OK;
+    int running = 1;
+    while (true) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+        if (!running) {
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+                if (message->msg == CURLMSG_DONE)
+                    result = message->data.result;
+            }
+            break;
+        }
+        if (options.cancelled()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, 250, nullptr);
+    }
+    curl_multi_remove_handle(multi, easy);
+    curl_multi_cleanup(multi);
+    return result;
 }
 
 std::string describe(CURLcode code, char const* errorBuffer)
@@ -128,9 +174,11 @@ Expected<std::string> fetchText(std::string const& url, TransferOptions const& o
     TextSink sink { {}, limit };
     curl_easy_setopt(easy.value().get(), CURLOPT_WRITEFUNCTION, collectText);
     curl_easy_setopt(easy.value().get(), CURLOPT_WRITEDATA, &sink);
-    auto code = curl_easy_perform(easy.value().get());
+    auto code = perform(easy.value().get(), options);
     if (sink.tooLarge)
         return fail("the update manifest is larger than " + std::to_string(limit) + " bytes");
+    if (code == CURLE_ABORTED_BY_CALLBACK)
+        return fail("the update check was cancelled");
     if (code != CURLE_OK)
         return fail("the update manifest could not be fetched: " + describe(code, errorBuffer));
     if (auto status = checkStatus(easy.value().get(), "the update server"); !status)
@@ -153,13 +201,15 @@ Status downloadFile(
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writePiece);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, packageLimit);
-    auto code = curl_easy_perform(handle);
+    auto code = perform(handle, options);
     if (sink.writeFailed)
         return fail("cannot write the download to " + file.string());
     if (sink.badStatus || code == CURLE_OK) {
         if (auto status = checkStatus(handle, "the package server"); !status)
             return status;
     }
+    if (code == CURLE_ABORTED_BY_CALLBACK)
+        return fail("the download was cancelled");
     if (code == CURLE_PARTIAL_FILE)
         return fail("the download ended before the whole package arrived");
     if (code != CURLE_OK)

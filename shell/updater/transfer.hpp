@@ -19,6 +19,8 @@ struct TransferOptions {
     std::string caPem;
     // Plain http is refused unless a test allows it for its loopback server.
     bool allowPlainHttp { false };
+    // Asked while the transfer runs; true ends it ("cancelled"). The cockpit's shutdown uses it.
+    std::function<bool()> cancelled {};
 };
 
 // What the package download reports, in order: once "started" with the announced size (nothing

@@ -10,11 +10,19 @@ Updater::Updater(UpdaterSettings settings, Installation installation)
 {
 }
 
-Expected<std::optional<UpdateOffer>> Updater::check()
+TransferOptions Updater::transferOptions(std::stop_token const& stop) const
+{
+    auto options = m_settings.transfer;
+    if (stop.stop_possible())
+        options.cancelled = [stop] { return stop.stop_requested(); };
+    return options;
+}
+
+Expected<std::optional<UpdateOffer>> Updater::check(std::stop_token stop)
 {
     if (m_installation.kind != InstallationKind::PerUser)
         return fail(refusalText(m_installation.kind));
-    auto body = fetchText(m_settings.manifestUrl, m_settings.transfer);
+    auto body = fetchText(m_settings.manifestUrl, transferOptions(stop));
     if (!body)
         return fail(body.error());
     auto manifest = readManifest(body.value(), m_settings.target);
@@ -33,7 +41,7 @@ Expected<std::optional<UpdateOffer>> Updater::check()
     return std::optional<UpdateOffer>(std::move(offer));
 }
 
-Status Updater::downloadAndInstall(std::string const& version, InstallProgress const& progress)
+Status Updater::downloadAndInstall(std::string const& version, InstallProgress const& progress, std::stop_token stop)
 {
     if (m_installing.exchange(true))
         return fail("an update is already being installed");
@@ -49,10 +57,10 @@ Status Updater::downloadAndInstall(std::string const& version, InstallProgress c
     }
     if (!manifest || manifest->version != version)
         return fail("no update to version " + version + " is pending; check for updates again");
-    return install(*manifest, progress);
+    return install(*manifest, progress, stop);
 }
 
-Status Updater::install(Manifest const& manifest, InstallProgress const& progress)
+Status Updater::install(Manifest const& manifest, InstallProgress const& progress, std::stop_token const& stop)
 {
     if (m_installation.kind != InstallationKind::PerUser)
         return fail(refusalText(m_installation.kind));
@@ -68,7 +76,7 @@ Status Updater::install(Manifest const& manifest, InstallProgress const& progres
     if (!staging)
         return fail(staging.error());
     auto downloaded = downloadFile(
-        manifest.url, staging.value().packageFile(), m_settings.transfer, { .started = progress.started, .piece = progress.progress });
+        manifest.url, staging.value().packageFile(), transferOptions(stop), { .started = progress.started, .piece = progress.progress });
     if (!downloaded)
         return downloaded;
     if (progress.finished)
@@ -77,6 +85,8 @@ Status Updater::install(Manifest const& manifest, InstallProgress const& progres
     // Nothing is unpacked before the signature has been checked.
     if (auto verified = verifySignedFile(key.value(), signature.value(), staging.value().packageFile()); !verified)
         return verified;
+    if (stop.stop_requested())
+        return fail("the update was cancelled");
     return installPackage(m_installation, staging.value(), manifest.version);
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace vellumcord::updater {
@@ -48,15 +49,17 @@ public:
     Installation const& installation() const { return m_installation; }
 
     // Nothing when the manifest offers no newer version than the running one. Fails when this
-    // installation does not update itself, or the manifest cannot be fetched or read.
-    Expected<std::optional<UpdateOffer>> check();
+    // installation does not update itself, or the manifest cannot be fetched or read. A stop
+    // request ends the transfer.
+    Expected<std::optional<UpdateOffer>> check(std::stop_token stop = {});
 
     // Downloads, verifies and installs the update the last check offered as `version`. Blocks;
     // a second call while one runs fails at once. On failure the installation is unchanged.
-    Status downloadAndInstall(std::string const& version, InstallProgress const& progress);
+    Status downloadAndInstall(std::string const& version, InstallProgress const& progress, std::stop_token stop = {});
 
 private:
-    Status install(Manifest const& manifest, InstallProgress const& progress);
+    Status install(Manifest const& manifest, InstallProgress const& progress, std::stop_token const& stop);
+    TransferOptions transferOptions(std::stop_token const& stop) const;
 
     UpdaterSettings const m_settings;
     Installation const m_installation;

@@ -334,3 +334,33 @@ TEST_F(UpdaterInstall, InstallsOnlyWhatACheckOffered)
 
 }
 }
+
+namespace vellumcord::updater {
+namespace {
+
+TEST_F(UpdaterInstall, AStopRequestEndsTheDownloadAndChangesNothing)
+{
+    auto package = makePackage(appEntries("0.1.10"));
+    std::promise<void> headersSent, release;
+    auto released = release.get_future().share();
+    publish("0.1.10", signatureOf(package), Route { .body = package, .beforeBody = [&headersSent, released] {
+                                                       headersSent.set_value();
+                                                       released.wait();
+                                                   } });
+    auto updater = makeUpdater(installation());
+    ASSERT_TRUE(updater->check());
+    auto before = snapshotTree(root);
+
+    std::stop_source stop;
+    auto installing = std::async(std::launch::async, [&] { return updater->downloadAndInstall("0.1.10", {}, stop.get_token()); });
+    headersSent.get_future().wait();
+    stop.request_stop();
+    auto outcome = installing.get();
+    release.set_value();
+    ASSERT_FALSE(outcome);
+    EXPECT_NE(outcome.error().find("cancelled"), std::string::npos) << outcome.error();
+    EXPECT_EQ(snapshotTree(root), before);
+}
+
+}
+}

@@ -1,0 +1,94 @@
+#include "services/updater_service.hpp"
+
+#include "vellumcord/build_config.hpp"
+#include "vellumcord/dev_ca.hpp"
+
+namespace vellumcord {
+
+std::shared_ptr<updater::Updater> makeCockpitUpdater(updater::Installation installation)
+{
+    updater::UpdaterSettings settings;
+    settings.manifestUrl = std::string(config::updateManifestUrl);
+    settings.publicKey = std::string(config::updatePublicKey);
+    settings.currentVersion = std::string(config::version);
+    // The dev flavor trusts the dev stack's CA; release builds the system's store only.
+    settings.transfer.caPem = std::string(config::devStackCaPem);
+    return std::make_shared<updater::Updater>(std::move(settings), std::move(installation));
+}
+
+namespace {
+
+nlohmann::json optionalText(std::optional<std::string> const& text)
+{
+    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+}
+
+void declareUpdater(OperationTable& operations, std::shared_ptr<updater::Updater> updater, EventHub& events)
+{
+    operations.declare({
+        .service = "updater",
+        .name = "check",
+        .runsOn = RunsOn::OwnThread,
+        .scope = AddressScope::None,
+        .run =
+            [updater](Call call) {
+                auto offer = updater->check(call.stop);
+                if (!offer) {
+                    call.complete.fail(offer.error());
+                    return;
+                }
+                if (!offer.value()) {
+                    call.complete.succeed(nullptr);
+                    return;
+                }
+                auto const& found = *offer.value();
+                call.complete.succeed({
+                    { "version", found.version },
+                    { "currentVersion", found.currentVersion },
+                    { "body", optionalText(found.notes) },
+                    { "date", optionalText(found.date) },
+                });
+            },
+    });
+    operations.declare({
+        .service = "updater",
+        .name = "download_and_install",
+        .runsOn = RunsOn::OwnThread,
+        .scope = AddressScope::None,
+        .run =
+            [updater, &events](Call call) {
+                auto const version = call.args.find("version");
+                if (version == call.args.end() || !version->is_string()) {
+                    call.complete.fail("updater.download_and_install needs the offered version");
+                    return;
+                }
+                std::string const event(updaterDownloadEvent);
+                updater::InstallProgress progress {
+                    .started =
+                        [&events, event](std::optional<std::uint64_t> length) {
+                            nlohmann::json data = nlohmann::json::object();
+                            if (length)
+                                data["contentLength"] = *length;
+                            events.emit(event, { { "event", "Started" }, { "data", std::move(data) } });
+                        },
+                    .progress =
+                        [&events, event](std::uint64_t chunk) {
+                            events.emit(event, { { "event", "Progress" }, { "data", { { "chunkLength", chunk } } } });
+                        },
+                    .finished =
+                        [&events, event] {
+                            events.emit(event, { { "event", "Finished" } });
+                        },
+                };
+                auto installed = updater->downloadAndInstall(version->get<std::string>(), progress, call.stop);
+                if (!installed)
+                    call.complete.fail(installed.error());
+                else
+                    call.complete.succeed();
+            },
+    });
+}
+
+}
