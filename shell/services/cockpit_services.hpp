@@ -18,11 +18,11 @@ struct ServiceContext {
     // How the cockpit was installed: "deb" (the package manager's) or "archive" (per user).
     std::string installerKind;
     EventHub& events;
+    // Checks for, downloads and installs updates; when empty, one that refuses to update.
+    std::shared_ptr<updater::Updater> updater;
     // Stops the daemon, gives up the application identifier and starts the new cockpit; the
     // error text when that failed.
     std::function<std::optional<std::string>()> relaunch;
-    // Checks for, downloads and installs updates; when empty, one that refuses to update.
-    std::shared_ptr<updater::Updater> updater;
 };
 
 // Declares the cockpit's operations, service by service in their fixed order: process launcher

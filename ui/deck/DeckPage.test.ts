@@ -130,6 +130,18 @@ describe('DeckPage', () => {
     },
   );
 
+  test.each(['signedout', 'signedin'] as const)("the update banner is the page's first child while %s", (status) => {
+    const auth = new FakeAuth();
+    auth.status = status;
+    const updates = new FakeUpdates();
+    updates.status = 'available';
+    updates.version = '0.1.10';
+    const { container } = render(DeckPage, inDeck({ client: makeTestClient().client, auth, updates }));
+    expect(container.firstElementChild?.classList.contains('update')).toBe(true);
+    expect(container.firstElementChild?.textContent).toContain('Update available — v0.1.10');
+    expect(container.querySelector(status === 'signedin' ? '.app' : '.gate')).not.toBeNull();
+  });
+
   test('on mount: init, then the silent update check, then the key handler', () => {
     const order: string[] = [];
     const auth = new FakeAuth();

@@ -40,9 +40,20 @@ export class FakeUpdates implements UpdatesStore {
   status: UpdateStatus = $state.raw('idle');
   version: string | null = $state.raw(null);
   error: string | null = $state.raw(null);
+  progress: number = $state.raw(0);
   checks: (boolean | undefined)[] = [];
+  installs = 0;
+  dismissals = 0;
 
   check(silent?: boolean): void {
     this.checks.push(silent);
+  }
+
+  install(): void {
+    this.installs++;
+  }
+
+  dismiss(): void {
+    this.dismissals++;
   }
 }

@@ -6,6 +6,7 @@ import { mount } from 'svelte';
 import { bridge } from '../bridge/client.svelte';
 import { projects } from '../account/projects.svelte';
 import { auth } from '../account/auth.svelte';
+import { updates } from '../account/updates.svelte';
 import DeckPage from './DeckPage.svelte';
 import ErrorView from './ErrorView.svelte';
 import { isPagePath } from './route';
@@ -15,7 +16,10 @@ import { storesContext } from './stores';
 const target = document.getElementById('app');
 if (!target) throw new Error('the page has no container');
 if (isPagePath(window.location.pathname)) {
-  mount(DeckPage, { target, context: storesContext({ client: bridge, projects, auth, remote: remoteControl }) });
+  mount(DeckPage, {
+    target,
+    context: storesContext({ client: bridge, projects, auth, updates, remote: remoteControl }),
+  });
 } else {
   mount(ErrorView, { target, props: { status: 404, message: 'Not Found' } });
 }

@@ -35,7 +35,11 @@ export interface UpdatesStore {
   /** The offered version, when one is offered. */
   readonly version: string | null | undefined;
   readonly error: string | null | undefined;
+  /** Share of the package downloaded, from 0 to 1. */
+  readonly progress: number;
   check(silent?: boolean): Promise<void> | void;
+  install(): Promise<void> | void;
+  dismiss(): void;
 }
 
 export interface Stores {
