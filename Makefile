@@ -2,12 +2,13 @@
 # make test  — build dev and asan, run the C++ tests under both, the page's tests and the browser tests
 # make bench — benchmarks; each prints ratios against its anchor
 # make package SIGNING_KEY=… — the .deb and the signed update release · make install / uninstall — per user
+# make soak  — long runs kept out of make test (scripts/soak.d/*): supervisor cycles under ASan and TSan, …
 SHELL := /bin/bash
 .DEFAULT_GOAL := help
-.PHONY: format help bootstrap build build-asan build-release run test bench screenshot screenshot-deck screenshot-sign-in fuzz clean package package-dev install uninstall
+.PHONY: format help bootstrap build build-asan build-release run test bench screenshot screenshot-deck screenshot-sign-in fuzz soak clean package package-dev install uninstall
 
 help:
-	@sed -n '1,4p' Makefile
+	@sed -n '1,5p' Makefile
 
 bootstrap:
 	@scripts/bootstrap.sh
@@ -40,6 +41,10 @@ bench: build
 # The bridge client under one million random, mutated and garbage texts (long; not part of make test).
 fuzz: bootstrap
 	scripts/fuzz.sh
+
+# Every executable piece of scripts/soak.d/ in order; each builds the presets it needs (tsan included).
+soak: bootstrap
+	scripts/soak.sh
 
 screenshot: build
 	scripts/screenshot.sh

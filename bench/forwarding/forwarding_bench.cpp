@@ -9,7 +9,6 @@
 //
 // Usage: forwarding_bench [stderr-MiB] [line-bytes] [stdout-MiB]
 
-#include "core/worker_pool.hpp"
 #include "daemon/supervisor.hpp"
 
 #include <chrono>
@@ -54,10 +53,8 @@ double forwardStandardError(std::string const& megabytes, std::string const& lin
     launch.programName = helper.filename().string();
     launch.arguments = { "write-stderr-megabytes", megabytes, lineBytes };
     auto start = Clock::now();
-    {
-        WorkerPool workers(1);
-        launchDaemon(child, workers, launch);
-    }
+    launchDaemon(child, launch);
+    waitForDaemonOutputEnd(child);
     double seconds = secondsSince(start);
     stopDaemon(child);
     return seconds;

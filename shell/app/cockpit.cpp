@@ -2,8 +2,8 @@
 
 #include "app/daemon_link.hpp"
 #include "app/deep_link.hpp"
-#include "app/error_line.hpp"
 #include "app/window_config.hpp"
+#include "core/standard_error.hpp"
 #include "core/worker_pool.hpp"
 #include "ipc/contract.hpp"
 #include "ipc/dispatcher.hpp"
@@ -23,6 +23,11 @@ namespace vellumcord {
 
 int runCockpit(int argc, char** argv, PageTable pages)
 {
+    // Everything written to descriptor 2 from here on, by this process or the web view's own
+    // processes, reaches standard error as a "[cockpit] " line.
+    auto capture = platform::StandardErrorCapture::start();
+    if (!capture)
+        writeCockpitLine("standard error is not captured; other processes' lines go out unprefixed: " + capture.error().message);
     quietToolkitLogging();
 
     // The deep-link service reads the command line while the application is built: the
@@ -87,7 +92,7 @@ int runCockpit(int argc, char** argv, PageTable pages)
 
     // 5–7. The event loop: the window at "ready", then the daemon; the daemon stops on exit.
     WebShellHooks hooks {
-        .ready = [&] { daemon.launch(workers); },
+        .ready = [&] { daemon.launch(); },
         .exiting =
             [&] {
                 gate->close();

@@ -1,7 +1,6 @@
 #include "app/daemon_link.hpp"
 
-#include "app/error_line.hpp"
-#include "core/worker_pool.hpp"
+#include "core/standard_error.hpp"
 
 #if defined(VELLUMCORD_HAS_SUPERVISOR) && __has_include("daemon/daemon_child.hpp")
 #include "daemon/daemon_child.hpp"
@@ -26,12 +25,11 @@ DaemonLink::DaemonLink()
 
 DaemonLink::~DaemonLink() = default;
 
-void DaemonLink::launch(WorkerPool& workers)
+void DaemonLink::launch()
 {
 #ifdef VELLUMCORD_SUPERVISOR_BUILT_IN
-    launchDaemon(m_child->child, workers);
+    launchDaemon(m_child->child);
 #else
-    (void)workers;
     writeCockpitLine("this build has no daemon supervisor; the daemon is not started");
 #endif
 }

@@ -4,8 +4,6 @@
 
 namespace vellumcord {
 
-class WorkerPool;
-
 // The shell's hold on the daemon sidecar: the managed `DaemonChild` (registered empty) with the
 // set-up step `launchDaemon` and the exit step `stopDaemon`. Built without the supervisor, it
 // reports that no daemon is started.
@@ -17,8 +15,9 @@ public:
     DaemonLink& operator=(DaemonLink const&) = delete;
 
     // The set-up step, on the main thread at "ready". Never fails.
-    void launch(WorkerPool& workers);
-    // The final exit event: kills the daemon if it runs. Safe to call more than once.
+    void launch();
+    // Stop and reap, on the final exit event and before a relaunch: kills the daemon's process
+    // group, reaps it and ends the forwarding of its output. Safe to call more than once.
     void stop();
 
 private:

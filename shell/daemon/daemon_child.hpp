@@ -5,17 +5,45 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace vellumcord {
 
-// The running daemon as the cockpit holds it.
+// The running daemon as the cockpit holds it. Move-only; a handle that is dropped without
+// stopDaemon stops the daemon the same way, so no thread or process is ever left behind.
 struct DaemonHandle {
+    DaemonHandle() = default;
+    DaemonHandle(DaemonHandle&&) noexcept = default;
+    DaemonHandle& operator=(DaemonHandle&& other) noexcept
+    {
+        if (this != &other) {
+            stop();
+            process = std::move(other.process);
+            input = std::move(other.input);
+            stopReading = std::move(other.stopReading);
+            forwarding = std::move(other.forwarding);
+        }
+        return *this;
+    }
+    DaemonHandle(DaemonHandle const&) = delete;
+    DaemonHandle& operator=(DaemonHandle const&) = delete;
+    ~DaemonHandle() { stop(); }
+
+    // Kills the daemon's process group, closes its input, reaps it, ends the readers of its pipes
+    // and waits for forwardDaemonOutput to finish. Returns once nothing of the daemon is left.
+    void stop();
+
     // Shared with the launcher's waiter thread, which reaches the child through its own reference.
+    // The daemon leads a process group of its own, killed as a whole.
     std::shared_ptr<platform::ChildProcess> process;
     // The write end of the daemon's standard input. The cockpit never writes to it; it stays open
     // while the handle lives, so the daemon does not see end of input, and closes with the handle.
     platform::FileDescriptor input;
+    // Ends the launcher's readers even while something the daemon started still holds its pipes.
+    std::shared_ptr<platform::StopSignal> stopReading;
+    // forwardDaemonOutput, on a thread of its own.
+    std::thread forwarding;
 };
 
 // The one piece of state the shell's own code shares between threads: an optional handle of the

@@ -1,8 +1,9 @@
 #include "daemon/process_launcher.hpp"
 
+#include "core/line_splitter.hpp"
 #include "daemon/handoff_channel.hpp"
-#include "daemon/line_splitter.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <system_error>
@@ -49,29 +50,57 @@ enum class Stream {
     Error,
 };
 
-void readLines(platform::FileDescriptor pipe, Stream stream, std::shared_ptr<Channel> channel)
+// What a reader still takes from its pipe once reading is stopped: everything the child wrote
+// before it was killed (a pipe holds 64 KiB unless enlarged), but never for ever from a grandchild
+// that keeps writing.
+constexpr std::size_t stoppedDrainLimit = 1024 * 1024;
+
+void readLines(platform::FileDescriptor pipe, Stream stream, std::shared_ptr<Channel> channel, std::shared_ptr<platform::StopSignal> stop)
 {
-    auto deliver = [&](std::string&& line) {
+    auto deliver = [&](std::string&& line, LineEnd end) {
         if (stream == Stream::Error)
-            channel->send(StderrLine { std::move(line) });
+            channel->send(StderrLine { std::move(line), end });
         else
-            channel->send(StdoutLine { std::move(line) });
+            channel->send(StdoutLine { std::move(line), end });
+    };
+    auto reportFailure = [&](platform::SystemError const& error) {
+        char const* name = stream == Stream::Error ? "standard error" : "standard output";
+        channel->send(LauncherError { std::string("reading the child's ") + name + " failed: " + error.message });
     };
 
     LineSplitter splitter;
     std::array<char, 64 * 1024> buffer;
+    std::size_t drainLeft = stoppedDrainLimit;
+    bool stopped = false;
     for (;;) {
+        if (stopped) {
+            if (drainLeft == 0 || !pipe.readable())
+                break;
+        } else {
+            auto input = platform::waitForInput(pipe, *stop);
+            if (!input) {
+                reportFailure(input.error());
+                break;
+            }
+            if (input.value() == platform::Input::Stopped) {
+                stopped = true;
+                continue;
+            }
+        }
         auto count = pipe.read(buffer);
         if (!count) {
-            char const* name = stream == Stream::Error ? "standard error" : "standard output";
-            channel->send(LauncherError { std::string("reading the child's ") + name + " failed: " + count.error().message });
+            reportFailure(count.error());
             break;
         }
         if (count.value() == 0)
             break;
+        if (stopped)
+            drainLeft -= std::min(drainLeft, count.value());
         splitter.feed(std::string_view(buffer.data(), count.value()), deliver);
     }
     splitter.finish(deliver);
+    // The pipe closes before the stream can close, so no descriptor outlives the events.
+    pipe.close();
     channel->producerDone();
 }
 
@@ -87,12 +116,16 @@ void waitForExit(std::shared_ptr<platform::ChildProcess> process, std::shared_pt
 
 }
 
-platform::Result<LaunchedProcess> launchProcess(std::string program, std::vector<std::string> arguments)
+platform::Result<LaunchedProcess> launchProcess(std::string program, std::vector<std::string> arguments, platform::ProcessGroup group)
 {
+    auto stop = platform::StopSignal::create();
+    if (!stop)
+        return stop.error();
     auto spawned = platform::spawnProcess({
         .executable = std::move(program),
         .arguments = std::move(arguments),
         .streams = platform::StandardStreams::Piped,
+        .group = group,
     });
     if (!spawned)
         return spawned.error();
@@ -101,9 +134,9 @@ platform::Result<LaunchedProcess> launchProcess(std::string program, std::vector
     auto channel = std::make_shared<Channel>(3);
     int started = 0;
     try {
-        std::thread(readLines, std::move(child.output), Stream::Output, channel).detach();
+        std::thread(readLines, std::move(child.output), Stream::Output, channel, stop.value()).detach();
         ++started;
-        std::thread(readLines, std::move(child.error), Stream::Error, channel).detach();
+        std::thread(readLines, std::move(child.error), Stream::Error, channel, stop.value()).detach();
         ++started;
         std::thread(waitForExit, child.process, channel).detach();
         ++started;
@@ -111,6 +144,7 @@ platform::Result<LaunchedProcess> launchProcess(std::string program, std::vector
         // Without its threads the child cannot be watched: end it rather than leave it unread.
         // Readers already running see end of stream once it is gone.
         channel->consumerGone();
+        stop.value()->request();
         for (int i = started; i < 3; ++i)
             channel->producerDone();
         (void)child.process->kill();
@@ -125,6 +159,7 @@ platform::Result<LaunchedProcess> launchProcess(std::string program, std::vector
         .process = child.process,
         .input = std::move(child.input),
         .events = EventStream(channel),
+        .stopReading = std::move(stop.value()),
     };
 }
 

@@ -3,8 +3,11 @@
 // The process launcher: starts a child with its three standard streams on pipes and turns what
 // happens to it into a stream of events. Three threads per child (one reading standard output,
 // one reading standard error, one waiting for the exit) hand their events to the consumer one at
-// a time. Both output streams are always read to the end, so the child never blocks on a full pipe.
+// a time. Both output streams are always read to the end, so the child never blocks on a full pipe,
+// unless reading is stopped: a grandchild that inherited the pipes can keep them open after the
+// child has gone, and stopping lets the readers end without waiting for it.
 
+#include "core/line_splitter.hpp"
 #include "platform/process.hpp"
 
 #include <memory>
@@ -17,12 +20,15 @@ namespace vellumcord {
 
 template<typename T> class HandoffChannel;
 
-// One line of the child's standard error or output, terminator included, bytes as written.
+// One line of the child's standard error or output, terminator included, bytes as written; a line
+// longer than `longestLinePiece` bytes arrives in pieces (LineEnd::Cut on all but the last).
 struct StderrLine {
     std::string bytes;
+    LineEnd end { LineEnd::Own };
 };
 struct StdoutLine {
     std::string bytes;
+    LineEnd end { LineEnd::Own };
 };
 // Reading a stream or waiting for the child failed.
 struct LauncherError {
@@ -59,8 +65,12 @@ struct LaunchedProcess {
     // The write end of the child's standard input.
     platform::FileDescriptor input;
     EventStream events;
+    // Requested, it ends both readers: each hands on what its pipe already holds (up to a bound),
+    // then its last fragment, and is done, whether or not anyone still holds the pipe's write end.
+    std::shared_ptr<platform::StopSignal> stopReading;
 };
 
-platform::Result<LaunchedProcess> launchProcess(std::string program, std::vector<std::string> arguments);
+platform::Result<LaunchedProcess> launchProcess(
+    std::string program, std::vector<std::string> arguments, platform::ProcessGroup group = platform::ProcessGroup::Shared);
 
 }

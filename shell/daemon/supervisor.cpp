@@ -1,10 +1,10 @@
 #include "daemon/supervisor.hpp"
 
-#include "core/worker_pool.hpp"
-#include "daemon/standard_error.hpp"
-#include "daemon/utf8_repair.hpp"
+#include "core/standard_error.hpp"
+#include "core/utf8_repair.hpp"
 
 #include <memory>
+#include <system_error>
 #include <variant>
 
 namespace vellumcord {
@@ -15,7 +15,7 @@ OutputSink sinkOrStandardError(OutputSink const& sink)
 {
     if (sink)
         return sink;
-    return [](std::string_view line) { writeStandardError(line); };
+    return [](std::string_view lines) { standardErrorWriter().writeLines(lines); };
 }
 
 }
@@ -36,12 +36,12 @@ platform::Result<std::string> daemonProgramPath(std::string_view ownExecutable, 
     return path;
 }
 
-void launchDaemon(DaemonChild& child, WorkerPool& workers)
+void launchDaemon(DaemonChild& child)
 {
-    launchDaemon(child, workers, DaemonLaunch {});
+    launchDaemon(child, DaemonLaunch {});
 }
 
-void launchDaemon(DaemonChild& child, WorkerPool& workers, DaemonLaunch const& launch)
+void launchDaemon(DaemonChild& child, DaemonLaunch const& launch)
 {
     OutputSink sink = sinkOrStandardError(launch.sink);
 
@@ -57,46 +57,83 @@ void launchDaemon(DaemonChild& child, WorkerPool& workers, DaemonLaunch const& l
         return;
     }
 
-    auto launched = launchProcess(std::move(program.value()), launch.arguments);
+    auto launched = launchProcess(std::move(program.value()), launch.arguments, platform::ProcessGroup::Own);
     if (!launched) {
         sink("[cockpit] failed to spawn daemon sidecar: " + launched.error().message + "\n");
         return;
     }
 
-    child.store(DaemonHandle {
-        .process = launched.value().process,
-        .input = std::move(launched.value().input),
-    });
-
-    // The pool's tasks must be copyable; the stream is not, so it travels in a shared box.
-    auto events = std::make_shared<EventStream>(std::move(launched.value().events));
-    workers.submit([events, sink] { forwardDaemonOutput(std::move(*events), sink); });
+    DaemonHandle handle;
+    handle.process = launched.value().process;
+    handle.input = std::move(launched.value().input);
+    handle.stopReading = launched.value().stopReading;
+    try {
+        handle.forwarding = std::thread(forwardDaemonOutput, std::move(launched.value().events), sink);
+    } catch (std::system_error const& failure) {
+        // Unforwarded, the daemon would block on a full pipe: end it rather than run it unwatched.
+        sink("[cockpit] failed to spawn daemon sidecar: "
+            + platform::SystemError::fromCall("pthread_create", failure.code().value()).message + "\n");
+        return;
+    }
+    child.store(std::move(handle));
 }
 
 void forwardDaemonOutput(EventStream events, OutputSink const& sink)
 {
-    std::string line;
+    std::string text;
+    std::string lines;
     while (auto event = events.next()) {
         if (auto* error = std::get_if<StderrLine>(&*event)) {
-            line.assign("[daemon] ");
-            appendUtf8Repaired(line, error->bytes);
-            sink(line);
+            text.clear();
+            appendUtf8Repaired(text, error->bytes);
+            if (error->end == LineEnd::Cut)
+                text += '\n';
+            lines.clear();
+            appendPrefixedLines(lines, daemonPrefix, text, LineBreak::Kept);
+            sink(lines);
         } else if (auto* failure = std::get_if<LauncherError>(&*event)) {
-            sink("[daemon] error: " + failure->text + "\n");
+            lines.clear();
+            appendPrefixedLines(lines, daemonPrefix, "error: " + failure->text, LineBreak::Added);
+            sink(lines);
         }
         // Standard output lines are read only so that the daemon never blocks, and dropped.
         // Termination writes nothing and restarts nothing: the stream closes after it.
     }
 }
 
+void DaemonHandle::stop()
+{
+    if (process) {
+        (void)process->kill();
+        input.close();
+        (void)process->wait();
+        process.reset();
+    }
+    // The daemon's group is gone, so its pipes are at end of stream unless a process that left the
+    // group holds them; the readers then hand on what the pipes hold and end all the same.
+    if (stopReading) {
+        stopReading->request();
+        stopReading.reset();
+    }
+    if (forwarding.joinable())
+        forwarding.join();
+}
+
 void stopDaemon(DaemonChild& child)
+{
+    auto handle = child.take();
+    if (handle)
+        handle->stop();
+}
+
+void waitForDaemonOutputEnd(DaemonChild& child)
 {
     auto handle = child.take();
     if (!handle)
         return;
-    (void)handle->process->kill();
-    handle->input.close();
-    (void)handle->process->wait();
+    if (handle->forwarding.joinable())
+        handle->forwarding.join();
+    child.store(std::move(*handle));
 }
 
 platform::Status relaunchCockpit(DaemonChild& child, std::vector<std::string> arguments)

@@ -2,6 +2,10 @@
 
 // The daemon sidecar: started once when the shell is ready, its standard error copied to ours,
 // killed on the final exit event (and before a relaunch). Nothing here ever restarts it.
+//
+// The daemon runs in a process group of its own and is killed as a group, so whatever it started
+// ends with it. Its output is forwarded on a thread of its own, which stopDaemon ends and joins
+// even while a process that escaped the group still holds the daemon's standard error open.
 
 #include "daemon/daemon_child.hpp"
 #include "daemon/process_launcher.hpp"
@@ -14,9 +18,8 @@
 
 namespace vellumcord {
 
-class WorkerPool;
-
-// Where the supervisor's lines go: whole lines, terminator included. Standard error by default.
+// Where the supervisor's lines go: one or more whole lines, terminator included, written together.
+// The cockpit's standard-error writer by default.
 using OutputSink = std::function<void(std::string_view line)>;
 
 inline constexpr std::string_view daemonProgramName = "vellumcord-daemon";
@@ -38,20 +41,28 @@ struct DaemonLaunch {
 platform::Result<std::string> daemonProgramPath(std::string_view ownExecutable, std::string_view programName);
 
 // Starts "vellumcord-daemon" beside the running executable with "--bridge-port" "7878"
-// "--parent-watchdog", stores its handle in `child` and starts forwardDaemonOutput on `workers`.
-// Never fails: problems are written as "[cockpit] " lines and start-up continues.
-void launchDaemon(DaemonChild& child, WorkerPool& workers);
-void launchDaemon(DaemonChild& child, WorkerPool& workers, DaemonLaunch const& launch);
+// "--parent-watchdog" in a process group of its own, stores its handle in `child` and starts
+// forwardDaemonOutput on a thread of its own. Never fails: problems are written as "[cockpit] "
+// lines and start-up continues.
+void launchDaemon(DaemonChild& child);
+void launchDaemon(DaemonChild& child, DaemonLaunch const& launch);
 
 // Copies the daemon's standard error to `sink` as "[daemon] " lines (decoded as UTF-8 with
-// invalid sequences replaced by U+FFFD), drops its standard output, reports launcher errors as
+// invalid sequences replaced by U+FFFD; a line longer than `longestLinePiece` bytes as several
+// lines cut at character boundaries), drops its standard output, reports launcher errors as
 // "[daemon] error: " lines and returns when the stream closes.
 void forwardDaemonOutput(EventStream events, OutputSink const& sink);
 
-// The exit handler's work, for the final exit event only: takes the handle out of `child` (if
-// any), kills the daemon, closes its input and reaps it, so no zombie is left. A failed kill
-// (the daemon has already ended) is ignored. Runs on the main thread.
+// Stop and reap, for the final exit event and before a relaunch: takes the handle out of `child`
+// (if any), kills the daemon's whole process group, closes its input, reaps it (no zombie), stops
+// reading its pipes and joins the forwarding thread. When it returns, the daemon and everything in
+// its group are gone and no thread of the supervisor is left. A failed kill (the daemon has already
+// ended) is ignored. Runs on the main thread; safe to call again (it finds nothing to do).
 void stopDaemon(DaemonChild& child);
+
+// Waits until the daemon has ended on its own and forwardDaemonOutput has written everything it
+// wrote; the handle stays in `child`. For tests and benchmarks.
+void waitForDaemonOutputEnd(DaemonChild& child);
 
 // A relaunch requested by the page: stops the daemon first, then starts a new cockpit process
 // (this executable, with `arguments`, sharing our standard streams). On success the caller ends

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -84,6 +85,9 @@ public:
     // Reads what is available, up to buffer.size() bytes; 0 means end of stream. Retries on EINTR.
     Result<std::size_t> read(std::span<char> buffer) const;
 
+    // Whether a read would return at once (bytes or end of stream), without blocking.
+    bool readable() const;
+
 private:
     int m_fd { -1 };
 };
@@ -95,20 +99,34 @@ struct ExitStatus {
     bool signalled { false };
 };
 
+enum class ProcessGroup {
+    // The child stays in the parent's process group.
+    Shared,
+    // The child leads a process group of its own, which it and everything it starts belong to.
+    Own,
+};
+
 // A started child process. Shared between whoever may kill it and whoever waits for it: the
 // process stays unreaped until wait() reaps it, so kill() can never hit a recycled process id.
+//
+// A child that leads its own process group is killed as a group: kill() signals the whole group,
+// and when the child ends (killed or on its own) wait() kills what is left of the group before
+// reaping it. While the child is unreaped its process id cannot be reused, so the group signalled
+// is always the child's own.
 class ChildProcess {
 public:
-    explicit ChildProcess(int pid)
+    explicit ChildProcess(int pid, ProcessGroup group = ProcessGroup::Shared)
         : m_pid(pid)
+        , m_group(group)
     {
     }
     ChildProcess(ChildProcess const&) = delete;
     ChildProcess& operator=(ChildProcess const&) = delete;
 
     int pid() const { return m_pid; }
+    ProcessGroup group() const { return m_group; }
 
-    // Sends SIGKILL. Fails with ESRCH once the child has been reaped.
+    // Sends SIGKILL to the child, or to its whole group. Fails with ESRCH once the child has been reaped.
     Status kill();
 
     // Blocks until the child has ended and reaps it (no zombie). Safe to call from several threads
@@ -117,6 +135,7 @@ public:
 
 private:
     int const m_pid;
+    ProcessGroup const m_group;
     std::mutex m_mutex;
     std::optional<ExitStatus> m_reaped;
 };
@@ -134,6 +153,7 @@ struct SpawnOptions {
     // The arguments after the program path; argv[0] is the executable.
     std::vector<std::string> arguments;
     StandardStreams streams { StandardStreams::Piped };
+    ProcessGroup group { ProcessGroup::Shared };
 };
 
 // A spawned child and the parent's ends of its pipes (not open when the streams are inherited).
@@ -145,7 +165,37 @@ struct SpawnedProcess {
 };
 
 // Starts the program with posix_spawn. Every other descriptor of the parent stays out of the child.
+// A child that inherits the standard streams gets the cockpit's original standard error, also
+// while the cockpit's own descriptor 2 is captured (see StandardErrorCapture).
 Result<SpawnedProcess> spawnProcess(SpawnOptions const& options);
+
+// A one-shot signal that wakes threads waiting for input: once requested, waitForInput() returns
+// Stopped for every descriptor watched with it. Safe to request from any thread, more than once.
+class StopSignal {
+public:
+    static Result<std::shared_ptr<StopSignal>> create();
+    StopSignal(FileDescriptor watched, FileDescriptor trigger);
+    StopSignal(StopSignal const&) = delete;
+    StopSignal& operator=(StopSignal const&) = delete;
+
+    void request();
+    FileDescriptor const& watched() const { return m_watched; }
+
+private:
+    FileDescriptor m_watched;
+    std::mutex m_mutex;
+    FileDescriptor m_trigger;
+};
+
+enum class Input {
+    // A read returns at once: bytes, or end of stream.
+    Ready,
+    // The stop signal was requested.
+    Stopped,
+};
+
+// Blocks until `fd` can be read without blocking, or `stop` is requested. Retries on EINTR.
+Result<Input> waitForInput(FileDescriptor const& fd, StopSignal const& stop);
 
 // The absolute path of the running executable (from /proc/self/exe, not the working directory).
 // After an update has swapped a new executable in at the same path, that path is still the one
@@ -156,13 +206,26 @@ Result<std::string> currentExecutablePath();
 // the file has been replaced or removed, and that marker is not part of the path.
 std::string executablePathFromLink(std::string link);
 
-}
+// Captures the process's descriptor 2, so that every line written there (by GLib's default log
+// handler, by libraries, by the web view's own processes, which inherit it) reaches the cockpit's
+// standard-error writer and is prefixed: descriptor 2 becomes a pipe read by a thread of its own
+// that feeds an ErrorRelay, and the writer writes to a copy of the original standard error.
+// Children started with inherited streams get the original back (spawnProcess).
+//
+// Ending the capture puts the original back on descriptor 2 and relays what was written before,
+// then stops the thread, even while a child still holds the pipe open.
+class StandardErrorCapture {
+public:
+    static Result<std::unique_ptr<StandardErrorCapture>> start();
+    StandardErrorCapture(FileDescriptor original, FileDescriptor captured, std::shared_ptr<StopSignal> stop);
+    StandardErrorCapture(StandardErrorCapture const&) = delete;
+    StandardErrorCapture& operator=(StandardErrorCapture const&) = delete;
+    ~StandardErrorCapture();
 
-namespace vellumcord::platform {
-
-// Writes the bytes to the process's standard error with as few write(2) calls as the system
-// allows (one, unless a signal or a full pipe splits it); calls from different threads are
-// serialised, so whole lines from different threads never interleave.
-Status writeStandardError(std::string_view bytes);
+private:
+    FileDescriptor m_original;
+    std::shared_ptr<StopSignal> m_stop;
+    std::thread m_relay;
+};
 
 }

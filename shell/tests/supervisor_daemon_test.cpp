@@ -1,4 +1,3 @@
-#include "core/worker_pool.hpp"
 #include "daemon/handoff_channel.hpp"
 #include "daemon/supervisor.hpp"
 
@@ -7,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -80,9 +80,8 @@ DaemonLaunch helperLaunch(CapturedOutput& output, std::vector<std::string> argum
 // Launches, then lets the forwarder run until the daemon's event stream closes.
 void launchAndDrain(DaemonChild& child, DaemonLaunch const& launch)
 {
-    WorkerPool workers(1);
-    launchDaemon(child, workers, launch);
-    // The pool's destructor waits for the forwarding task, which ends when the stream closes.
+    launchDaemon(child, launch);
+    waitForDaemonOutputEnd(child);
 }
 
 bool processIsGone(int pid)
@@ -125,6 +124,10 @@ INSTANTIATE_TEST_SUITE_P(Daemons, DaemonForwarding,
         ForwardCase { "LineSplitAcrossWrites", { "write-stderr", "par", "tial li", "ne\n" }, "[daemon] partial line\n" },
         ForwardCase { "CrLfSplitAcrossWrites", { "write-stderr", "split\r", "\nnext\n" }, "[daemon] split\r\n[daemon] next\n" },
         ForwardCase { "LastFragmentDelivered", { "write-stderr", "one\n", "no terminator" }, "[daemon] one\n[daemon] no terminator" },
+        ForwardCase { "LongLineCutAtACharacterBoundary", { "write-stderr", std::string(longestLinePiece - 1, 'a') + "\xC3\xA9" + "b\n" },
+            "[daemon] " + std::string(longestLinePiece - 1, 'a')
+                + "\n[daemon] \xC3\xA9"
+                  "b\n" },
         ForwardCase { "StandardOutputDropped", { "write-stdout-megabytes", "32", "1024" }, "" },
         ForwardCase { "ExitCodeThreeWritesNothing", { "exit", "3" }, "" }),
     [](auto const& info) { return std::string(info.param.name); });
@@ -217,8 +220,7 @@ TEST(StopDaemon, KillsTheRunningDaemonAndLeavesNoZombie)
     DaemonChild child;
     int pid = 0;
     {
-        WorkerPool workers(1);
-        launchDaemon(child, workers, helperLaunch(output, { "hang" }));
+        launchDaemon(child, helperLaunch(output, { "hang" }));
         ASSERT_TRUE(output.waitForLine("[daemon] ready\n"));
         {
             auto handle = child.take();
@@ -242,8 +244,7 @@ TEST(RelaunchCockpit, StopsTheDaemonBeforeTheNewProcessStarts)
     std::filesystem::remove(report);
     CapturedOutput output;
     DaemonChild child;
-    WorkerPool workers(1);
-    launchDaemon(child, workers, helperLaunch(output, { "hang" }));
+    launchDaemon(child, helperLaunch(output, { "hang" }));
     ASSERT_TRUE(output.waitForLine("[daemon] ready\n"));
     auto handle = child.take();
     ASSERT_TRUE(handle);
@@ -273,6 +274,65 @@ TEST(StopDaemon, DaemonThatAlreadyEndedIsIgnored)
     stopDaemon(child);
     EXPECT_FALSE(child.holdsHandle());
     EXPECT_EQ(output.text(), "");
+}
+
+// The process the daemon started, as it was when stopDaemon returned: gone, or still running.
+bool endsSoon(int pid)
+{
+    // Reparented and killed, it may linger a moment before whoever adopted it reaps it.
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
+        std::string ignored, state;
+        if (!(status >> ignored >> ignored >> state) || state == "Z" || state == "X")
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+int readPid(std::filesystem::path const& file)
+{
+    int pid = 0;
+    std::ifstream(file) >> pid;
+    std::filesystem::remove(file);
+    return pid;
+}
+
+// A daemon whose child keeps its standard error open, inside its process group or escaped from it:
+// stopDaemon still returns, with the daemon reaped and the forwarding thread joined. The child in
+// the group ends with the daemon; the escaped one is beyond a group kill and still running.
+TEST(StopDaemon, ReturnsWhileTheDaemonsChildHoldsItsStandardError)
+{
+    for (bool escape : { false, true }) {
+        SCOPED_TRACE(escape ? "escaped child" : "child in the group");
+        auto const pidFile = std::filesystem::temp_directory_path() / ("vellumcord-grandchild-" + std::to_string(::getpid()));
+        CapturedOutput output;
+        DaemonChild child;
+        std::vector<std::string> arguments { "fork-and-hang", pidFile.string() };
+        if (escape)
+            arguments.push_back("escape");
+        launchDaemon(child, helperLaunch(output, arguments));
+        ASSERT_TRUE(output.waitForLine("[daemon] ready\n"));
+        ASSERT_TRUE(output.waitForLine("[daemon] grandchild still here\n"));
+        int const grandchild = readPid(pidFile);
+        ASSERT_GT(grandchild, 0);
+        int daemon = 0;
+        {
+            auto handle = child.take();
+            ASSERT_TRUE(handle);
+            daemon = handle->process->pid();
+            child.store(std::move(*handle));
+        }
+
+        stopDaemon(child);
+        EXPECT_TRUE(processIsGone(daemon));
+        if (escape) {
+            EXPECT_EQ(::kill(grandchild, 0), 0) << "the escaped child was expected to outlive the group kill";
+            ::kill(grandchild, SIGKILL);
+        } else {
+            EXPECT_TRUE(endsSoon(grandchild));
+        }
+    }
 }
 
 TEST(ForwardDaemonOutput, HandlesEveryKindOfEventInOrder)

@@ -1,4 +1,4 @@
-#include "daemon/utf8_repair.hpp"
+#include "core/utf8_repair.hpp"
 
 #include <gtest/gtest.h>
 

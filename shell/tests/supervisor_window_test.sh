@@ -7,13 +7,23 @@
 # With --missing-daemon there is no daemon file: the window still opens, standard error names the
 # operating system's file-not-found text, and closing the window exits cleanly.
 #
-# Usage: supervisor_window_test.sh COCKPIT CLOSE_WINDOW_HELPER [--missing-daemon]
+# With --grandchild-holds-stderr the stand-in starts two children that inherit its standard error
+# and outlive it: one in its process group, one escaped from it (setsid). Closing the window still
+# ends the cockpit within a few seconds, and the child in the group ends with the daemon.
+#
+# With --web-process-lines PROBE the cockpit runs with PROBE preloaded, which makes the web view's
+# own processes write to the standard error they inherited: those lines arrive prefixed.
+#
+# In every mode each line of the cockpit's standard error begins "[cockpit] " or "[daemon] ".
+#
+# Usage: supervisor_window_test.sh COCKPIT CLOSE_WINDOW_HELPER [--missing-daemon | --grandchild-holds-stderr | --web-process-lines PROBE]
 # Runs itself under xvfb-run when there is no display.
 set -euo pipefail
 
 cockpit="$1"
 close_window="$2"
-missing_daemon="${3:-}"
+mode="${3:-}"
+probe="${4:-}"
 
 if [[ -z "${DISPLAY:-}" ]]; then
   exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
@@ -23,13 +33,22 @@ work="$(mktemp -d)"
 cockpit_pid=""
 cleanup() {
   [[ -n "$cockpit_pid" ]] && kill -9 "$cockpit_pid" 2>/dev/null || true
-  [[ -f "$work/daemon.pid" ]] && kill -9 "$(cat "$work/daemon.pid")" 2>/dev/null || true
+  for file in daemon.pid grouped.pid escaped.pid; do
+    [[ -f "$work/$file" ]] && kill -9 "$(cat "$work/$file")" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
 
+# Every line on the cockpit's standard error carries one of the two prefixes.
+check_prefixes() {
+  local unprefixed
+  unprefixed="$(grep -v -e '^\[cockpit\] ' -e '^\[daemon\] ' "$work/cockpit.err" || true)"
+  [[ -z "$unprefixed" ]] || { echo "FAIL: lines without a prefix:"; echo "$unprefixed"; exit 1; }
+}
+
 cp "$cockpit" "$work/vellumcord-cockpit"
-if [[ "$missing_daemon" == "--missing-daemon" ]]; then
+if [[ "$mode" == "--missing-daemon" ]]; then
   (cd / && GDK_BACKEND=x11 exec "$work/vellumcord-cockpit" 2>"$work/cockpit.err" >"$work/cockpit.out") &
   cockpit_pid=$!
   closed=""
@@ -50,6 +69,7 @@ if [[ "$missing_daemon" == "--missing-daemon" ]]; then
   [[ "$status" == 0 ]] || { echo "FAIL: the cockpit exited with $status"; exit 1; }
   grep -qx "\[cockpit\] failed to spawn daemon sidecar: No such file or directory" "$work/cockpit.err" \
     || { echo "FAIL: no failed-to-spawn line"; exit 1; }
+  check_prefixes
   echo "PASS: without a daemon the window opened and closed cleanly"
   exit 0
 fi
@@ -60,12 +80,26 @@ echo $$ >"$(dirname "$0")/daemon.pid.tmp"
 mv "$(dirname "$0")/daemon.pid.tmp" "$(dirname "$0")/daemon.pid"
 echo "stand-in daemon up"
 echo "stand-in daemon up" >&2
+if [ "$(cat "$(dirname "$0")/mode")" = "--grandchild-holds-stderr" ]; then
+  sleep 600 &
+  echo $! >"$(dirname "$0")/grouped.pid"
+  setsid sleep 600 &
+  echo $! >"$(dirname "$0")/escaped.pid"
+fi
 exec sleep 600
 DAEMON
+# The stand-in learns the mode from a file beside it: its command line is the cockpit's to choose.
+echo "$mode" >"$work/mode"
 chmod +x "$work/vellumcord-daemon"
 
+preload=()
+if [[ "$mode" == "--web-process-lines" ]]; then
+  # The sanitizer build must accept a library loaded before its runtime.
+  preload=(env "LD_PRELOAD=$probe" "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
+fi
+
 # Started from another directory: the daemon is found beside the executable, not in the working directory.
-(cd / && GDK_BACKEND=x11 exec "$work/vellumcord-cockpit" 2>"$work/cockpit.err" >"$work/cockpit.out") &
+(cd / && GDK_BACKEND=x11 exec ${preload[@]+"${preload[@]}"} "$work/vellumcord-cockpit" 2>"$work/cockpit.err" >"$work/cockpit.out") &
 cockpit_pid=$!
 
 fail() {
@@ -91,15 +125,36 @@ for _ in $(seq 300); do
 done
 [[ -n "$closed" ]] || fail "no window titled Vellumcord to close"
 
-for _ in $(seq 300); do
+# "Promptly" is a generous 20 seconds on a loaded machine; without the fix the cockpit never ends.
+for _ in $(seq 200); do
   kill -0 "$cockpit_pid" 2>/dev/null || break
   sleep 0.1
 done
-if kill -0 "$cockpit_pid" 2>/dev/null; then fail "the cockpit did not exit after its window was closed"; fi
+if kill -0 "$cockpit_pid" 2>/dev/null; then fail "the cockpit did not exit within 20 s after its window was closed"; fi
 wait "$cockpit_pid" && status=0 || status=$?
 cockpit_pid=""
 [[ "$status" == 0 ]] || fail "the cockpit exited with $status"
 if kill -0 "$daemon_pid" 2>/dev/null; then fail "the daemon (pid $daemon_pid) outlived the cockpit"; fi
 grep -qx "\[daemon\] stand-in daemon up" "$work/cockpit.err" || fail "the daemon's standard error was not forwarded"
 if [[ -s "$work/cockpit.out" ]]; then fail "the cockpit wrote to standard output"; fi
-echo "PASS: the daemon (pid $daemon_pid) ended with the window; the cockpit exited 0"
+check_prefixes
+case "$mode" in
+  --grandchild-holds-stderr)
+    grouped_pid="$(cat "$work/grouped.pid")"
+    escaped_pid="$(cat "$work/escaped.pid")"
+    kill -0 "$escaped_pid" 2>/dev/null || fail "the escaped child was expected to outlive the group kill"
+    for _ in $(seq 100); do
+      [[ "$(ps -o stat= -p "$grouped_pid" 2>/dev/null || true)" =~ ^(Z|$) ]] && break
+      sleep 0.1
+    done
+    [[ "$(ps -o stat= -p "$grouped_pid" 2>/dev/null || true)" =~ ^(Z|$) ]] || fail "the daemon's child in its group outlived it"
+    echo "PASS: with a grandchild holding the daemon's standard error the cockpit still exited 0"
+    ;;
+  --web-process-lines)
+    grep -q '^\[cockpit\] stderr probe in WebKit' "$work/cockpit.err" || fail "no line from the web view's processes"
+    echo "PASS: the web view's processes' lines arrived prefixed"
+    ;;
+  *)
+    echo "PASS: the daemon (pid $daemon_pid) ended with the window; the cockpit exited 0"
+    ;;
+esac

@@ -113,10 +113,9 @@ def close_and_wait(close_tool, env, window, process):
 
 def check_output_discipline(out, err):
     check(out == "", "nothing is written to standard output")
-    # Lines of WebKit's own helper processes (which share our standard error) are theirs; every
-    # line the cockpit writes is a "[cockpit] " or "[daemon] " line.
-    foreign = [line for line in err.splitlines()
-               if line.strip() and not line.startswith(("[cockpit] ", "[daemon] ")) and not line.startswith("** (")]
+    # Every line of the cockpit's process tree, the web view's own processes included, is a
+    # "[cockpit] " or "[daemon] " line.
+    foreign = [line for line in err.splitlines() if not line.startswith(("[cockpit] ", "[daemon] "))]
     check(not foreign, f"standard error holds only [cockpit]/[daemon] lines (others: {foreign})")
 
 

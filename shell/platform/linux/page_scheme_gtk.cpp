@@ -1,7 +1,7 @@
 // The private scheme that serves the compiled-in page files.
 
-#include "app/error_line.hpp"
 #include "core/origins.hpp"
+#include "core/standard_error.hpp"
 #include "ipc/url.hpp"
 #include "platform/linux/gtk_shell.hpp"
 

@@ -1,12 +1,17 @@
 #include "../process.hpp"
 
+#include "core/standard_error.hpp"
+
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 
 extern char** environ;
@@ -39,12 +44,24 @@ Result<std::size_t> FileDescriptor::read(std::span<char> buffer) const
     }
 }
 
+bool FileDescriptor::readable() const
+{
+    pollfd polled { .fd = m_fd, .events = POLLIN, .revents = 0 };
+    int ready;
+    do {
+        ready = ::poll(&polled, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
 Status ChildProcess::kill()
 {
     std::lock_guard lock(m_mutex);
     if (m_reaped)
         return SystemError::fromCall("kill", ESRCH);
-    if (::kill(m_pid, SIGKILL) != 0)
+    // Unreaped, the child keeps its process id, and with it the group's id, ours.
+    pid_t const target = m_group == ProcessGroup::Own ? -m_pid : m_pid;
+    if (::kill(target, SIGKILL) != 0)
         return SystemError::fromCall("kill", errno);
     return Done {};
 }
@@ -65,6 +82,10 @@ Result<ExitStatus> ChildProcess::wait()
         return *m_reaped;
     if (waitError != 0)
         return SystemError::fromCall("waitid", waitError);
+    // What the child started dies with it: nothing is left behind holding its pipes, unwatched.
+    // The group may already be empty but for the child itself, which is fine.
+    if (m_group == ProcessGroup::Own)
+        (void)::kill(-m_pid, SIGKILL);
 
     int status = 0;
     pid_t reaped;
@@ -149,6 +170,12 @@ Result<SpawnedProcess> spawnProcess(SpawnOptions const& options)
         ::posix_spawn_file_actions_adddup2(&setup.actions, childInput.get(), 0);
         ::posix_spawn_file_actions_adddup2(&setup.actions, childOutput.get(), 1);
         ::posix_spawn_file_actions_adddup2(&setup.actions, childError.get(), 2);
+    } else {
+        // The cockpit's own descriptor 2 may be captured for prefixing; a new cockpit writes its
+        // lines to the standard error we were given, which outlives this process.
+        int const original = standardErrorWriter().descriptor();
+        if (original != STDERR_FILENO)
+            ::posix_spawn_file_actions_adddup2(&setup.actions, original, STDERR_FILENO);
     }
     // Descriptors opened by libraries without O_CLOEXEC would otherwise leak into the child.
     ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
@@ -161,7 +188,12 @@ Result<SpawnedProcess> spawnProcess(SpawnOptions const& options)
     sigdelset(&signals, SIGKILL);
     sigdelset(&signals, SIGSTOP);
     ::posix_spawnattr_setsigdefault(&setup.attributes, &signals);
-    ::posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.group == ProcessGroup::Own) {
+        ::posix_spawnattr_setpgroup(&setup.attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    ::posix_spawnattr_setflags(&setup.attributes, flags);
 
     std::vector<char*> argv;
     argv.reserve(options.arguments.size() + 2);
@@ -177,8 +209,51 @@ Result<SpawnedProcess> spawnProcess(SpawnOptions const& options)
 
     // The child's ends close here, so the parent sees end of stream once the child (and anything
     // that inherited its streams) is gone.
-    spawned.process = std::make_shared<ChildProcess>(pid);
+    spawned.process = std::make_shared<ChildProcess>(pid, options.group);
     return spawned;
+}
+
+Result<std::shared_ptr<StopSignal>> StopSignal::create()
+{
+    auto pipe = makePipe();
+    if (!pipe)
+        return pipe.error();
+    return std::make_shared<StopSignal>(std::move(pipe.value().read), std::move(pipe.value().write));
+}
+
+StopSignal::StopSignal(FileDescriptor watched, FileDescriptor trigger)
+    : m_watched(std::move(watched))
+    , m_trigger(std::move(trigger))
+{
+}
+
+void StopSignal::request()
+{
+    // Closing the write end makes the read end report hang-up to every poll, now and later.
+    std::lock_guard lock(m_mutex);
+    m_trigger.close();
+}
+
+Result<Input> waitForInput(FileDescriptor const& fd, StopSignal const& stop)
+{
+    pollfd polled[2] = {
+        { .fd = fd.get(), .events = POLLIN, .revents = 0 },
+        { .fd = stop.watched().get(), .events = POLLIN, .revents = 0 },
+    };
+    for (;;) {
+        int ready = ::poll(polled, 2, -1);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return SystemError::fromCall("poll", errno);
+        }
+        if (polled[1].revents != 0)
+            return Input::Stopped;
+        if (polled[0].revents & POLLNVAL)
+            return SystemError::fromCall("poll", EBADF);
+        // POLLHUP and POLLERR also mean a read returns at once (end of stream or the error).
+        return Input::Ready;
+    }
 }
 
 std::string executablePathFromLink(std::string link)
@@ -204,24 +279,80 @@ Result<std::string> currentExecutablePath()
     }
 }
 
+namespace {
+
+// What the relay still reads once the capture ends: whatever our own threads wrote before, but
+// never for ever from a child that keeps writing.
+constexpr std::size_t relayDrainLimit = 1024 * 1024;
+
+void relayCaptured(FileDescriptor captured, std::shared_ptr<StopSignal> stop)
+{
+    ErrorRelay relay(standardErrorWriter());
+    std::array<char, 16 * 1024> buffer;
+    for (;;) {
+        auto input = waitForInput(captured, *stop);
+        if (!input)
+            break;
+        if (input.value() == Input::Stopped) {
+            for (std::size_t drained = 0; drained < relayDrainLimit && captured.readable();) {
+                auto count = captured.read(buffer);
+                if (!count || count.value() == 0)
+                    break;
+                drained += count.value();
+                relay.feed(std::string_view(buffer.data(), count.value()));
+            }
+            break;
+        }
+        auto count = captured.read(buffer);
+        if (!count || count.value() == 0)
+            break;
+        relay.feed(std::string_view(buffer.data(), count.value()));
+    }
+    relay.finish();
 }
 
-namespace vellumcord::platform {
+}
 
-Status writeStandardError(std::string_view bytes)
+Result<std::unique_ptr<StandardErrorCapture>> StandardErrorCapture::start()
 {
-    static std::mutex serialised;
-    std::lock_guard lock(serialised);
-    while (!bytes.empty()) {
-        ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return SystemError::fromCall("write", errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+    int const copy = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0)
+        return SystemError::fromCall("fcntl", errno);
+    FileDescriptor original(copy);
+    auto pipe = makePipe();
+    if (!pipe)
+        return pipe.error();
+    auto stop = StopSignal::create();
+    if (!stop)
+        return stop.error();
+    std::unique_ptr<StandardErrorCapture> capture;
+    try {
+        capture = std::make_unique<StandardErrorCapture>(std::move(original), std::move(pipe.value().read), std::move(stop.value()));
+    } catch (std::system_error const& failure) {
+        return SystemError::fromCall("pthread_create", failure.code().value());
     }
-    return Done {};
+    // dup2 leaves descriptor 2 without close-on-exec: children inherit the pipe, as they did the original.
+    if (::dup2(pipe.value().write.get(), STDERR_FILENO) < 0)
+        return SystemError::fromCall("dup2", errno);
+    standardErrorWriter().retarget(capture->m_original.get());
+    return capture;
+}
+
+StandardErrorCapture::StandardErrorCapture(FileDescriptor original, FileDescriptor captured, std::shared_ptr<StopSignal> stop)
+    : m_original(std::move(original))
+    , m_stop(std::move(stop))
+    , m_relay(relayCaptured, std::move(captured), m_stop)
+{
+}
+
+StandardErrorCapture::~StandardErrorCapture()
+{
+    // From here on, descriptor 2 is the original again and the writer writes there; the relay
+    // still turns what reached the pipe before into lines, then ends.
+    ::dup2(m_original.get(), STDERR_FILENO);
+    standardErrorWriter().retarget(STDERR_FILENO);
+    m_stop->request();
+    m_relay.join();
 }
 
 }

@@ -1,7 +1,7 @@
 // The window "main" and the event loop of the GTK 4 + WebKitGTK 6.0 shell.
 
-#include "app/error_line.hpp"
 #include "core/origins.hpp"
+#include "core/standard_error.hpp"
 #include "ipc/own_page.hpp"
 #include "platform/linux/gtk_shell.hpp"
 

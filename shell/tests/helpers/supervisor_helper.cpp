@@ -9,6 +9,13 @@
 //   hang                         writes "ready\n" to stderr, then sleeps until killed
 //   wait-stdin                   reads stdin until end of input, then writes "stdin closed\n" to stderr
 //   list-fds                     writes "fd <n>\n" to stderr for every open descriptor, in order
+//   fork-and-hang FILE [escape]  forks a child that keeps stderr open (it writes one line to it);
+//                                writes the child's pid to FILE, "ready\n" to stderr, then sleeps
+//                                until killed. With "escape" the child leaves the process group
+//                                (setsid), so killing the group does not reach it.
+//   crash                        writes a line, then dies of SIGSEGV
+//   flood                        writes to stderr and stdout without end: long lines, lines ended
+//                                only by "\r", and bytes that are not UTF-8
 //   anything else                writes "arg <argument>\n" for every argument and "cwd <dir>\n" to stderr
 //
 // It is a test fixture, so it writes with plain POSIX calls and keeps no state.
@@ -118,6 +125,49 @@ int main(int argc, char** argv)
         }
         writeAll(2, "stdin closed\n");
         return 0;
+    }
+
+    if (mode == "fork-and-hang" && (argc == 3 || argc == 4)) {
+        bool const escape = argc == 4 && std::string_view(argv[3]) == "escape";
+        pid_t child = ::fork();
+        if (child < 0)
+            return 1;
+        if (child == 0) {
+            if (escape)
+                ::setsid();
+            // Quiet after one line: a write into a closed pipe would end it, which must not be
+            // what ends it in the tests.
+            writeAll(2, "grandchild still here\n");
+            for (;;)
+                ::pause();
+        }
+        std::string const pid = std::to_string(child) + "\n";
+        std::string const temporary = std::string(argv[2]) + ".tmp";
+        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || !writeAll(fd, pid))
+            return 1;
+        ::close(fd);
+        ::rename(temporary.c_str(), argv[2]);
+        writeAll(2, "ready\n");
+        for (;;)
+            ::pause();
+    }
+    if (mode == "crash") {
+        writeAll(2, "about to crash\n");
+        std::signal(SIGSEGV, SIG_DFL);
+        ::raise(SIGSEGV);
+        return 1;
+    }
+    if (mode == "flood") {
+        std::string const longLine = std::string(100 * 1024, 'L') + "\n";
+        std::string progress;
+        for (int i = 0; i < 2000; ++i)
+            progress += "progress " + std::to_string(i % 100) + "%\r";
+        std::string const invalid = "bad \xFF\xC0\xE2\x82 \xF4\x90\x80\x80 \xED\xA0\x80 end\n";
+        for (;;) {
+            if (!writeAll(2, longLine) || !writeAll(2, progress) || !writeAll(2, invalid) || !writeAll(1, longLine))
+                return 1;
+        }
     }
 
     if (mode == "list-fds") {

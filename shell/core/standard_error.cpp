@@ -1,0 +1,140 @@
+#include "core/standard_error.hpp"
+
+#include "core/utf8_repair.hpp"
+
+#include <cerrno>
+#include <initializer_list>
+#include <unistd.h>
+
+namespace vellumcord {
+
+namespace {
+
+// The text's own terminator: "\r\n", "\n", "\r" or nothing.
+std::size_t terminatorLength(std::string_view text)
+{
+    if (text.ends_with("\r\n"))
+        return 2;
+    if (text.ends_with('\n') || text.ends_with('\r'))
+        return 1;
+    return 0;
+}
+
+}
+
+void appendPrefixedLines(std::string& out, std::string_view prefix, std::string_view text, LineBreak lineBreak)
+{
+    std::string_view terminator = "\n";
+    if (lineBreak == LineBreak::Kept) {
+        std::size_t const length = terminatorLength(text);
+        terminator = text.substr(text.size() - length);
+        text.remove_suffix(length);
+    }
+    do {
+        std::size_t const end = utf8PieceEnd(text, longestLinePiece);
+        out += prefix;
+        out += text.substr(0, end);
+        text.remove_prefix(end);
+        out += text.empty() ? terminator : "\n";
+    } while (!text.empty());
+}
+
+ErrorWriter::ErrorWriter(int descriptor)
+    : m_descriptor(descriptor)
+{
+}
+
+void ErrorWriter::writeLines(std::string_view lines)
+{
+    // A pipe keeps one write of up to PIPE_BUF bytes whole even between processes; the lock keeps
+    // longer lines from our own threads whole, across as many writes as the pipe needs.
+    std::lock_guard lock(m_mutex);
+    while (!lines.empty()) {
+        ssize_t written = ::write(m_descriptor, lines.data(), lines.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        lines.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void ErrorWriter::write(std::string_view prefix, std::string_view text, LineBreak lineBreak)
+{
+    std::string lines;
+    lines.reserve(prefix.size() + text.size() + 1);
+    appendPrefixedLines(lines, prefix, text, lineBreak);
+    writeLines(lines);
+}
+
+int ErrorWriter::descriptor() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_descriptor;
+}
+
+int ErrorWriter::retarget(int descriptor)
+{
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_descriptor, descriptor);
+}
+
+ErrorWriter& standardErrorWriter()
+{
+    // Never destroyed: threads that outlive main's return may still write.
+    static auto* writer = new ErrorWriter(STDERR_FILENO);
+    return *writer;
+}
+
+void writeCockpitLine(std::string_view message)
+{
+    std::string text;
+    appendUtf8Repaired(text, message);
+    for (char& c : text) {
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    }
+    standardErrorWriter().write(cockpitPrefix, text, LineBreak::Added);
+}
+
+void writeDaemonLine(std::string_view line)
+{
+    standardErrorWriter().write(daemonPrefix, line, LineBreak::Kept);
+}
+
+ErrorRelay::ErrorRelay(ErrorWriter& writer)
+    : m_writer(writer)
+{
+}
+
+void ErrorRelay::feed(std::string_view bytes)
+{
+    m_splitter.feed(bytes, [this](std::string&& line, LineEnd end) { relay(std::move(line), end); });
+}
+
+void ErrorRelay::finish()
+{
+    m_splitter.finish([this](std::string&& line, LineEnd) { relay(std::move(line), LineEnd::Cut); });
+}
+
+void ErrorRelay::relay(std::string&& line, LineEnd end)
+{
+    m_text.clear();
+    appendUtf8Repaired(m_text, line);
+    if (end == LineEnd::Cut || terminatorLength(m_text) == 0)
+        m_text += '\n';
+    // A line that already carries a prefix keeps it, on every piece it may be cut into.
+    std::string_view text = m_text;
+    std::string_view prefix = m_continued.empty() ? cockpitPrefix : m_continued;
+    for (std::string_view own : { cockpitPrefix, daemonPrefix }) {
+        if (m_continued.empty() && text.starts_with(own)) {
+            prefix = own;
+            text.remove_prefix(own.size());
+        }
+    }
+    m_writer.write(prefix, text, LineBreak::Kept);
+    m_continued = end == LineEnd::Cut ? prefix : std::string_view();
+}
+
+}
