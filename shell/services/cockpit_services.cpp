@@ -4,6 +4,8 @@
 #include "services/deep_link.hpp"
 #include "services/desktop_services.hpp"
 #include "services/events.hpp"
+#include "services/http_service.hpp"
+#include "services/protect_service.hpp"
 #include "services/updater_service.hpp"
 
 namespace vellumcord {
@@ -12,7 +14,7 @@ void registerCockpitServices(OperationTable& operations, ServiceContext& context
 {
     // The process launcher serves the shell itself (the daemon): no page operation.
     declareDialogs(operations);
-    // HTTP requests.
+    declareHttp(operations, cockpitHttpOptions());
     declareOpener(operations);
     declareDeepLinks(operations, context.startupDeepLinks);
     declareProcessControl(operations, context.relaunch);
@@ -20,6 +22,8 @@ void registerCockpitServices(OperationTable& operations, ServiceContext& context
     declareUpdater(operations, context.updater ? context.updater : makeCockpitUpdater({}), context.events);
     declareAppInfo(operations, context.installerKind);
     declareEvents(operations, context.events);
+    // Our own addition: data protection for the stored sign-in records.
+    declareProtect(operations, cockpitProtectOptions());
 }
 
 }

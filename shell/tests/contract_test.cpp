@@ -73,15 +73,7 @@ TEST(ServiceContract, EveryDeclaredOperationIsGrantedWithItsScope)
 
 // Page calls whose native side is written but not yet declared on the contract. An entry fails
 // this test as soon as its operation is declared: remove it then.
-std::set<Name> const awaitingDeclaration {
-    { "http", "fetch" },
-    { "http", "fetch_send" },
-    { "http", "fetch_read_body" },
-    { "http", "fetch_cancel" },
-    { "http", "fetch_cancel_body" },
-    { "protect", "protect" },
-    { "protect", "unprotect" },
-};
+std::set<Name> const awaitingDeclaration {};
 
 TEST(ServiceContract, EveryCallThePageMakesIsGrantedAndDeclared)
 {

@@ -1,0 +1,52 @@
+#include "services/protect_service.hpp"
+
+#include "vellumcord/build_config.hpp"
+
+#include <memory>
+
+namespace vellumcord {
+
+namespace {
+
+void declareOne(OperationTable& operations, std::string_view name, std::string_view argument,
+    std::function<Outcome<std::string>(std::string const&)> act)
+{
+    operations.declare({
+        .service = "protect",
+        .name = name,
+        .runsOn = RunsOn::Worker,
+        .scope = AddressScope::None,
+        .run =
+            [name, argument, act = std::move(act)](Call call) {
+                auto const value = call.args.find(argument);
+                if (value == call.args.end() || !value->is_string()) {
+                    call.complete.fail("protect." + std::string(name) + ": " + std::string(argument) + " must be a text");
+                    return;
+                }
+                auto result = act(value->get<std::string>());
+                if (result.ok())
+                    call.complete.succeed(std::move(result.value()));
+                else
+                    call.complete.fail(result.error());
+            },
+    });
+}
+
+}
+
+ProtectOptions cockpitProtectOptions()
+{
+    ProtectOptions options;
+    options.applicationId = std::string(config::applicationIdentifier);
+    options.keyFile = defaultKeyFile(config::applicationIdentifier);
+    return options;
+}
+
+void declareProtect(OperationTable& operations, ProtectOptions options)
+{
+    auto protection = std::make_shared<DataProtection>(std::move(options));
+    declareOne(operations, "protect", "text", [protection](std::string const& text) { return protection->protect(text); });
+    declareOne(operations, "unprotect", "value", [protection](std::string const& value) { return protection->unprotect(value); });
+}
+
+}

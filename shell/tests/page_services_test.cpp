@@ -1,0 +1,209 @@
+// The HTTP and data-protection operations as the page calls them through the contract: argument
+// shapes, reply shapes (the body in base64 pieces, then null) and the error replies.
+
+#include "services/http_service.hpp"
+#include "services/protect_service.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace vellumcord;
+using nlohmann::json;
+
+namespace {
+
+std::string readText(std::string const& path)
+{
+    std::ifstream in(path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The HTTPS test service, ended when its standard input closes.
+struct TestService {
+    TestService()
+    {
+        int toChild[2];
+        int fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+            throw std::runtime_error("pipe failed");
+        pid = fork();
+        if (pid == 0) {
+            dup2(toChild[0], 0);
+            dup2(fromChild[1], 1);
+            close(toChild[1]);
+            close(fromChild[0]);
+            execl(PYTHON3, PYTHON3, HTTPTEST_SCRIPT, "--ca-dir", DEVSTACK_CA_DIR, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        input = toChild[1];
+        std::string line;
+        char c;
+        while (read(fromChild[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        close(fromChild[0]);
+        if (!line.starts_with("httptest ready "))
+            throw std::runtime_error("the HTTPS test service did not start: " + line);
+        base = "https://127.0.0.1:" + line.substr(15);
+    }
+    ~TestService()
+    {
+        close(input);
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    pid_t pid { -1 };
+    int input { -1 };
+    std::string base;
+};
+
+// Calls one declared operation and waits for its reply {id, ok, value | error}.
+json call(OperationTable const& operations, std::string_view service, std::string_view name, json args)
+{
+    auto const* operation = operations.find(service, name);
+    if (!operation)
+        throw std::runtime_error("not declared: " + std::string(name));
+    auto gate = MainThreadGate::create([](std::function<void()> task) { task(); });
+    auto reply = std::make_shared<std::promise<std::string>>();
+    operation->run(Call { std::move(args),
+        Completion(
+            1, std::string(name), [reply](std::string text) { reply->set_value(std::move(text)); }, gate),
+        {} });
+    auto future = reply->get_future();
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        throw std::runtime_error("no reply from " + std::string(name));
+    return json::parse(future.get());
+}
+
+std::string fromBase64(std::string const& text)
+{
+    static std::string const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (char c : text) {
+        if (c == '=')
+            break;
+        buffer = (buffer << 6) | static_cast<unsigned>(alphabet.find(c));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((buffer >> bits) & 0xff);
+        }
+    }
+    return out;
+}
+
+TEST(PageServices, HttpOperationsCarryHeadAndBodyPiecesAsThePageReadsThem)
+{
+    TestService service;
+    HttpOptions options;
+    options.allowedPatterns = { service.base + "/*" };
+    options.extraCaPem = readText(std::string(DEVSTACK_CA_DIR) + "/ca.crt");
+    options.pieceBytes = 1000; // several pieces, and lengths that leave base64 padding
+    OperationTable operations;
+    declareHttp(operations, options);
+
+    // A request carries method, headers and body to the server.
+    auto started = call(operations, "http", "fetch",
+        { { "method", "POST" }, { "url", service.base + "/echo" },
+            { "headers", json::array({ json::array({ "Content-Type", "application/json" }) }) }, { "body", R"({"code":"c1"})" } });
+    ASSERT_TRUE(started["ok"]) << started;
+    auto head = call(operations, "http", "fetch_send", { { "rid", started["value"] } });
+    ASSERT_TRUE(head["ok"]) << head;
+    EXPECT_EQ(head["value"]["status"], 200);
+    EXPECT_EQ(head["value"]["statusText"], "OK");
+    auto echoed = call(operations, "http", "fetch_read_body", { { "rid", started["value"] } });
+    ASSERT_TRUE(echoed["ok"]) << echoed;
+    auto echo = json::parse(fromBase64(echoed["value"].get<std::string>()));
+    EXPECT_EQ(echo["method"], "POST");
+    EXPECT_EQ(echo["headers"]["content-type"], "application/json");
+    EXPECT_EQ(echo["body"], R"({"code":"c1"})");
+
+    // A body of several pieces, each in base64, then null.
+    started = call(operations, "http", "fetch", { { "url", service.base + "/chunks?count=3&size=1001&delay=0" }, { "body", nullptr } });
+    ASSERT_TRUE(started["ok"]) << started;
+    json const rid = started["value"];
+    head = call(operations, "http", "fetch_send", { { "rid", rid } });
+    ASSERT_TRUE(head["ok"]) << head;
+    EXPECT_EQ(head["value"]["status"], 200);
+    EXPECT_EQ(head["value"]["url"], service.base + "/chunks?count=3&size=1001&delay=0");
+    EXPECT_TRUE(head["value"]["headers"].is_array());
+    EXPECT_EQ(head["value"]["headers"][0].size(), 2u);
+
+    std::string body;
+    int pieces = 0;
+    for (;;) {
+        auto piece = call(operations, "http", "fetch_read_body", { { "rid", rid } });
+        ASSERT_TRUE(piece["ok"]) << piece;
+        if (piece["value"].is_null())
+            break;
+        body += fromBase64(piece["value"].get<std::string>());
+        ++pieces;
+    }
+    EXPECT_EQ(body, std::string(1001, 'a') + std::string(1001, 'b') + std::string(1001, 'c'));
+    EXPECT_GE(pieces, 3);
+}
+
+TEST(PageServices, MalformedHttpCallsGetErrorReplies)
+{
+    OperationTable operations;
+    HttpOptions options;
+    options.allowedPatterns = { "https://127.0.0.1:1/*" };
+    declareHttp(operations, options);
+    struct Case {
+        std::string_view operation;
+        json args;
+        std::string error;
+    };
+    std::vector<Case> const cases {
+        { "fetch", { { "url", 5 } }, "http.fetch: url must be a text" },
+        { "fetch", { { "url", "https://127.0.0.1:1/" }, { "headers", { { "A", "b" } } } },
+            "http.fetch: headers must be a list of [name, value] pairs" },
+        { "fetch", { { "url", "https://127.0.0.1:1/" }, { "body", 3 } }, "http.fetch: body must be a text or null" },
+        { "fetch", { { "url", "https://127.0.0.1:1/" }, { "method", true } }, "http.fetch: method must be a text" },
+        { "fetch_send", { { "rid", "1" } }, "http.fetch_send: rid must be a request id" },
+        { "fetch_read_body", json::object(), "http.fetch_read_body: rid must be a request id" },
+        { "fetch_send", { { "rid", 999 } }, "Unknown HTTP request" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        auto reply = call(operations, "http", c.operation, c.args);
+        EXPECT_EQ(reply["ok"], false);
+        EXPECT_EQ(reply["error"], c.error);
+    }
+}
+
+TEST(PageServices, ProtectAndUnprotectRoundTripThroughTheirOperations)
+{
+    char folder[] = "/tmp/vellumcord-page-services-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    OperationTable operations;
+    declareProtect(
+        operations, { "com.vellumcord.test.page-services", std::string(folder) + "/protect.key", false, std::chrono::seconds(10) });
+
+    auto sealed = call(operations, "protect", "protect", { { "text", R"({"accessToken":"a"})" } });
+    ASSERT_TRUE(sealed["ok"]) << sealed;
+    EXPECT_TRUE(sealed["value"].get<std::string>().starts_with("v1:"));
+    auto opened = call(operations, "protect", "unprotect", { { "value", sealed["value"] } });
+    ASSERT_TRUE(opened["ok"]) << opened;
+    EXPECT_EQ(opened["value"], R"({"accessToken":"a"})");
+
+    auto plain = call(operations, "protect", "unprotect", { { "value", R"({"accessToken":"a"})" } });
+    EXPECT_EQ(plain["error"], "Not a protected value");
+    auto missing = call(operations, "protect", "protect", { { "value", "x" } });
+    EXPECT_EQ(missing["error"], "protect.protect: text must be a text");
+    std::filesystem::remove_all(folder);
+}
+
+}
