@@ -273,6 +273,9 @@ int main(int argc, char** argv)
         { "hanging", { "hang" } },
     };
 
+    // ThreadSanitizer's runtime starts a thread of its own along with the program's first one, and
+    // keeps it: start and join one before counting, so the count holds only what the cycles leave.
+    std::thread([] {}).join();
     std::size_t const descriptors = entriesIn("/proc/self/fd");
     std::size_t const threads = entriesIn("/proc/self/task");
     std::mt19937 random(20261216);
