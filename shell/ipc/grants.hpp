@@ -78,6 +78,9 @@ inline constexpr Grant grantSet[] = {
     // Data protection for the stored sign-in records, which the fixed set leaves to the cockpit.
     { "protect", "protect", AddressScope::None },
     { "protect", "unprotect", AddressScope::None },
+    // Desktop notifications of clearance requests while the window is in the background.
+    { "notification", "notify", AddressScope::None },
+    { "notification", "withdraw", AddressScope::None },
 };
 
 // Who is calling: the window's label and the origin of the page in it ("scheme://host[:port]").

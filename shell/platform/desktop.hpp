@@ -29,6 +29,14 @@ struct PickRequest {
 // when cancelled.
 void pickPath(PickRequest const& request, std::function<void(std::optional<std::string> path)> done);
 
+// Shows a desktop notification under `id` (replacing an earlier one with the same id) through the
+// application's notification service; activating it brings the window forward. `body` goes to the
+// server as given.
+void sendNotification(std::string const& id, std::string const& title, std::string const& body);
+
+// Takes the notification under `id` away; nothing when there is none.
+void withdrawNotification(std::string const& id);
+
 // Ends the event loop; the process then exits with `status`.
 void quitApplication(int status);
 

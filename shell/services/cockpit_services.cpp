@@ -5,6 +5,7 @@
 #include "services/desktop_services.hpp"
 #include "services/events.hpp"
 #include "services/http_service.hpp"
+#include "services/notifications.hpp"
 #include "services/protect_service.hpp"
 #include "services/updater_service.hpp"
 
@@ -24,6 +25,8 @@ void registerCockpitServices(OperationTable& operations, ServiceContext& context
     declareEvents(operations, context.events);
     // Our own addition: data protection for the stored sign-in records.
     declareProtect(operations, cockpitProtectOptions());
+    // Our own: desktop notifications.
+    declareNotifications(operations);
 }
 
 }

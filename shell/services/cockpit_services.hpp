@@ -27,7 +27,7 @@ struct ServiceContext {
 
 // Declares the cockpit's operations, service by service in their fixed order: process launcher
 // (no page operations), dialogs, HTTP requests, opener, deep links, process control, updater;
-// then application information and events.
+// then application information and events; then our own notifications.
 void registerCockpitServices(OperationTable& operations, ServiceContext& context);
 
 }

@@ -5,6 +5,8 @@
   window_test.py probe     <probe-cockpit> <close-tool>  bridge, secure context, loopback WebSocket,
                                                      navigation lock and local storage across a restart
   window_test.py nodisplay <cockpit>                 exit 101 with the build error when there is no display
+  window_test.py notify <probe-cockpit> <notification-server>  a page notification reaches the desktop's
+                                                     notification server once, its body escaped, and is withdrawn
 """
 import base64, hashlib, json, os, re, shutil, socket, subprocess, sys, tempfile, threading, time
 
@@ -161,6 +163,7 @@ class ProbeServer:
         self.listener.listen(4)
         self.port = self.listener.getsockname()[1]
         self.messages = []
+        self.connections = []
         self.lock = threading.Condition()
         threading.Thread(target=self.serve, daemon=True).start()
 
@@ -183,6 +186,8 @@ class ProbeServer:
         accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
         connection.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                            b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+        with self.lock:
+            self.connections.append(connection)
         stream = connection.makefile("rb")
         while True:
             head = stream.read(2)
@@ -206,6 +211,12 @@ class ProbeServer:
         with self.lock:
             self.lock.wait_for(lambda: any(m["kind"] == kind for m in self.messages), timeout=timeout)
             return next((m for m in self.messages if m["kind"] == kind), None)
+
+    def send(self, text):
+        """Sends a short text frame to the page's latest connection."""
+        payload = text.encode()
+        with self.lock:
+            self.connections[-1].sendall(bytes([0x81, len(payload)]) + payload)
 
     def wait_for(self, kind):
         with self.lock:
@@ -445,6 +456,56 @@ def test_relaunch(probe_cockpit, close_tool):
         server.listener.close()
 
 
+def test_notify(probe_cockpit, notification_server):
+    with Display() as display, tempfile.TemporaryDirectory() as home, SessionBus() as bus:
+        env = x_env(display, home)
+        # No portal on this bus: GNotification talks to org.freedesktop.Notifications.
+        env.update(DBUS_SESSION_BUS_ADDRESS=bus.address, GNOTIFICATION_BACKEND="freedesktop")
+        record = f"{home}/notifications.txt"
+        standin = subprocess.Popen([notification_server, record], env=env, stdout=subprocess.PIPE, text=True)
+        try:
+            check(standin.stdout.readline().strip() == "ready", "the stand-in notification server holds its name")
+            server = ProbeServer()
+            process = start(probe_cockpit, env, f"vellumcord://probe?port={server.port}&notify=1")
+            find_window(env, process)
+            notices = server.wait_for("notified")["notices"]
+            check(notices["shown"] == {"ok": True, "value": None}, f"the notification is accepted ({notices['shown']})")
+            check(not notices["noId"]["ok"] and "needs a text 'id'" in notices["noId"]["error"],
+                  f"a notification without an id is refused ({notices['noId']})")
+
+            def lines(kind, count):
+                deadline = time.time() + WAIT
+                found = []
+                while time.time() < deadline and len(found) < count:
+                    found = [l.split("\t") for l in open(record).read().splitlines()] if os.path.exists(record) else []
+                    found = [l for l in found if l[0] == kind]
+                    time.sleep(0.2)
+                return found
+
+            shown = lines("Notify", 1)
+            check(len(shown) == 1, f"the server is asked once ({shown})")
+            _, number, summary, body, actions = shown[0]
+            check(summary == "Clearance requested", f"the title is the summary ({summary!r})")
+            check(body == "type &lt;b&gt;pw&lt;/b&gt; &amp; &quot;go&quot;\\npixel-7", f"the body is escaped plain text ({body!r})")
+            check("default" in actions.split(","), f"the notification can be activated ({actions!r})")
+            server.send("withdraw")
+            withdrawn = server.wait_for("withdrawn")["result"]
+            check(withdrawn == {"ok": True, "value": None}, f"the withdrawal is accepted ({withdrawn})")
+            closed = lines("CloseNotification", 1)
+            check([c[1] for c in closed] == [number], f"the server is asked to close that notification ({closed})")
+            check(len(lines("Notify", 1)) == 1, "and nothing more was shown")
+            process.terminate()
+            try:
+                process.wait(timeout=WAIT)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+            server.listener.close()
+        finally:
+            standin.terminate()
+            standin.wait()
+
+
 def test_nodisplay(cockpit):
     with tempfile.TemporaryDirectory() as home:
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -467,6 +528,8 @@ if __name__ == "__main__":
         test_probe(sys.argv[2], sys.argv[3])
     elif case == "relaunch":
         test_relaunch(sys.argv[2], sys.argv[3])
+    elif case == "notify":
+        test_notify(sys.argv[2], sys.argv[3])
     elif case == "nodisplay":
         test_nodisplay(sys.argv[2])
     else:

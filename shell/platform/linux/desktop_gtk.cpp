@@ -1,5 +1,5 @@
 // The desktop's services on GIO and GTK 4.8: the default handler of an address, the file manager,
-// the native picker (GTK 4.8 has neither GtkUriLauncher nor GtkFileDialog), quitting.
+// the native picker (GTK 4.8 has neither GtkUriLauncher nor GtkFileDialog), notifications, quitting.
 
 #include "platform/desktop.hpp"
 #include "platform/linux/gtk_shell.hpp"
@@ -121,6 +121,37 @@ void pickPath(PickRequest const& request, std::function<void(std::optional<std::
         }),
         new Done(std::move(done)), [](gpointer data, GClosure*) { delete static_cast<Done*>(data); }, GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void sendNotification(std::string const& id, std::string const& title, std::string const& body)
+{
+    GApplication* application = g_application_get_default();
+    if (!application)
+        return;
+    // Notification servers activate only a notification with a default action; ours brings the
+    // window forward.
+    if (!g_action_map_lookup_action(G_ACTION_MAP(application), "present-window")) {
+        GSimpleAction* present = g_simple_action_new("present-window", nullptr);
+        g_signal_connect(present, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer) {
+            if (auto* shell = gtk::currentShell(); shell && shell->window)
+                gtk_window_present(shell->window);
+        }),
+            nullptr);
+        g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(present));
+        g_object_unref(present);
+    }
+    GNotification* notification = g_notification_new(title.c_str());
+    if (!body.empty())
+        g_notification_set_body(notification, body.c_str());
+    g_notification_set_default_action(notification, "app.present-window");
+    g_application_send_notification(application, id.c_str(), notification);
+    g_object_unref(notification);
+}
+
+void withdrawNotification(std::string const& id)
+{
+    if (GApplication* application = g_application_get_default())
+        g_application_withdraw_notification(application, id.c_str());
 }
 
 void quitApplication(int status)

@@ -1,0 +1,89 @@
+#include "services/notifications.hpp"
+
+#include "platform/desktop.hpp"
+
+#include <stdexcept>
+
+namespace vellumcord {
+
+namespace {
+
+std::string const& textArgument(Call const& call, char const* name, std::string_view operation)
+{
+    auto const value = call.args.find(name);
+    if (value == call.args.end() || !value->is_string() || value->get_ref<std::string const&>().empty())
+        throw std::invalid_argument(std::string(operation) + " needs a text '" + name + "'");
+    return value->get_ref<std::string const&>();
+}
+
+std::string optionalText(Call const& call, char const* name, std::string_view operation)
+{
+    auto const value = call.args.find(name);
+    if (value == call.args.end() || value->is_null())
+        return {};
+    if (!value->is_string())
+        throw std::invalid_argument(std::string(operation) + ": '" + name + "' must be a text");
+    return value->get<std::string>();
+}
+
+}
+
+std::string escapeNotificationMarkup(std::string_view text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char const c : text) {
+        switch (c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\'':
+            escaped += "&apos;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+void declareNotifications(OperationTable& operations)
+{
+    operations.declare({
+        .service = "notification",
+        .name = "notify",
+        .runsOn = RunsOn::MainThread,
+        .scope = AddressScope::None,
+        .run =
+            [](Call call) {
+                auto const& id = textArgument(call, "id", "notification.notify");
+                auto const& title = textArgument(call, "title", "notification.notify");
+                auto const body = optionalText(call, "body", "notification.notify");
+                // The title is plain text on every server; the body is markup on some.
+                platform::sendNotification(id, title, escapeNotificationMarkup(body));
+                call.complete.succeed();
+            },
+    });
+    operations.declare({
+        .service = "notification",
+        .name = "withdraw",
+        .runsOn = RunsOn::MainThread,
+        .scope = AddressScope::None,
+        .run =
+            [](Call call) {
+                platform::withdrawNotification(textArgument(call, "id", "notification.withdraw"));
+                call.complete.succeed();
+            },
+    });
+}
+
+}
