@@ -58,6 +58,11 @@ def wait_until(what, condition):
     fail(f"timed out waiting for {what}")
 
 
+def daemon_lines(lines):
+    """The daemon's lines on the cockpit's standard error, without their "[daemon] " prefix."""
+    return "\n".join(line.split("] ", 1)[1] for line in lines.text().splitlines() if line.startswith("[daemon] "))
+
+
 def private_handlers(home, cockpit):
     apps = Path(home, "data", "applications")
     apps.mkdir(parents=True)
@@ -138,12 +143,14 @@ def main(cockpit, close_tool, ca_dir):
             check("code_challenge_method=S256" in opened, "the address asks for a PKCE S256 challenge")
             wait_until("the callback", lambda: "callback vellumcord://callback?code=" in browsed())
 
-            wait_until("the daemon's first connection", lambda: "[daemon] client 1 connected" in err.text())
+            wait_until("the daemon's first connection", lambda: "client 1 connected" in daemon_lines(err))
             check(first.poll() is None, "the callback launch was handed to the running window")
-            wait_until("the relay request", lambda: "[daemon] relay: " in err.text())
-            relay = re.findall(r"\[daemon\] relay: .*", err.text())
+            wait_until("the relay request", lambda: "relay: " in daemon_lines(err))
+            relay = re.findall(r"relay: .*", daemon_lines(err))
             check(not any("needs an access token" in line for line in relay),
                   f"the daemon got an enableRelay with the token and the relay address ({relay[0]})")
+            wait_until("the relay link", lambda: "relay: connected" in daemon_lines(err))
+            print("ok: the daemon reports the relay connected")
             check('"GET /api/account/me HTTP/1.1" 200' in stack_err.text(), "the account loaded at the dev stack")
 
             subprocess.run([close_tool, window], env=env, check=True)
@@ -154,7 +161,7 @@ def main(cockpit, close_tool, ca_dir):
             second = subprocess.Popen([cockpit], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
             err2 = Lines(second.stderr)
             window = find_window(env, second)
-            wait_until("the restored session's connection", lambda: "[daemon] client 1 connected" in err2.text())
+            wait_until("the restored session's connection", lambda: "client 1 connected" in daemon_lines(err2))
             check(browsed().count("open ") == opened_before, "the restart restored the session without the browser")
             subprocess.run([close_tool, window], env=env, check=True)
             second.wait(WAIT)
