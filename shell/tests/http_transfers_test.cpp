@@ -1,6 +1,7 @@
 // HTTP transfers against the dev stack's HTTPS test service (tools/devstack/httptest.py) on
 // loopback, trusting this build's dev CA, and against bare listening sockets that must see nothing.
 
+#include "https_test_service.hpp"
 #include "services/http/http_transfers.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 
 using namespace vellumcord;
 using nlohmann::json;
+using TestService = vellumcord::test_support::HttpsTestService;
 
 namespace {
 
@@ -31,54 +33,6 @@ std::string readText(std::string const& path)
     out << in.rdbuf();
     return out.str();
 }
-
-// The HTTPS test service as a child process. It ends when its standard input closes, so it cannot
-// outlive a test that dies.
-class TestService {
-public:
-    TestService()
-    {
-        int toChild[2];
-        int fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
-            throw std::runtime_error("pipe failed");
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(toChild[0], 0);
-            dup2(fromChild[1], 1);
-            close(toChild[1]);
-            close(fromChild[0]);
-            execl(PYTHON3, PYTHON3, HTTPTEST_SCRIPT, "--ca-dir", DEVSTACK_CA_DIR, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(toChild[0]);
-        close(fromChild[1]);
-        m_stdin = toChild[1];
-        std::string line;
-        char c;
-        while (read(fromChild[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        close(fromChild[0]);
-        if (!line.starts_with("httptest ready "))
-            throw std::runtime_error("the HTTPS test service did not start: " + line);
-        port = std::stoi(line.substr(15));
-    }
-    ~TestService()
-    {
-        close(m_stdin);
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-    }
-
-    std::string url(std::string const& path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
-    std::string pattern() const { return "https://127.0.0.1:" + std::to_string(port) + "/*"; }
-
-    int port { 0 };
-
-private:
-    pid_t m_pid { -1 };
-    int m_stdin { -1 };
-};
 
 // A bare listening socket on loopback: it never accepts, so a client's TLS handshake never gets an
 // answer, and `connectionAttempted` tells whether anyone connected at all.

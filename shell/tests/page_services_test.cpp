@@ -1,6 +1,7 @@
 // The HTTP and data-protection operations as the page calls them through the contract: argument
 // shapes, reply shapes (the body in base64 pieces, then null) and the error replies.
 
+#include "https_test_service.hpp"
 #include "services/http_service.hpp"
 #include "services/protect_service.hpp"
 
@@ -16,6 +17,7 @@
 
 using namespace vellumcord;
 using nlohmann::json;
+using TestService = vellumcord::test_support::HttpsTestService;
 
 namespace {
 
@@ -26,46 +28,6 @@ std::string readText(std::string const& path)
     out << in.rdbuf();
     return out.str();
 }
-
-// The HTTPS test service, ended when its standard input closes.
-struct TestService {
-    TestService()
-    {
-        int toChild[2];
-        int fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
-            throw std::runtime_error("pipe failed");
-        pid = fork();
-        if (pid == 0) {
-            dup2(toChild[0], 0);
-            dup2(fromChild[1], 1);
-            close(toChild[1]);
-            close(fromChild[0]);
-            execl(PYTHON3, PYTHON3, HTTPTEST_SCRIPT, "--ca-dir", DEVSTACK_CA_DIR, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(toChild[0]);
-        close(fromChild[1]);
-        input = toChild[1];
-        std::string line;
-        char c;
-        while (read(fromChild[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        close(fromChild[0]);
-        if (!line.starts_with("httptest ready "))
-            throw std::runtime_error("the HTTPS test service did not start: " + line);
-        base = "https://127.0.0.1:" + line.substr(15);
-    }
-    ~TestService()
-    {
-        close(input);
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-    pid_t pid { -1 };
-    int input { -1 };
-    std::string base;
-};
 
 // Calls one declared operation and waits for its reply {id, ok, value | error}.
 json call(OperationTable const& operations, std::string_view service, std::string_view name, json args)
@@ -108,7 +70,7 @@ TEST(PageServices, HttpOperationsCarryHeadAndBodyPiecesAsThePageReadsThem)
 {
     TestService service;
     HttpOptions options;
-    options.allowedPatterns = { service.base + "/*" };
+    options.allowedPatterns = { service.pattern() };
     options.extraCaPem = readText(std::string(DEVSTACK_CA_DIR) + "/ca.crt");
     options.pieceBytes = 1000; // several pieces, and lengths that leave base64 padding
     OperationTable operations;
@@ -116,7 +78,7 @@ TEST(PageServices, HttpOperationsCarryHeadAndBodyPiecesAsThePageReadsThem)
 
     // A request carries method, headers and body to the server.
     auto started = call(operations, "http", "fetch",
-        { { "method", "POST" }, { "url", service.base + "/echo" },
+        { { "method", "POST" }, { "url", service.url("/echo") },
             { "headers", json::array({ json::array({ "Content-Type", "application/json" }) }) }, { "body", R"({"code":"c1"})" } });
     ASSERT_TRUE(started["ok"]) << started;
     auto head = call(operations, "http", "fetch_send", { { "rid", started["value"] } });
@@ -131,13 +93,13 @@ TEST(PageServices, HttpOperationsCarryHeadAndBodyPiecesAsThePageReadsThem)
     EXPECT_EQ(echo["body"], R"({"code":"c1"})");
 
     // A body of several pieces, each in base64, then null.
-    started = call(operations, "http", "fetch", { { "url", service.base + "/chunks?count=3&size=1001&delay=0" }, { "body", nullptr } });
+    started = call(operations, "http", "fetch", { { "url", service.url("/chunks?count=3&size=1001&delay=0") }, { "body", nullptr } });
     ASSERT_TRUE(started["ok"]) << started;
     json const rid = started["value"];
     head = call(operations, "http", "fetch_send", { { "rid", rid } });
     ASSERT_TRUE(head["ok"]) << head;
     EXPECT_EQ(head["value"]["status"], 200);
-    EXPECT_EQ(head["value"]["url"], service.base + "/chunks?count=3&size=1001&delay=0");
+    EXPECT_EQ(head["value"]["url"], service.url("/chunks?count=3&size=1001&delay=0"));
     EXPECT_TRUE(head["value"]["headers"].is_array());
     EXPECT_EQ(head["value"]["headers"][0].size(), 2u);
 
