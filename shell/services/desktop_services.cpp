@@ -1,18 +1,11 @@
 #include "services/desktop_services.hpp"
 
 #include "platform/desktop.hpp"
+#include "services/arguments.hpp"
 
 namespace vellumcord {
 
 namespace {
-
-std::string const& textArgument(Call const& call, char const* name, std::string_view operation)
-{
-    auto const value = call.args.find(name);
-    if (value == call.args.end() || !value->is_string() || value->get_ref<std::string const&>().empty())
-        throw std::invalid_argument(std::string(operation) + " needs a text '" + name + "'");
-    return value->get_ref<std::string const&>();
-}
 
 platform::DesktopDone settle(Completion complete)
 {

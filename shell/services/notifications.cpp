@@ -1,20 +1,13 @@
 #include "services/notifications.hpp"
 
 #include "platform/desktop.hpp"
+#include "services/arguments.hpp"
 
 #include <stdexcept>
 
 namespace vellumcord {
 
 namespace {
-
-std::string const& textArgument(Call const& call, char const* name, std::string_view operation)
-{
-    auto const value = call.args.find(name);
-    if (value == call.args.end() || !value->is_string() || value->get_ref<std::string const&>().empty())
-        throw std::invalid_argument(std::string(operation) + " needs a text '" + name + "'");
-    return value->get_ref<std::string const&>();
-}
 
 std::string optionalText(Call const& call, char const* name, std::string_view operation)
 {
