@@ -138,7 +138,7 @@ def main(cockpit, close_tool, ca_dir):
             subprocess.run(["xdotool", "key", "--window", window, "Tab", "Return"], env=env, check=True)
             wait_until("the stub browser", lambda: "open " in browsed())
             opened = re.search(r"^open (\S+)", browsed(), re.M).group(1)
-            check(opened.startswith("https://127.0.0.1:47801/oauth/authorize?client_id="),
+            check(opened.startswith("http://127.0.0.1:47805/oauth/authorize?client_id="),
                   f"the sign-in button opens the authorize address in the browser ({opened[:60]}…)")
             check("code_challenge_method=S256" in opened, "the address asks for a PKCE S256 challenge")
             wait_until("the callback", lambda: "callback vellumcord://callback?code=" in browsed())

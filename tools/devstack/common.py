@@ -301,10 +301,16 @@ def handler_for(module, stack: Stack):
 
 def start_server(module, stack: Stack, port: int, host: str = "127.0.0.1") -> TlsServer:
     """Binds the module's handler on host:port (0: any free port) and serves it on a thread."""
-    server = TlsServer((host, port), handler_for(module, stack), stack.tls)
+    server = TlsServer((host, port), handler_for(module, stack), stack.tls if speaks_tls(module) else None)
     thread = threading.Thread(target=server.serve_forever, name=f"devstack-{module.NAME}", daemon=True)
     thread.start()
     return server
+
+
+def speaks_tls(module) -> bool:
+    """A service is served over TLS unless its module says TLS = False (pages a person's browser
+    opens, which knows nothing of the dev CA)."""
+    return getattr(module, "TLS", True)
 
 
 def bound_port(server: TlsServer) -> int:

@@ -3,7 +3,8 @@
 
     python3 tools/devstack/devstack.py [--state-dir DIR] [--ca-dir DIR] [--any-port]
 
-Starts every service in SERVICES on the port of its address in config/dev.json, over TLS with the
+Starts every service in SERVICES on the port of its address in config/dev.json, over TLS (all but
+the authorize page a person's browser opens, which is plain HTTP on loopback) with the
 dev CA that CMake made at configure time (build/dev/devstack/ca by default, or $VELLUMCORD_DEVSTACK_CA),
 prints one line "devstack ready: ..." on standard output once all of them listen, and stops cleanly on
 SIGTERM or SIGINT. Without --state-dir the services keep their state in a temporary folder removed at
@@ -29,7 +30,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import common  # noqa: E402
 
 # Module names of the services this command starts, in start order.
-SERVICES: list[str] = ["signin", "account", "updates", "relay"]
+SERVICES: list[str] = ["signin", "authorize_page", "account", "updates", "relay"]
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -61,7 +62,9 @@ def main(argv: list[str] | None = None) -> int:
             module = importlib.import_module(name)
             port = 0 if args.any_port else common.port_of(stack.config[module.ADDRESS_SETTING])
             running.append((module, common.start_server(module, stack, port)))
-        listening = ", ".join(f"{m.NAME} https://127.0.0.1:{common.bound_port(s)}" for m, s in running)
+        listening = ", ".join(
+            f"{m.NAME} {'https' if common.speaks_tls(m) else 'http'}://127.0.0.1:{common.bound_port(s)}" for m, s in running
+        )
         print(f"devstack ready: {listening or 'no services'} (state {state_dir})", flush=True)
         while not stopping.wait(0.5):
             pass

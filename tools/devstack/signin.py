@@ -252,5 +252,18 @@ class SignInHandler(common.JsonHandler):
         self.send_json(status, {"error": error, "error_description": description})
 
 
+_grants_lock = threading.Lock()
+
+
+def grants_of(stack: common.Stack) -> Grants:
+    """The stack's one set of codes and refresh tokens, shared by the token endpoint and the
+    authorize page, which listens apart (see authorize_page.py)."""
+    with _grants_lock:
+        grants = getattr(stack, "signin_grants", None)
+        if grants is None:
+            grants = stack.signin_grants = Grants(stack)
+        return grants
+
+
 def make_handler(stack: common.Stack):
-    return type("SignIn", (SignInHandler,), {"grants": Grants(stack)})
+    return type("SignIn", (SignInHandler,), {"grants": grants_of(stack)})

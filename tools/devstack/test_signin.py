@@ -23,6 +23,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 import account  # noqa: E402
+import authorize_page  # noqa: E402
 import common  # noqa: E402
 import signin  # noqa: E402
 
@@ -40,7 +41,7 @@ class SignInTest(unittest.TestCase):
     def setUpClass(cls):
         cls.state = tempfile.TemporaryDirectory()
         cls.stack = common.Stack(CONFIG, CA_DIR, Path(cls.state.name))
-        cls.servers = {m.NAME: common.start_server(m, cls.stack, 0) for m in (signin, account)}
+        cls.servers = {m.NAME: common.start_server(m, cls.stack, 0) for m in (signin, authorize_page, account)}
 
     @classmethod
     def tearDownClass(cls):
@@ -51,7 +52,11 @@ class SignInTest(unittest.TestCase):
 
     def call(self, service, method, path, body=None, headers=None):
         port = common.bound_port(self.servers[service])
-        connection = http.client.HTTPSConnection("127.0.0.1", port, context=common.client_context(CA_DIR), timeout=60)
+        if service == authorize_page.NAME:
+            # The page a person's browser opens is plain HTTP on loopback.
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+        else:
+            connection = http.client.HTTPSConnection("127.0.0.1", port, context=common.client_context(CA_DIR), timeout=60)
         try:
             connection.request(method, path, body=body, headers=headers or {})
             response = connection.getresponse()
@@ -63,7 +68,7 @@ class SignInTest(unittest.TestCase):
         response, data = self.call("sign-in", "POST", "/oauth/token", json.dumps(body), {"Content-Type": content_type})
         return response.status, json.loads(data)
 
-    def authorize(self, verifier, state="st-1", decision="approve", **over):
+    def authorize(self, verifier, state="st-1", decision="approve", service="sign-in", **over):
         query = {
             "client_id": CLIENT_ID,
             "response_type": "code",
@@ -74,12 +79,12 @@ class SignInTest(unittest.TestCase):
             "code_challenge_method": "S256",
             **over,
         }
-        response, page = self.call("sign-in", "GET", "/oauth/authorize?" + urlencode(query))
+        response, page = self.call(service, "GET", "/oauth/authorize?" + urlencode(query))
         if response.status != 200:
             return response, page
         request = re.search(rb'name="request" value="([^"]+)"', page).group(1).decode()
         form = urlencode({"request": request, "decision": decision})
-        return self.call("sign-in", "POST", "/oauth/decision", form, {"Content-Type": "application/x-www-form-urlencoded"})
+        return self.call(service, "POST", "/oauth/decision", form, {"Content-Type": "application/x-www-form-urlencoded"})
 
     def callback_query(self, response):
         self.assertEqual(response.status, 303)
@@ -107,8 +112,9 @@ class SignInTest(unittest.TestCase):
         return response.status, json.loads(data)
 
     def test_full_sign_in_then_account_then_rotating_refresh(self):
+        # The browser's half on the plain authorize page, the cockpit's half on the TLS token endpoint.
         verifier = secrets.token_urlsafe(48)
-        response, _ = self.authorize(verifier, state="s-42")
+        response, _ = self.authorize(verifier, state="s-42", service=authorize_page.NAME)
         query = self.callback_query(response)
         self.assertEqual(query["state"], "s-42")
         status, tokens = self.exchange(query["code"], verifier)
@@ -132,6 +138,11 @@ class SignInTest(unittest.TestCase):
         # The code was spent by the first exchange.
         status, reused = self.exchange(query["code"], verifier)
         self.assertEqual((status, reused["error"]), (400, "invalid_grant"))
+
+    def test_the_plain_authorize_page_serves_nothing_else(self):
+        for method, path in (("POST", "/oauth/token"), ("GET", "/api/account/me")):
+            response, _ = self.call(authorize_page.NAME, method, path, "{}", {"Content-Type": "application/json"})
+            self.assertEqual(response.status, 404, path)
 
     def test_token_endpoint_refusals(self):
         verifier = secrets.token_urlsafe(48)

@@ -1,3 +1,4 @@
+import { request as httpRequest } from 'node:http';
 import { request as httpsRequest } from 'node:https';
 import { readFileSync } from 'node:fs';
 import { createHash, randomBytes } from 'node:crypto';
@@ -24,9 +25,12 @@ interface Reply {
 
 function call(url: string, method: string, body?: string, contentType?: string): Promise<Reply> {
   return new Promise((resolve, reject) => {
-    const req = httpsRequest(
+    const headers = contentType ? { 'Content-Type': contentType } : {};
+    // The authorize page is plain HTTP on loopback; the token endpoint speaks TLS with the dev CA.
+    const secure = new URL(url).protocol === 'https:';
+    const req = (secure ? httpsRequest : httpRequest)(
       url,
-      { method, ca: ca(), headers: contentType ? { 'Content-Type': contentType } : {} },
+      secure ? { method, ca: ca(), headers } : { method, headers },
       (res) => {
         let text = '';
         res.setEncoding('utf8');
