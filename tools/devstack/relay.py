@@ -5,6 +5,8 @@
                  other messages are read and dropped
                  401 when the token is missing, expired or unknown; 403 when it names no user;
                  400 when the request is not a WebSocket upgrade (all before any upgrade)
+    GET /relay/links the links open right now, for tests and a look by hand:
+                 200 {"links": [{"sub": <user>, "since": <seconds since the epoch>}, ...]}
 
 Alone, for tests that need only the relay (a fixed secret keeps a token valid across restarts):
 
@@ -31,7 +33,8 @@ ADDRESS_SETTING = "relayUrl"
 WEBSOCKET_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 MAX_PAYLOAD = 1 << 20
 
-_open: set[socket.socket] = set()
+# Each open link's socket, with the user it serves and when it came up.
+_open: dict[socket.socket, dict] = {}
 _open_lock = threading.Lock()
 
 
@@ -83,7 +86,12 @@ def serve_frames(rfile, wfile) -> None:
 
 
 class RelayHandler(common.JsonHandler):
-    routes = {("GET", "/relay"): "relay"}
+    routes = {("GET", "/relay"): "relay", ("GET", "/relay/links"): "links"}
+
+    def links(self):
+        with _open_lock:
+            links = sorted(_open.values(), key=lambda link: link["since"])
+        self.send_json(200, {"links": links})
 
     def relay(self):
         token = self.bearer_token()
@@ -112,14 +120,14 @@ class RelayHandler(common.JsonHandler):
         self.close_connection = True
         common.log(NAME, f"link up for {claims['sub']}")
         with _open_lock:
-            _open.add(self.connection)
+            _open[self.connection] = {"sub": claims["sub"], "since": time.time()}
         try:
             serve_frames(self.rfile, self.wfile)
         except (ConnectionError, OSError, ValueError):
             pass
         finally:
             with _open_lock:
-                _open.discard(self.connection)
+                _open.pop(self.connection, None)
             common.log(NAME, f"link down for {claims['sub']}")
 
 

@@ -1,6 +1,6 @@
-import { test, expect, type Page } from '@playwright/test';
+import type { Page } from '@playwright/test';
 import { readdirSync } from 'node:fs';
-import { Daemon, freePort } from './support/daemon';
+import { test, expect, readout } from './support/deck';
 import { seedSession } from './support/session';
 
 // The daemon killed (SIGKILL) and started again at random moments while the real page talks to
@@ -10,25 +10,15 @@ import { seedSession } from './support/session';
 
 const CYCLES = Number(process.env.VELLUMCORD_KILL_CYCLES ?? 3);
 
-let daemon: Daemon;
-
-test.afterEach(async ({}, testInfo) => {
-  if (testInfo.status !== testInfo.expectedStatus) await testInfo.attach('daemon log', { body: daemon.log });
-  await daemon.stop();
-});
-
-const sessionCell = (page: Page) =>
-  page
-    .locator('.readout .cell')
-    .filter({ has: page.locator('.label', { hasText: 'Session' }) })
-    .locator('.value');
+const sessionCell = (page: Page) => readout(page, 'Session');
 
 const openDescriptors = (pid: number) => readdirSync(`/proc/${pid}/fd`).length;
 
-test('the page finds a daemon killed and restarted at random moments, and its state stays sound', async ({ page }) => {
+test('the page finds a daemon killed and restarted at random moments, and its state stays sound', async ({
+  page,
+  daemon,
+}) => {
   test.setTimeout(120_000 + CYCLES * 60_000);
-  daemon = new Daemon(await freePort());
-  await daemon.start();
   await seedSession(page);
   await page.goto(`/?bridge=${encodeURIComponent(daemon.bridgeUrl)}`);
   const link = page.locator('.hud .conn');
@@ -68,10 +58,8 @@ test('the page finds a daemon killed and restarted at random moments, and its st
   expect(Math.max(...descriptors) - Math.min(...descriptors)).toBeLessThanOrEqual(2);
 });
 
-test('a daemon serving many reconnections keeps the same number of open descriptors', async ({ page }) => {
+test('a daemon serving many reconnections keeps the same number of open descriptors', async ({ page, daemon }) => {
   test.setTimeout(120_000 + CYCLES * 30_000);
-  daemon = new Daemon(await freePort());
-  await daemon.start();
   await seedSession(page);
   await page.goto(`/?bridge=${encodeURIComponent(daemon.bridgeUrl)}`);
   const link = page.locator('.hud .conn');

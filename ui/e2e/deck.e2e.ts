@@ -1,26 +1,7 @@
-import { test, expect, type Page } from '@playwright/test';
-import { Daemon, freePort } from './support/daemon';
-import { seedSession } from './support/session';
+import type { Page } from '@playwright/test';
+import { test, expect, openDeck } from './support/deck';
 
 // The deck as an operator uses it, against the reference daemon on a port of its own.
-
-let daemon: Daemon;
-
-test.beforeEach(async () => {
-  daemon = new Daemon(await freePort());
-  await daemon.start();
-});
-
-test.afterEach(async ({}, testInfo) => {
-  if (testInfo.status !== testInfo.expectedStatus) await testInfo.attach('daemon log', { body: daemon.log });
-  await daemon.stop();
-});
-
-async function openDeck(page: Page): Promise<void> {
-  await seedSession(page);
-  await page.goto(`/?bridge=${encodeURIComponent(daemon.bridgeUrl)}`);
-  await expect(page.getByPlaceholder('Message the agent…')).toBeEnabled();
-}
 
 async function tell(page: Page, text: string): Promise<void> {
   const field = page.locator('.composer textarea');
@@ -40,8 +21,11 @@ async function pictureOf(page: Page, index: number): Promise<string> {
 
 test('two sessions go live, clearance by key and button, layouts, rows that open, streamed replies', async ({
   page,
+  daemon,
 }) => {
-  await openDeck(page);
+  // A long walk through the deck: give a loaded machine room.
+  test.slow();
+  await openDeck(page, daemon);
   await expect(page.locator('.notabs')).toHaveText('No live sessions');
 
   // Booting and attaching change the deck, so under co-pilot each waits for clearance.
@@ -124,8 +108,9 @@ test('two sessions go live, clearance by key and button, layouts, rows that open
 
 test('a lost daemon leaves the deck as it was while the client retries, and a restarted one is picked up', async ({
   page,
+  daemon,
 }) => {
-  await openDeck(page);
+  await openDeck(page, daemon);
   await page.evaluate(() => localStorage.clear());
   await tell(page, 'attach ios');
   await expect(cards(page)).toHaveCount(1);

@@ -1,60 +1,20 @@
-import { test, expect, type Page } from '@playwright/test';
 import { mkdirSync } from 'node:fs';
-import { Daemon, freePort } from './support/daemon';
-import { seedSession } from './support/session';
+import { test, expect, openDeck, openSettings, readout, received } from './support/deck';
 import { repoRoot } from './support/env';
 
 // The signed-in page's header, account menu and settings dialog against the reference daemon.
 
-let daemon: Daemon;
-
-test.beforeEach(async () => {
-  daemon = new Daemon(await freePort());
-  await daemon.start();
-});
-
-test.afterEach(async ({}, testInfo) => {
-  if (testInfo.status !== testInfo.expectedStatus) await testInfo.attach('daemon log', { body: daemon.log });
-  await daemon.stop();
-});
-
-/** Every message the daemon sent the page, parsed. */
-function received(page: Page): Record<string, unknown>[] {
-  const messages: Record<string, unknown>[] = [];
-  page.on('websocket', (ws) =>
-    ws.on('framereceived', ({ payload }) => {
-      if (typeof payload === 'string') messages.push(JSON.parse(payload) as Record<string, unknown>);
-    }),
-  );
-  return messages;
-}
-
-async function openDeck(page: Page): Promise<void> {
-  await seedSession(page);
-  await page.goto(`/?bridge=${encodeURIComponent(daemon.bridgeUrl)}`);
-  await expect(page.locator('.hud .conn')).toHaveText('LINK');
-}
-
-const cell = (page: Page, label: string) =>
-  page
-    .locator('.readout .cell')
-    .filter({ has: page.locator('.label', { hasText: label }) })
-    .locator('.value');
-
-async function openSettings(page: Page): Promise<void> {
-  await page.getByRole('button', { name: 'Account' }).click();
-  await page.locator('.acct-menu').getByRole('button', { name: 'Settings' }).click();
-  await expect(page.getByRole('dialog', { name: 'Settings' })).toBeVisible();
-}
-
-test('the readouts follow the daemon: session, driven count, and the link lost and found again', async ({ page }) => {
+test('the readouts follow the daemon: session, driven count, and the link lost and found again', async ({
+  page,
+  daemon,
+}) => {
   const messages = received(page);
-  await openDeck(page);
+  await openDeck(page, daemon);
   const hello = () => messages.find((m) => m.type === 'hello') as { sessionId: string } | undefined;
   await expect.poll(() => hello()?.sessionId).toBeTruthy();
-  await expect(cell(page, 'Session')).toHaveText(hello()!.sessionId.slice(0, 8));
-  await expect(cell(page, 'UTC')).toHaveText(/^\d\d:\d\d:\d\d$/);
-  await expect(cell(page, 'Driven')).toHaveText('0');
+  await expect(readout(page, 'Session')).toHaveText(hello()!.sessionId.slice(0, 8));
+  await expect(readout(page, 'UTC')).toHaveText(/^\d\d:\d\d:\d\d$/);
+  await expect(readout(page, 'Driven')).toHaveText('0');
 
   const field = page.locator('.composer textarea');
   await field.fill('open example.com');
@@ -62,7 +22,7 @@ test('the readouts follow the daemon: session, driven count, and the link lost a
   await field.blur();
   await expect(page.locator('.dock .approval')).toHaveCount(1);
   await page.keyboard.press('a');
-  await expect(cell(page, 'Driven')).toHaveText('1');
+  await expect(readout(page, 'Driven')).toHaveText('1');
 
   await daemon.stop();
   await expect(page.locator('.hud .conn')).toHaveText('NO LINK');
@@ -72,9 +32,9 @@ test('the readouts follow the daemon: session, driven count, and the link lost a
   await expect(page.locator('.hud .conn')).toHaveClass(/\bon\b/);
 });
 
-test('a mode chosen in the header shows in the dialog and comes back from the daemon', async ({ page }) => {
+test('a mode chosen in the header shows in the dialog and comes back from the daemon', async ({ page, daemon }) => {
   const messages = received(page);
-  await openDeck(page);
+  await openDeck(page, daemon);
   await page.locator('.modes').getByRole('button', { name: 'Auto' }).click();
   await expect.poll(() => messages.some((m) => m.type === 'modeChanged' && m.mode === 'auto-pilot')).toBe(true);
   await expect(page.locator('.modes button.active')).toHaveText('Auto');
@@ -85,10 +45,10 @@ test('a mode chosen in the header shows in the dialog and comes back from the da
   await expect.poll(() => messages.some((m) => m.type === 'modeChanged' && m.mode === 'manual')).toBe(true);
 });
 
-test('diagnostics read back from the clipboard are the six expected lines', async ({ page, context }) => {
+test('diagnostics read back from the clipboard are the six expected lines', async ({ page, context, daemon }) => {
   await context.grantPermissions(['clipboard-read', 'clipboard-write']);
   const messages = received(page);
-  await openDeck(page);
+  await openDeck(page, daemon);
   await expect.poll(() => messages.some((m) => m.type === 'hello')).toBe(true);
   const sessionId = (messages.find((m) => m.type === 'hello') as { sessionId: string }).sessionId;
   await openSettings(page);
@@ -107,8 +67,8 @@ test('diagnostics read back from the clipboard are the six expected lines', asyn
   ]);
 });
 
-test('the account menu opens the settings and signs out', async ({ page }) => {
-  await openDeck(page);
+test('the account menu opens the settings and signs out', async ({ page, daemon }) => {
+  await openDeck(page, daemon);
   await openSettings(page);
   // The backdrop's middle lies under the dialog: click it at a corner.
   await page.getByRole('button', { name: 'Close settings' }).click({ position: { x: 8, y: 8 } });
@@ -120,7 +80,7 @@ test('the account menu opens the settings and signs out', async ({ page }) => {
   await expect(page.locator('.hud .conn')).toHaveCount(0);
 });
 
-test('a device without viewport numbers or pixel ratio renders a live window', async ({ page }) => {
+test('a device without viewport numbers or pixel ratio renders a live window', async ({ page, daemon }) => {
   // A stand-in bridge on the daemon's address: it lists one bare device and answers frames.
   await page.routeWebSocket(daemon.bridgeUrl, (ws) => {
     ws.send(JSON.stringify({ type: 'hello', sessionId: 'stand-in-session', mode: 'manual' }));
@@ -136,7 +96,7 @@ test('a device without viewport numbers or pixel ratio renders a live window', a
       }
     });
   });
-  await openDeck(page);
+  await openDeck(page, daemon);
   const panel = page.locator('.surface article.panel');
   await expect(panel).toHaveCount(1);
   await expect(panel.locator('.viewport')).toHaveText('×');
@@ -151,8 +111,8 @@ test('the start script sits inside the display: contents container', async ({ pa
   expect(await page.locator('#app').evaluate((el) => getComputedStyle(el).display)).toBe('contents');
 });
 
-test('screenshots of the header, the account menu and the settings dialog', async ({ page }) => {
-  await openDeck(page);
+test('screenshots of the header, the account menu and the settings dialog', async ({ page, daemon }) => {
+  await openDeck(page, daemon);
   mkdirSync(`${repoRoot}artifacts`, { recursive: true });
   await page.waitForTimeout(400);
   await page.locator('.hud').screenshot({ path: `${repoRoot}artifacts/header.png` });

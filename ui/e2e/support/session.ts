@@ -13,6 +13,7 @@ const config = JSON.parse(readFileSync(`${repoRoot}config/dev.json`, 'utf8')) as
   authorizeUrl: string;
   authApiBase: string;
   clientId: string;
+  relayUrl: string;
 };
 export const devStackCa = `${repoRoot}build/dev/devstack/ca`;
 const ca = () => readFileSync(`${devStackCa}/ca.crt`);
@@ -108,4 +109,13 @@ export async function seedSession(page: Page): Promise<Tokens> {
     ['vellumcord.auth.v2', session] as const,
   );
   return tokens;
+}
+
+/** The links the dev stack's relay holds open right now, by the user each serves. */
+export async function relayLinks(): Promise<{ sub: string; since: number }[]> {
+  const url = new URL(config.relayUrl.replace(/^wss:/, 'https:'));
+  url.pathname += '/links';
+  const reply = await call(url.href, 'GET');
+  if (reply.status !== 200) throw new Error(`relay links: ${reply.status} ${reply.body}`);
+  return (JSON.parse(reply.body) as { links: { sub: string; since: number }[] }).links;
 }
