@@ -1,21 +1,32 @@
 #!/usr/bin/env python3
-"""The whole sign-in in the real cockpit, under a private Xvfb and session bus, against the dev
-stack and the reference daemon the cockpit starts:
+"""The real cockpit signed in under a private Xvfb and session bus, against the dev stack and the
+reference daemon the cockpit starts:
 
-  sign_in_window_test.py <cockpit> <close-tool> <ca-dir>
+  sign_in_window_test.py signin    <cockpit> <close-tool> <ca-dir>
+  sign_in_window_test.py clearance <cockpit> <close-tool> <ca-dir> <notification-server>
 
 A private XDG tree makes a stub browser (tools/devstack/stub_browser.py) the handler of http(s)
-addresses and the cockpit the handler of "vellumcord" links. The test presses the sign-in button
-(the sign-in face's only button: Tab, Enter), and then watches: the stub browser's log for the
-authorize address and the callback, the dev stack's log, and the daemon's lines on the cockpit's
-standard error for its first bridge connection and the relay request. A restart must restore the
-session without the browser, and no token may be found in clear under the cockpit's profile.
+addresses and the cockpit the handler of "vellumcord" links. Each case signs in by pressing the
+sign-in button (the sign-in face's only button: Tab, Enter) and watches the stub browser's log for
+the authorize address and the callback, and the daemon's lines on the cockpit's standard error for
+its first bridge connection.
+
+signin: the relay request and link; a restart must restore the session without the browser, and no
+token may be found in clear under the cockpit's profile.
+
+clearance: a tool without an Origin talks to the cockpit's daemon on its bridge and asks for
+actions that wait for clearance. While another X window has the focus, each request raises one
+desktop notification at the stand-in notification server, withdrawn once the request is decided;
+while the cockpit's window has the focus, a request raises none.
 
 Run it inside dbus-run-session (a second launch hands its address to the running window over the
 session bus) and on a network where the dev flavor's fixed ports are free.
 """
+import base64
+import json
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
@@ -24,7 +35,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from window_test import WAIT, Display, check, fail, find_window, wait_for_page, x_env  # noqa: E402
+from window_test import WAIT, Display, check, fail, find_named, find_window, wait_for_page, x_env  # noqa: E402
 
 REPO = Path(__file__).resolve().parents[2]
 DESKTOP = "vellumcord-cockpit-dev.desktop"
@@ -99,11 +110,12 @@ def tokens_in_clear(root):
     return found
 
 
-def main(cockpit, close_tool, ca_dir):
-    cockpit = os.path.abspath(cockpit)
-    with Display() as display, tempfile.TemporaryDirectory() as home:
+class SignedIn:
+    """The dev stack and a cockpit signed in through the stub browser, for the body of a case."""
+
+    def __init__(self, display, home, cockpit, ca_dir, extra_env=None):
+        self.cockpit = cockpit
         env = x_env(display, home)
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         env["DBUS_SESSION_BUS_ADDRESS"] = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
         if not env["DBUS_SESSION_BUS_ADDRESS"]:
             fail("run this test inside dbus-run-session")
@@ -113,68 +125,239 @@ def main(cockpit, close_tool, ca_dir):
             VELLUMCORD_EXTRA_CA_FILE=f"{ca_dir}/ca.crt",
             VELLUMCORD_STUB_BROWSER_LOG=f"{home}/browser.log",
             PYTHONDONTWRITEBYTECODE="1",
+            **(extra_env or {}),
         )
+        self.env = env
+        self.home = home
+        self.ca_dir = ca_dir
         private_handlers(home, cockpit)
-        browser_log = Path(home, "browser.log")
-        browsed = lambda: browser_log.read_text() if browser_log.exists() else ""  # noqa: E731
+        self.browser_log = Path(home, "browser.log")
 
-        stack = subprocess.Popen(
-            [sys.executable, str(REPO / "tools/devstack/devstack.py"), "--ca-dir", ca_dir],
-            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+    def browsed(self):
+        return self.browser_log.read_text() if self.browser_log.exists() else ""
+
+    def __enter__(self):
+        self.stack = subprocess.Popen(
+            [sys.executable, str(REPO / "tools/devstack/devstack.py"), "--ca-dir", self.ca_dir],
+            env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
         )
-        stack_out, stack_err = Lines(stack.stdout), Lines(stack.stderr)
+        self.stack_out, self.stack_err = Lines(self.stack.stdout), Lines(self.stack.stderr)
         try:
-            wait_until("the dev stack", lambda: "devstack ready" in stack_out.text())
+            wait_until("the dev stack", lambda: "devstack ready" in self.stack_out.text())
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
 
-            # First start: the sign-in face, and no bridge connection.
-            first = subprocess.Popen([cockpit], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-            err = Lines(first.stderr)
-            window = find_window(env, first)
-            wait_for_page(env, window)
-            time.sleep(3)
-            check("connected (" not in err.text(), "the first start opens no bridge connection")
+    def __exit__(self, *exc):
+        self.stack.terminate()
+        self.stack.wait(WAIT)
 
-            subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=False)
-            subprocess.run(["xdotool", "key", "--window", window, "Tab", "Return"], env=env, check=True)
-            wait_until("the stub browser", lambda: "open " in browsed())
-            opened = re.search(r"^open (\S+)", browsed(), re.M).group(1)
-            check(opened.startswith("http://127.0.0.1:47805/oauth/authorize?client_id="),
-                  f"the sign-in button opens the authorize address in the browser ({opened[:60]}…)")
-            check("code_challenge_method=S256" in opened, "the address asks for a PKCE S256 challenge")
-            wait_until("the callback", lambda: "callback vellumcord://callback?code=" in browsed())
+    def start_and_sign_in(self):
+        """Starts the cockpit, checks its first start is unlinked, and signs in: (process, window, lines)."""
+        env = self.env
+        process = subprocess.Popen([self.cockpit], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        err = Lines(process.stderr)
+        window = find_window(env, process)
+        wait_for_page(env, window)
+        time.sleep(3)
+        check("connected (" not in err.text(), "the first start opens no bridge connection")
 
-            wait_until("the daemon's first connection", lambda: "client 1 connected" in daemon_lines(err))
-            check(first.poll() is None, "the callback launch was handed to the running window")
-            wait_until("the relay request", lambda: "relay: " in daemon_lines(err))
-            relay = re.findall(r"relay: .*", daemon_lines(err))
-            check(not any("needs an access token" in line for line in relay),
-                  f"the daemon got an enableRelay with the token and the relay address ({relay[0]})")
-            wait_until("the relay link", lambda: "relay: connected" in daemon_lines(err))
-            print("ok: the daemon reports the relay connected")
-            check('"GET /api/account/me HTTP/1.1" 200' in stack_err.text(), "the account loaded at the dev stack")
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=False)
+        subprocess.run(["xdotool", "key", "--window", window, "Tab", "Return"], env=env, check=True)
+        wait_until("the stub browser", lambda: "open " in self.browsed())
+        opened = re.search(r"^open (\S+)", self.browsed(), re.M).group(1)
+        check(opened.startswith("http://127.0.0.1:47805/oauth/authorize?client_id="),
+              f"the sign-in button opens the authorize address in the browser ({opened[:60]}…)")
+        check("code_challenge_method=S256" in opened, "the address asks for a PKCE S256 challenge")
+        wait_until("the callback", lambda: "callback vellumcord://callback?code=" in self.browsed())
 
-            subprocess.run([close_tool, window], env=env, check=True)
-            first.wait(WAIT)
+        wait_until("the daemon's first connection", lambda: "client 1 connected" in daemon_lines(err))
+        check(process.poll() is None, "the callback launch was handed to the running window")
+        return process, window, err
 
-            # A restart restores the session without the browser.
-            opened_before = browsed().count("open ")
-            second = subprocess.Popen([cockpit], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-            err2 = Lines(second.stderr)
-            window = find_window(env, second)
-            wait_until("the restored session's connection", lambda: "client 1 connected" in daemon_lines(err2))
-            check(browsed().count("open ") == opened_before, "the restart restored the session without the browser")
-            subprocess.run([close_tool, window], env=env, check=True)
-            second.wait(WAIT)
 
-            leaks = tokens_in_clear(home)
-            check(not leaks, f"no token text in clear under the cockpit's profile (found in {leaks})")
+def test_sign_in(cockpit, close_tool, ca_dir):
+    with Display() as display, tempfile.TemporaryDirectory() as home, SignedIn(display, home, cockpit, ca_dir) as run:
+        env = run.env
+        first, window, err = run.start_and_sign_in()
+        wait_until("the relay request", lambda: "relay: " in daemon_lines(err))
+        relay = re.findall(r"relay: .*", daemon_lines(err))
+        check(not any("needs an access token" in line for line in relay),
+              f"the daemon got an enableRelay with the token and the relay address ({relay[0]})")
+        wait_until("the relay link", lambda: "relay: connected" in daemon_lines(err))
+        print("ok: the daemon reports the relay connected")
+        check('"GET /api/account/me HTTP/1.1" 200' in run.stack_err.text(), "the account loaded at the dev stack")
+
+        subprocess.run([close_tool, window], env=env, check=True)
+        first.wait(WAIT)
+
+        # A restart restores the session without the browser.
+        opened_before = run.browsed().count("open ")
+        second = subprocess.Popen([cockpit], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        err2 = Lines(second.stderr)
+        window = find_window(env, second)
+        wait_until("the restored session's connection", lambda: "client 1 connected" in daemon_lines(err2))
+        check(run.browsed().count("open ") == opened_before, "the restart restored the session without the browser")
+        subprocess.run([close_tool, window], env=env, check=True)
+        second.wait(WAIT)
+
+        leaks = tokens_in_clear(home)
+        check(not leaks, f"no token text in clear under the cockpit's profile (found in {leaks})")
+
+
+class BridgeTool:
+    """A WebSocket client of the daemon's bridge that sends no Origin, as a tool that is not a
+    browser does; it collects every message the daemon sends."""
+
+    def __init__(self, port=7878):
+        self.socket = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+        key = base64.b64encode(os.urandom(16)).decode("ascii")
+        self.socket.sendall((f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+                             f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
+        self.stream = self.socket.makefile("rb")
+        status = self.stream.readline()
+        if b" 101 " not in status:
+            fail(f"the daemon refused the tool's handshake: {status!r}")
+        while self.stream.readline() not in (b"\r\n", b""):
+            pass
+        self.socket.settimeout(None)
+        self.messages = []
+        self.lock = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        while True:
+            head = self.stream.read(2)
+            if len(head) < 2:
+                return
+            length = head[1] & 0x7F
+            if length == 126:
+                length = int.from_bytes(self.stream.read(2), "big")
+            elif length == 127:
+                length = int.from_bytes(self.stream.read(8), "big")
+            payload = self.stream.read(length)
+            if head[0] & 0x0F == 1:
+                with self.lock:
+                    self.messages.append(json.loads(payload))
+                    self.lock.notify_all()
+            elif head[0] & 0x0F == 8:
+                return
+
+    def send(self, message):
+        payload = json.dumps(message).encode()
+        mask = os.urandom(4)
+        if len(payload) < 126:
+            head = bytes([0x81, 0x80 | len(payload)])
+        else:
+            head = bytes([0x81, 0x80 | 126]) + len(payload).to_bytes(2, "big")
+        self.socket.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+
+    def wait_for(self, what, predicate, after=0):
+        """The first message from index `after` on that satisfies predicate, and its index."""
+        with self.lock:
+            found = self.lock.wait_for(lambda: any(predicate(m) for m in self.messages[after:]), timeout=WAIT)
+            if not found:
+                fail(f"the daemon sent no {what}")
+            return next((i, m) for i, m in enumerate(self.messages) if i >= after and predicate(m))
+
+    def ask(self, text):
+        """Sends a chat that holds one action back for clearance: answers the request."""
+        mark = len(self.messages)
+        self.send({"type": "chat", "text": text, "paths": []})
+        _, message = self.wait_for(f"clearance request for {text!r}", lambda m: m["type"] == "approvalRequested", mark)
+        return message["approval"]
+
+    def approve(self, request):
+        mark = len(self.messages)
+        self.send({"type": "decide", "decision": {"id": request["id"], "approve": True}})
+        self.wait_for("approvalResolved", lambda m: m["type"] == "approvalResolved", mark)
+        self.wait_for("the turn's end", lambda m: m["type"] in ("chatDone", "chatError"), mark)
+
+    def close(self):
+        self.socket.close()
+
+
+def notices(record, kind):
+    """The stand-in's recorded calls of one kind, each a list of its fields."""
+    lines = Path(record).read_text().splitlines() if os.path.exists(record) else []
+    return [line.split("\t")[1:] for line in lines if line.split("\t")[0] == kind]
+
+
+def expected_body(request):
+    # The shell hands the body over as escaped plain text (as g_markup_escape_text escapes it); the
+    # stand-in writes line feeds as \n.
+    text = f"{request['summary']}\n{request['action']['device']}"
+    for raw, escaped in (("&", "&amp;"), ("<", "&lt;"), (">", "&gt;"), ('"', "&quot;"), ("'", "&#39;")):
+        text = text.replace(raw, escaped)
+    return text.replace("\n", "\\n")
+
+
+def focus(env, window):
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True)
+
+
+def test_clearance(cockpit, close_tool, ca_dir, notification_server):
+    with Display() as display, tempfile.TemporaryDirectory() as home:
+        record = f"{home}/notifications.txt"
+        standin = subprocess.Popen([notification_server, record], stdout=subprocess.PIPE, text=True)
+        elsewhere = None
+        try:
+            check(standin.stdout.readline().strip() == "ready", "the stand-in notification server holds its name")
+            # No portal on this bus: GNotification talks to org.freedesktop.Notifications.
+            with SignedIn(display, home, cockpit, ca_dir, {"GNOTIFICATION_BACKEND": "freedesktop"}) as run:
+                env = run.env
+                process, window, err = run.start_and_sign_in()
+                # Another X window to hold the focus: the cockpit's window is then in the background.
+                elsewhere = subprocess.Popen(["xmessage", "-title", "Elsewhere", "-geometry", "240x80+1320+20", "elsewhere"],
+                                             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                other = find_named(env, "Elsewhere")
+                tool = BridgeTool()
+                tool.wait_for("hello", lambda m: m["type"] == "hello")
+                tool.send({"type": "setMode", "mode": "co-pilot"})
+
+                focus(env, other)
+                first = tool.ask("open example.com")
+                wait_until("the first notification", lambda: notices(record, "Notify"))
+                shown = notices(record, "Notify")
+                check(len(shown) == 1, f"a request while the window is in the background is told once ({shown})")
+                number, title, body, actions = shown[0]
+                check(title == "Clearance requested", f"the notification's title ({title!r})")
+                check(body == expected_body(first), f"its body is the request's summary and device ({body!r})")
+                check("default" in actions.split(","), f"the notification brings the window forward ({actions!r})")
+                tool.approve(first)
+                wait_until("the withdrawal", lambda: notices(record, "CloseNotification"))
+                check(notices(record, "CloseNotification") == [[number]], "deciding the request withdraws its notification")
+
+                # With the focus on the cockpit's window, a request raises nothing. A later one in the
+                # background is told: the page has then surely seen the one before it.
+                focus(env, window)
+                second = tool.ask("attach android")
+                tool.approve(second)
+                focus(env, other)
+                third = tool.ask("attach ios")
+                wait_until("the third request's notification", lambda: len(notices(record, "Notify")) >= 2)
+                bodies = [n[2] for n in notices(record, "Notify")]
+                check(bodies == [expected_body(first), expected_body(third)],
+                      f"the request made while the window had the focus raised no notification ({bodies})")
+                tool.approve(third)
+                wait_until("the third withdrawal", lambda: len(notices(record, "CloseNotification")) >= 2)
+                check(len(notices(record, "Notify")) == 2, "and nothing more was shown")
+                tool.close()
+
+                subprocess.run([close_tool, window], env=env, check=True)
+                process.wait(WAIT)
         finally:
-            stack.terminate()
-            stack.wait(WAIT)
+            if elsewhere is not None:
+                elsewhere.kill()
+                elsewhere.wait()
+            standin.terminate()
+            standin.wait()
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
+    cases = {"signin": (test_sign_in, 3), "clearance": (test_clearance, 4)}
+    if len(sys.argv) < 2 or sys.argv[1] not in cases or len(sys.argv) != 2 + cases[sys.argv[1]][1]:
         print(__doc__, file=sys.stderr)
         sys.exit(2)
-    main(*sys.argv[1:])
+    cases[sys.argv[1]][0](*sys.argv[2:])
