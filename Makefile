@@ -5,7 +5,7 @@
 # make soak  — long runs kept out of make test (scripts/soak.d/*): supervisor cycles under ASan and TSan, …
 SHELL := /bin/bash
 .DEFAULT_GOAL := help
-.PHONY: format help bootstrap build build-asan build-release run test bench screenshot screenshot-deck screenshot-sign-in fuzz soak clean package package-dev install uninstall
+.PHONY: format help bootstrap build build-asan build-release run test bench screenshot screenshot-deck screenshot-sign-in screenshot-window-menus fuzz soak clean package package-dev install uninstall
 
 help:
 	@sed -n '1,5p' Makefile
@@ -53,6 +53,11 @@ screenshot: build
 # open telemetry row, saved to artifacts/deck.png.
 screenshot-deck: build
 	cd ui && npx playwright test -c e2e/playwright.config.ts deck-screenshot
+
+# The real cockpit on a private Xvfb, signed in through the dev stack, its account menu and settings
+# dialog opened with real input: artifacts/window-{deck,header,account-menu,settings}.png.
+screenshot-window-menus: build
+	scripts/screenshot-window-menus.sh
 
 # The sign-in screen's three faces and the project switcher's menu in Chromium, signed in against
 # the dev stack, saved under artifacts/ (sign-in-*.png, switcher-menu.png).
