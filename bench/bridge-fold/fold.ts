@@ -43,12 +43,21 @@ function makeStream(count: number): string[] {
   const words = ['Opening ', 'the login ', 'screen; ', 'the button ', 'overflows ', 'at 2× ', 'text scale.\n'];
   const others = (turn: number, k: number): string => {
     switch (k % 6) {
-      case 0: return JSON.stringify({ type: 'chatToolUse', id: `m${turn}`, tool: 'screenshot' });
-      case 1: return JSON.stringify({ type: 'approvalRequested', approval: { id: `a${turn}-${k}`, action: { type: 'tap', device: 'web-1' }, summary: 'tap "Delete"' } });
-      case 2: return JSON.stringify({ type: 'approvalResolved', id: `a${turn}-${k - 1}` });
-      case 3: return JSON.stringify({ type: 'relayStatus', connected: true });
-      case 4: return JSON.stringify({ type: 'modeChanged', mode: 'co-pilot' });
-      default: return '{"type":"chatDone"}';
+      case 0:
+        return JSON.stringify({ type: 'chatToolUse', id: `m${turn}`, tool: 'screenshot' });
+      case 1:
+        return JSON.stringify({
+          type: 'approvalRequested',
+          approval: { id: `a${turn}-${k}`, action: { type: 'tap', device: 'web-1' }, summary: 'tap "Delete"' },
+        });
+      case 2:
+        return JSON.stringify({ type: 'approvalResolved', id: `a${turn}-${k - 1}` });
+      case 3:
+        return JSON.stringify({ type: 'relayStatus', connected: true });
+      case 4:
+        return JSON.stringify({ type: 'modeChanged', mode: 'co-pilot' });
+      default:
+        return '{"type":"chatDone"}';
     }
   };
   const stream: string[] = [];
@@ -58,7 +67,8 @@ function makeStream(count: number): string[] {
     if (block === 0) stream.push(JSON.stringify({ type: 'chatStart', id: `m${++turn}` }));
     else stream.push(others(turn, i));
     for (let d = 0; d < DEVICES.length; d++) stream.push(frames[d][i % 2]);
-    for (let w = 0; w < 4; w++) stream.push(JSON.stringify({ type: 'chatDelta', id: `m${turn}`, text: words[(i + w) % words.length] }));
+    for (let w = 0; w < 4; w++)
+      stream.push(JSON.stringify({ type: 'chatDelta', id: `m${turn}`, text: words[(i + w) % words.length] }));
     stream.push(entries[i % entries.length]);
   }
   return stream.slice(0, count);
@@ -89,7 +99,17 @@ function startClient() {
   harness.client.connect('ws://127.0.0.1:7878');
   const socket = harness.latest();
   socket.open();
-  socket.receive({ type: 'devices', devices: DEVICES.map((id) => ({ id, name: id, platform: 'web', flutter: false, viewport: { width: 390, height: 844 }, devicePixelRatio: 3 })) });
+  socket.receive({
+    type: 'devices',
+    devices: DEVICES.map((id) => ({
+      id,
+      name: id,
+      platform: 'web',
+      flutter: false,
+      viewport: { width: 390, height: 844 },
+      devicePixelRatio: 3,
+    })),
+  });
   return { client: harness.client, socket };
 }
 
@@ -99,7 +119,9 @@ function collect(): void {
 
 const stream = makeStream(COUNT);
 const bytes = stream.reduce((sum, text) => sum + text.length, 0);
-console.log(`bridge-fold: ${stream.length} texts, ${(bytes / 1e9).toFixed(2)} G characters per pass, ${ROUNDS} round(s)`);
+console.log(
+  `bridge-fold: ${stream.length} texts, ${(bytes / 1e9).toFixed(2)} G characters per pass, ${ROUNDS} round(s)`,
+);
 
 // Warm both paths before timing.
 {
@@ -133,6 +155,10 @@ for (let round = 0; round < ROUNDS; round++) {
   floor += floorRound;
   fold += foldRound;
 }
-console.log(`floor (JSON.parse alone): ${floor.toFixed(0)} ms  (${((floor * 1000) / (stream.length * ROUNDS)).toFixed(2)} µs per text)`);
-console.log(`BridgeClient fold:        ${fold.toFixed(0)} ms  (${((fold * 1000) / (stream.length * ROUNDS)).toFixed(2)} µs per text)`);
+console.log(
+  `floor (JSON.parse alone): ${floor.toFixed(0)} ms  (${((floor * 1000) / (stream.length * ROUNDS)).toFixed(2)} µs per text)`,
+);
+console.log(
+  `BridgeClient fold:        ${fold.toFixed(0)} ms  (${((fold * 1000) / (stream.length * ROUNDS)).toFixed(2)} µs per text)`,
+);
 console.log(`ratio fold / floor: ${(fold / floor).toFixed(3)}x  (goal: at most 1.3x)`);

@@ -37,7 +37,10 @@ async function loadPictures(folder) {
   const files = (await readdir(folder)).filter((f) => f.endsWith('.jpg')).sort();
   if (files.length < DEVICES.length) throw new Error(`too few pictures in ${folder}`);
   const bytes = await Promise.all(files.map((f) => readFile(join(folder, f))));
-  return { base64: bytes.map((b) => b.toString('base64')), avgKB: bytes.reduce((s, b) => s + b.length, 0) / bytes.length / 1024 };
+  return {
+    base64: bytes.map((b) => b.toString('base64')),
+    avgKB: bytes.reduce((s, b) => s + b.length, 0) / bytes.length / 1024,
+  };
 }
 
 async function readStream(cdp, handle) {
@@ -74,8 +77,13 @@ async function measure(kind, url, origin, bridge) {
     viewport: { width: 1920, height: 1080 },
     deviceScaleFactor: 1,
     args: [
-      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
     ],
   });
   try {
@@ -92,22 +100,27 @@ async function measure(kind, url, origin, bridge) {
     if (kind.startsWith('deck')) {
       const grid = page.getByRole('button', { name: /^grid$/i });
       await grid.waitFor({ timeout: 30_000 });
-      await page.waitForFunction(() => [...document.querySelectorAll('button')].some(
-        (b) => /^grid$/i.test(b.textContent.trim()) && !b.disabled), null, { timeout: 30_000 });
+      await page.waitForFunction(
+        () => [...document.querySelectorAll('button')].some((b) => /^grid$/i.test(b.textContent.trim()) && !b.disabled),
+        null,
+        { timeout: 30_000 },
+      );
       await grid.click();
     }
     // Ready once every device has been sent a picture (the drain below lets them all show).
     const shown = kind.startsWith('deck') ? 'article img' : '#grid img';
-    await page.waitForFunction(
-      ([sel, n]) => {
-        const imgs = [...document.querySelectorAll(sel)];
-        return imgs.length === n && imgs.every((i) => /^(data|blob):/.test(i.src));
-      },
-      [shown, DEVICES.length],
-      { timeout: 60_000, polling: 500 },
-    ).catch((e) => {
-      throw new Error(`the ${kind} page never showed ${DEVICES.length} pictures: ${e.message}`);
-    });
+    await page
+      .waitForFunction(
+        ([sel, n]) => {
+          const imgs = [...document.querySelectorAll(sel)];
+          return imgs.length === n && imgs.every((i) => /^(data|blob):/.test(i.src));
+        },
+        [shown, DEVICES.length],
+        { timeout: 60_000, polling: 500 },
+      )
+      .catch((e) => {
+        throw new Error(`the ${kind} page never showed ${DEVICES.length} pictures: ${e.message}`);
+      });
 
     // Count the pictures each page really shows: every change of an <img> source.
     await page.evaluate(() => {
@@ -120,12 +133,14 @@ async function measure(kind, url, origin, bridge) {
     const cdp = await context.newCDPSession(page);
     await cdp.send('Performance.enable');
     const cats = process.env.DECK_BENCH_CATEGORIES;
-    const categories = cats ? cats.split(',').filter((c) => c !== 'none') : [
-      'devtools.timeline',
-      'disabled-by-default-devtools.timeline',
-      // For digging into where a task's time went; adds overhead, so off by default.
-      ...(process.env.DECK_BENCH_EXTRA_CATEGORIES ?? '').split(',').filter(Boolean),
-    ];
+    const categories = cats
+      ? cats.split(',').filter((c) => c !== 'none')
+      : [
+          'devtools.timeline',
+          'disabled-by-default-devtools.timeline',
+          // For digging into where a task's time went; adds overhead, so off by default.
+          ...(process.env.DECK_BENCH_EXTRA_CATEGORIES ?? '').split(',').filter(Boolean),
+        ];
     const tracing = categories.length > 0;
     const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
     if (tracing) {
@@ -147,7 +162,17 @@ async function measure(kind, url, origin, bridge) {
     const cpuAfter = await Promise.all(pids.map((p) => threadCpuMs(p)));
     const { metrics } = await cdp.send('Performance.getMetrics');
     const pictureChanges = (await page.evaluate(() => window.__pictureChanges)) - shownBefore;
-    let result = { taskCount: NaN, wallTotal: NaN, cpuTotal: NaN, longestWall: NaN, longestCpu: NaN, over50Wall: NaN, over50Cpu: NaN, breakdown: [], worst: [] };
+    let result = {
+      taskCount: NaN,
+      wallTotal: NaN,
+      cpuTotal: NaN,
+      longestWall: NaN,
+      longestCpu: NaN,
+      over50Wall: NaN,
+      over50Cpu: NaN,
+      breakdown: [],
+      worst: [],
+    };
     let text = '';
     let complete = {};
     let thread = null;
@@ -186,7 +211,10 @@ async function measure(kind, url, origin, bridge) {
 
 const f1 = (x) => (Number.isFinite(x) ? x.toFixed(1) : '—');
 const f2 = (x) => (Number.isFinite(x) ? x.toFixed(2) : '—');
-const load = () => readFile('/proc/loadavg', 'utf8').then((t) => t.split(' ')[0]).catch(() => '?');
+const load = () =>
+  readFile('/proc/loadavg', 'utf8')
+    .then((t) => t.split(' ')[0])
+    .catch(() => '?');
 
 // Per-frame figures divide by the frames the page handled: on a busy machine a page may still be
 // working through its backlog when the drain gives up.
@@ -197,7 +225,9 @@ function printBreakdown(kind, r) {
   for (const [name, ms] of r.breakdown.slice(0, 10)) console.log(`  ${f2(ms / handled(r)).padStart(7)} ms  ${name}`);
   console.log(`${kind}: the three longest tasks by CPU time`);
   for (const w of r.worst) {
-    console.log(`  ${f1(w.cpu)} ms CPU (${f1(w.wall)} ms wall): ` + w.parts.map(([n, ms]) => `${n} ${f1(ms)}`).join(', '));
+    console.log(
+      `  ${f1(w.cpu)} ms CPU (${f1(w.wall)} ms wall): ` + w.parts.map(([n, ms]) => `${n} ${f1(ms)}`).join(', '),
+    );
   }
 }
 
@@ -254,16 +284,21 @@ async function main() {
   for (const [k, r] of Object.entries(results)) {
     if (r.dataLoss) console.log(`warning: the ${k} trace lost events (buffer full)`);
     if (r.frames === 0) console.log(`warning: the ${k} page received no frames`);
-    if (r.pictureChanges < r.frames) console.log(`warning: the ${k} page fell behind: ${r.frames - r.pictureChanges} frames unhandled`);
+    if (r.pictureChanges < r.frames)
+      console.log(`warning: the ${k} page fell behind: ${r.frames - r.pictureChanges} frames unhandled`);
   }
   if (floor && deck) {
     const ratio = deck.cpuTotal / handled(deck) / (floor.cpuTotal / handled(floor));
     const ratioWall = deck.wallTotal / handled(deck) / (floor.wallTotal / handled(floor));
-    console.log(`ratio deck/floor, main-thread CPU per frame: ${f2(ratio)}×  (goal ≤ ${GOAL_RATIO}×: ${ratio <= GOAL_RATIO ? 'held' : 'MISSED'}); by wall time ${f2(ratioWall)}×`);
+    console.log(
+      `ratio deck/floor, main-thread CPU per frame: ${f2(ratio)}×  (goal ≤ ${GOAL_RATIO}×: ${ratio <= GOAL_RATIO ? 'held' : 'MISSED'}); by wall time ${f2(ratioWall)}×`,
+    );
   }
   if (deck) {
     const held = deck.longestCpu <= GOAL_TASK_MS;
-    console.log(`longest deck task: ${f1(deck.longestCpu)} ms CPU, ${f1(deck.longestWall)} ms wall  (goal ≤ ${GOAL_TASK_MS} ms CPU: ${held ? 'held' : 'MISSED'})`);
+    console.log(
+      `longest deck task: ${f1(deck.longestCpu)} ms CPU, ${f1(deck.longestWall)} ms wall  (goal ≤ ${GOAL_TASK_MS} ms CPU: ${held ? 'held' : 'MISSED'})`,
+    );
   }
   if (process.env.DECK_BENCH_DETAIL !== '0') for (const [k, r] of Object.entries(results)) printBreakdown(k, r);
 }

@@ -174,7 +174,9 @@ export async function startBridge(pictures, devices = benchDevices()) {
   server.on('upgrade', (req, socket) => {
     const key = req.headers['sec-websocket-key'];
     if (!key) return void socket.destroy();
-    const accept = createHash('sha1').update(key + GUID).digest('base64');
+    const accept = createHash('sha1')
+      .update(key + GUID)
+      .digest('base64');
     socket.write(
       'HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
         `Sec-WebSocket-Accept: ${accept}\r\n\r\n`,
@@ -196,8 +198,11 @@ export async function startBridge(pictures, devices = benchDevices()) {
         sequence.set(msg.device, n + 1);
         const base64 = pictures[(index.get(msg.device) * stride + n) % pictures.length];
         const reply =
-          '{"type":"frame","frame":{"device":' + JSON.stringify(msg.device) +
-          ',"image":{"format":"jpeg","base64":"' + base64 + '"}}}';
+          '{"type":"frame","frame":{"device":' +
+          JSON.stringify(msg.device) +
+          ',"image":{"format":"jpeg","base64":"' +
+          base64 +
+          '"}}}';
         if (peer.sendText(reply)) {
           stats.framesSent++;
           stats.bytesSent += reply.length;

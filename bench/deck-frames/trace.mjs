@@ -4,7 +4,7 @@
 const TASK_NAMES = new Set(['RunTask', 'ThreadControllerImpl::RunTask']);
 
 export function traceEvents(parsed) {
-  return Array.isArray(parsed) ? parsed : parsed.traceEvents ?? [];
+  return Array.isArray(parsed) ? parsed : (parsed.traceEvents ?? []);
 }
 
 // The CrRendererMain thread of the process that renders `origin`; failing that, the busiest one.

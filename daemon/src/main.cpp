@@ -45,7 +45,9 @@ int main(int argc, char** argv)
     Bridge bridge(io, renderPool);
     std::optional<Server> server;
     try {
-        server.emplace(io, options.bridgePort, bridge, QueueLimits {}, OriginPolicy(options.extraOrigins));
+        QueueLimits limits;
+        limits.maxQueuedBytes = options.clientQueueBytes;
+        server.emplace(io, options.bridgePort, bridge, limits, OriginPolicy(options.extraOrigins));
     } catch (const boost::system::system_error& error) {
         logLine("cannot listen on 127.0.0.1:" + std::to_string(options.bridgePort) + ": " + error.code().message());
         renderPool.join();

@@ -1,6 +1,7 @@
 #include "options.hpp"
 
 #include <charconv>
+#include <optional>
 
 namespace vellumcord {
 
@@ -32,6 +33,35 @@ bool isOrigin(std::string_view text)
     return rest.find_first_of("/?#@") == std::string_view::npos;
 }
 
+bool parseBytes(std::string_view text, size_t& bytes)
+{
+    unsigned long long value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc {} || end != text.data() + text.size())
+        return false;
+    if (value < QueueLimits::kMinQueuedBytes || value > kMaxClientQueueBytes)
+        return false;
+    bytes = static_cast<size_t>(value);
+    return true;
+}
+
+// The value of "--name VALUE" or "--name=VALUE"; nullopt when `argument` is another option.
+// Advances `i` past a separate value; an empty view when the value is missing.
+std::optional<std::string_view> optionValue(std::span<const std::string_view> arguments, size_t& i, std::string_view name, bool& missing)
+{
+    std::string_view argument = arguments[i];
+    if (argument == name) {
+        if (i + 1 >= arguments.size()) {
+            missing = true;
+            return std::string_view();
+        }
+        return arguments[++i];
+    }
+    if (argument.size() > name.size() && argument.starts_with(name) && argument[name.size()] == '=')
+        return argument.substr(name.size() + 1);
+    return std::nullopt;
+}
+
 } // namespace
 
 std::variant<Options, OptionsError> parseOptions(std::span<const std::string_view> arguments)
@@ -39,33 +69,28 @@ std::variant<Options, OptionsError> parseOptions(std::span<const std::string_vie
     Options options;
     for (size_t i = 0; i < arguments.size(); ++i) {
         std::string_view argument = arguments[i];
+        bool missing = false;
         if (argument == "--help" || argument == "-h") {
             options.help = true;
         } else if (argument == "--parent-watchdog") {
             options.parentWatchdog = true;
-        } else if (argument == "--bridge-port" || argument.starts_with("--bridge-port=")) {
-            std::string_view value;
-            if (argument == "--bridge-port") {
-                if (i + 1 >= arguments.size())
-                    return OptionsError { "--bridge-port needs a port number" };
-                value = arguments[++i];
-            } else {
-                value = argument.substr(std::string_view("--bridge-port=").size());
-            }
-            if (!parsePort(value, options.bridgePort))
-                return OptionsError { "invalid port for --bridge-port: '" + std::string(value) + "'" };
-        } else if (argument == "--allow-origin" || argument.starts_with("--allow-origin=")) {
-            std::string_view value;
-            if (argument == "--allow-origin") {
-                if (i + 1 >= arguments.size())
-                    return OptionsError { "--allow-origin needs an origin such as http://127.0.0.1:4187" };
-                value = arguments[++i];
-            } else {
-                value = argument.substr(std::string_view("--allow-origin=").size());
-            }
-            if (!isOrigin(value))
-                return OptionsError { "invalid origin for --allow-origin: '" + std::string(value) + "' (scheme://host[:port])" };
-            options.extraOrigins.emplace_back(value);
+        } else if (auto value = optionValue(arguments, i, "--bridge-port", missing)) {
+            if (missing)
+                return OptionsError { "--bridge-port needs a port number" };
+            if (!parsePort(*value, options.bridgePort))
+                return OptionsError { "invalid port for --bridge-port: '" + std::string(*value) + "'" };
+        } else if (auto value = optionValue(arguments, i, "--allow-origin", missing)) {
+            if (missing)
+                return OptionsError { "--allow-origin needs an origin such as http://127.0.0.1:4187" };
+            if (!isOrigin(*value))
+                return OptionsError { "invalid origin for --allow-origin: '" + std::string(*value) + "' (scheme://host[:port])" };
+            options.extraOrigins.emplace_back(*value);
+        } else if (auto value = optionValue(arguments, i, "--client-queue-bytes", missing)) {
+            if (missing)
+                return OptionsError { "--client-queue-bytes needs a number of bytes" };
+            if (!parseBytes(*value, options.clientQueueBytes))
+                return OptionsError { "invalid size for --client-queue-bytes: '" + std::string(*value) + "' (bytes, from "
+                    + std::to_string(QueueLimits::kMinQueuedBytes) + " to " + std::to_string(kMaxClientQueueBytes) + ")" };
         } else {
             return OptionsError { "unknown option '" + std::string(argument) + "'" };
         }
@@ -75,7 +100,8 @@ std::variant<Options, OptionsError> parseOptions(std::span<const std::string_vie
 
 std::string usageText()
 {
-    return "Usage: vellumcord-daemon [--bridge-port N] [--parent-watchdog] [--allow-origin ORIGIN]... [--help]\n"
+    return "Usage: vellumcord-daemon [--bridge-port N] [--parent-watchdog] [--allow-origin ORIGIN]... [--client-queue-bytes N]\n"
+           "                         [--help]\n"
            "\n"
            "Reference daemon of Vellumcord cockpit: serves the bridge WebSocket on 127.0.0.1.\n"
            "\n"
@@ -84,6 +110,9 @@ std::string usageText()
            "  --allow-origin O    also admit pages from origin O (scheme://host[:port]); repeatable. Always admitted:\n"
            "                      cockpit://localhost, http://127.0.0.1:1420, http://localhost:1420 and clients\n"
            "                      that send no Origin\n"
+           "  --client-queue-bytes N\n"
+           "                      bytes a client may have waiting before it is disconnected for not reading\n"
+           "                      (default 33554432 = 32 MiB; from 65536 to 1073741824)\n"
            "  --help              show this text and exit\n";
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "outgoing_queue.hpp"
+
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -10,6 +13,7 @@
 namespace vellumcord {
 
 inline constexpr uint16_t kDefaultBridgePort = 7878;
+inline constexpr size_t kMaxClientQueueBytes = size_t(1) << 30;
 
 struct Options {
     // 0 asks the system for a free port; the "listening" line on standard error names it.
@@ -19,6 +23,9 @@ struct Options {
     // Page origins admitted besides the cockpit's own and the development server's (tests and
     // benchmarks that serve the page elsewhere).
     std::vector<std::string> extraOrigins;
+    // Bytes a client may have waiting before it is disconnected for not reading (load runs use a
+    // small bound so that a stalled client reaches it within the run).
+    size_t clientQueueBytes = QueueLimits::kDefaultMaxQueuedBytes;
 };
 
 struct OptionsError {

@@ -3,6 +3,7 @@
 #include "log.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <malloc.h>
 
 namespace vellumcord {
 
@@ -21,6 +23,7 @@ namespace {
 // The handshake must arrive within this time; the request line and fields within this size.
 constexpr auto kHandshakeTime = std::chrono::seconds(20);
 constexpr uint32_t kHandshakeBytes = 16 * 1024;
+constexpr size_t kGiveBackBytes = 1024 * 1024;
 
 // An origin as it may appear in a log line: printable, and short.
 std::string printable(std::string_view text)
@@ -54,6 +57,7 @@ Connection::Connection(
     , m_handler(handler)
     , m_number(number)
     , m_limits(limits)
+    , m_queue(limits)
 {
 }
 
@@ -136,13 +140,15 @@ void Connection::send(std::string message)
 {
     if (!m_open || m_finished)
         return;
-    if (m_queuedBytes + message.size() > m_limits.maxQueuedBytes) {
-        logLine("client " + std::to_string(m_number) + " dropped: it stopped reading");
+    size_t size = message.size();
+    size_t waiting = m_queue.bytes();
+    if (!m_queue.push(std::move(message))) {
+        logLine("client " + std::to_string(m_number) + " dropped: it stopped reading (" + std::to_string(waiting) + " bytes waiting, "
+            + std::to_string(size) + " more would pass the bound of " + std::to_string(m_limits.maxQueuedBytes) + "; most ever waiting "
+            + std::to_string(m_queue.peakBytes()) + ")");
         close();
         return;
     }
-    m_queuedBytes += message.size();
-    m_queue.push_back({ std::make_shared<const std::string>(std::move(message)), {} });
     writeNext();
 }
 
@@ -150,39 +156,25 @@ void Connection::sendFrame(const std::string& device, std::string message)
 {
     if (!m_open || m_finished)
         return;
-    // The first entry may be on the wire already; only later ones may be replaced.
-    for (size_t i = m_writing ? 1 : 0; i < m_queue.size(); ++i) {
-        if (m_queue[i].frameDevice == device) {
-            m_queuedBytes = m_queuedBytes - m_queue[i].data->size() + message.size();
-            m_queue[i].data = std::make_shared<const std::string>(std::move(message));
-            return;
-        }
-    }
-    if (m_queuedBytes + message.size() > m_limits.frameBacklogBytes && !m_queue.empty())
-        return;
-    if (m_queuedBytes + message.size() > m_limits.maxQueuedBytes)
-        return;
-    m_queuedBytes += message.size();
-    m_queue.push_back({ std::make_shared<const std::string>(std::move(message)), device });
+    m_queue.pushFrame(device, std::move(message));
     writeNext();
 }
 
 void Connection::writeNext()
 {
-    if (m_writing || m_queue.empty() || m_finished)
+    if (m_finished)
         return;
-    m_writing = true;
-    auto data = m_queue.front().data;
+    auto data = m_queue.startWrite();
+    if (!data)
+        return;
     m_ws.async_write(asio::buffer(*data), [self = shared_from_this(), data](beast::error_code error, size_t) {
-        self->m_writing = false;
         if (self->m_finished)
             return;
         if (error) {
             self->finish();
             return;
         }
-        self->m_queuedBytes -= self->m_queue.front().data->size();
-        self->m_queue.pop_front();
+        self->m_queue.written();
         self->writeNext();
     });
 }
@@ -203,8 +195,11 @@ void Connection::finish()
     if (m_finished)
         return;
     m_finished = true;
-    m_queue.clear();
-    m_queuedBytes = 0;
+    size_t freed = m_queue.clear();
+    // A client dropped for falling behind leaves megabytes of free heap behind; give them back to
+    // the system once the cancelled write (queued before this) has let go of its message too.
+    if (freed >= kGiveBackBytes)
+        asio::post(m_ws.get_executor(), [] { ::malloc_trim(0); });
     if (m_open)
         m_handler.connectionClosed(shared_from_this());
 }

@@ -3,6 +3,8 @@
 // The bridge's WebSocket server on 127.0.0.1: accepts connections and gives each an outgoing queue
 // with bounded memory, so that a client that stops reading cannot make the daemon grow.
 
+#include "outgoing_queue.hpp"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -12,7 +14,6 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
@@ -34,15 +35,6 @@ public:
     virtual void connectionOpened(const std::shared_ptr<Connection>& connection) = 0;
     virtual void textReceived(const std::shared_ptr<Connection>& connection, std::string_view text) = 0;
     virtual void connectionClosed(const std::shared_ptr<Connection>& connection) = 0;
-};
-
-struct QueueLimits {
-    // Messages other than frames wait up to this many bytes; a client further behind is dropped.
-    size_t maxQueuedBytes = 32 * 1024 * 1024;
-    // A frame is dropped instead of queued while this many bytes already wait.
-    size_t frameBacklogBytes = 2 * 1024 * 1024;
-    // Largest message accepted from a client.
-    size_t maxIncomingBytes = 1024 * 1024;
 };
 
 // Which pages may open the bridge. A browser lets any page it shows open a WebSocket to
@@ -81,11 +73,6 @@ public:
     std::set<std::string> framesInFlight;
 
 private:
-    struct Outgoing {
-        std::shared_ptr<const std::string> data;
-        std::string frameDevice; // empty for messages that are not frames
-    };
-
     void handshakeRead(beast::error_code error);
     void refuse(std::string origin);
     void readNext();
@@ -99,9 +86,7 @@ private:
     ConnectionHandler& m_handler;
     uint64_t m_number;
     QueueLimits m_limits;
-    std::deque<Outgoing> m_queue;
-    size_t m_queuedBytes = 0;
-    bool m_writing = false;
+    OutgoingQueue m_queue;
     bool m_open = false;
     bool m_finished = false;
 };

@@ -19,6 +19,7 @@ TEST(CommandLine, DefaultsToPort7878WithoutWatchdog)
     EXPECT_EQ(options.bridgePort, 7878);
     EXPECT_FALSE(options.parentWatchdog);
     EXPECT_FALSE(options.help);
+    EXPECT_EQ(options.clientQueueBytes, 32u * 1024 * 1024);
 }
 
 TEST(CommandLine, ReadsTheCockpitsArguments)
@@ -37,6 +38,13 @@ TEST(CommandLine, CollectsEveryAllowedOrigin)
     EXPECT_EQ(options.extraOrigins, (std::vector<std::string> { "http://127.0.0.1:4187", "https://deck.test" }));
 }
 
+TEST(CommandLine, ReadsTheClientQueueBoundWithinItsRange)
+{
+    EXPECT_EQ(std::get<Options>(parse({ "--client-queue-bytes", "65536" })).clientQueueBytes, 65536u);
+    EXPECT_EQ(std::get<Options>(parse({ "--client-queue-bytes=1073741824" })).clientQueueBytes, 1073741824u);
+    EXPECT_EQ(std::get<Options>(parse({ "--client-queue-bytes", "2097152", "--bridge-port", "0" })).clientQueueBytes, 2097152u);
+}
+
 class BadCommandLine : public ::testing::TestWithParam<std::vector<std::string_view>> { };
 
 TEST_P(BadCommandLine, IsAnError)
@@ -51,6 +59,12 @@ INSTANTIATE_TEST_SUITE_P(Table, BadCommandLine,
         std::vector<std::string_view> { "7878" }, std::vector<std::string_view> { "--allow-origin" },
         std::vector<std::string_view> { "--allow-origin", "null" }, std::vector<std::string_view> { "--allow-origin", "*" },
         std::vector<std::string_view> { "--allow-origin", "http://127.0.0.1:4187/" },
-        std::vector<std::string_view> { "--allow-origin=http://" }));
+        std::vector<std::string_view> { "--allow-origin=http://" }, std::vector<std::string_view> { "--client-queue-bytes" },
+        std::vector<std::string_view> { "--client-queue-bytes", "65535" },
+        std::vector<std::string_view> { "--client-queue-bytes", "1073741825" },
+        std::vector<std::string_view> { "--client-queue-bytes", "-1" }, std::vector<std::string_view> { "--client-queue-bytes", "1M" },
+        std::vector<std::string_view> { "--client-queue-bytes=" },
+        std::vector<std::string_view> { "--client-queue-bytes", "99999999999999999999999" },
+        std::vector<std::string_view> { "--client-queue-bytesx=70000" }));
 
 } // namespace
