@@ -1,8 +1,8 @@
 // The project registry: which daemon bridge to talk to and which files and folders the agent is
 // told about. `list` and `activeId` are replaced wholesale, never edited in place, so every view
 // that reads them re-renders on a change. The whole record is written back to the page's local
-// storage after every change; a storage that is missing, full or refusing is ignored and the
-// in-memory state stays the truth for the rest of the run.
+// storage after every change (through the page's one helper for stored values); a storage that is
+// missing, full or refusing is ignored and the in-memory state stays the truth for the rest of the run.
 
 export interface Project {
   readonly id: string;
@@ -16,6 +16,7 @@ export interface Project {
 }
 
 import { DEFAULT_BRIDGE_URL } from '../bridge/client.svelte';
+import { pageStorage, readStored, writeStored, type StorageLike } from '../deck/persisted';
 
 export { DEFAULT_BRIDGE_URL };
 export const STORAGE_KEY = 'vellumcord.projects.v1';
@@ -30,13 +31,12 @@ export const DEFAULT_PROJECT: Project = Object.freeze({
 });
 
 /** The part of the page's local storage the registry uses. */
-export interface KeyValueStorage {
-  getItem(key: string): string | null;
-  setItem(key: string, value: string): void;
-}
+export type KeyValueStorage = Pick<StorageLike, 'getItem' | 'setItem'>;
 
-function pageStorage(): KeyValueStorage | null {
-  return typeof globalThis.localStorage === 'undefined' ? null : globalThis.localStorage;
+/** The stored record as far as loading needs it: a list with at least one entry. */
+interface StoredRecord {
+  readonly list: readonly unknown[];
+  readonly activeId?: unknown;
 }
 
 /**
@@ -63,6 +63,10 @@ function slug(name: string): string {
 
 function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function isStoredRecord(value: unknown): value is StoredRecord {
+  return isObject(value) && Array.isArray(value.list) && value.list.length > 0;
 }
 
 /** A stored project as this version reads it: the address defaulted or moved off the old port. */
@@ -165,28 +169,20 @@ export class ProjectRegistry {
   }
 
   #load(): void {
-    try {
-      const text = this.#storage()?.getItem(STORAGE_KEY);
-      if (text !== null && text !== undefined) {
-        const record: unknown = JSON.parse(text);
-        if (isObject(record) && Array.isArray(record.list) && record.list.length > 0) {
-          this.#list = record.list.map(readStoredProject);
-          this.#activeId = String(record.activeId ?? '');
-          this.#write();
-        }
-      }
-    } catch {
-      // An unreadable record leaves the default project, silently.
+    // A missing, unreadable or empty record leaves the default project, silently.
+    const record = readStored(STORAGE_KEY, isStoredRecord, this.#storage());
+    if (record !== null) {
+      this.#list = record.list.map(readStoredProject);
+      this.#activeId = String(record.activeId ?? '');
+      // Stored again at once, so the rewritten addresses are kept.
+      this.#write();
     }
     if (!this.#list.some((p) => p.id === this.#activeId)) this.#activeId = this.#list[0].id;
   }
 
+  /** Storage full or unavailable: ignored, the in-memory state stays the truth. */
   #write(): void {
-    try {
-      this.#storage()?.setItem(STORAGE_KEY, JSON.stringify({ list: this.#list, activeId: this.#activeId }));
-    } catch {
-      // Storage full or unavailable: the in-memory state stays the truth.
-    }
+    writeStored(STORAGE_KEY, { list: this.#list, activeId: this.#activeId }, this.#storage());
   }
 }
 

@@ -54,6 +54,33 @@ describe('ProjectRegistry: load', () => {
     expect(saved().list[0]).toEqual({ ...stored, paths: ['/src'] });
   });
 
+  test('a record in the stored format loads and is written back to the same text', () => {
+    const text =
+      '{"list":[{"id":"local","name":"Local","bridgeUrl":"ws://127.0.0.1:7878","color":"#1fb97a","paths":["/a"]},' +
+      '{"id":"web-1","name":"Web","bridgeUrl":"ws://127.0.0.1:9000","paths":[],"pinned":true}],"activeId":"web-1"}';
+    const { registry, storage } = registryOver(text);
+    expect(registry.active).toEqual({
+      id: 'web-1',
+      name: 'Web',
+      bridgeUrl: 'ws://127.0.0.1:9000',
+      paths: [],
+      pinned: true,
+    });
+    expect(storage.writes).toBe(1);
+    expect(storage.getItem(STORAGE_KEY)).toBe(text);
+  });
+
+  test('a storage that refuses to be read: the default project, nothing thrown', () => {
+    const refusing = {
+      getItem: (): string | null => {
+        throw new DOMException('The operation is insecure.', 'SecurityError');
+      },
+      setItem: () => {},
+    };
+    const registry = new ProjectRegistry(() => refusing);
+    expect(registry.list.map((p) => p.id)).toEqual(['local']);
+  });
+
   test('a stored active id that names no project: the first is active, the correction waits for a change', () => {
     const { registry, saved } = registryOver({ list: [project(), project({ id: 'b' })], activeId: 'gone' });
     expect(registry.active.id).toBe('web');

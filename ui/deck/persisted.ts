@@ -9,7 +9,8 @@ export interface StorageLike {
   removeItem(key: string): void;
 }
 
-function pageStorage(): StorageLike | null {
+/** The page's local storage, or null where there is none or it may not be used. */
+export function pageStorage(): StorageLike | null {
   try {
     return globalThis.localStorage ?? null;
   } catch {
@@ -18,7 +19,11 @@ function pageStorage(): StorageLike | null {
 }
 
 /** The stored value under `key` when it passes `isValid`, else null. */
-export function readStored<T>(key: string, isValid: (value: unknown) => value is T, storage = pageStorage()): T | null {
+export function readStored<T>(
+  key: string,
+  isValid: (value: unknown) => value is T,
+  storage: Pick<StorageLike, 'getItem'> | null = pageStorage(),
+): T | null {
   try {
     const text = storage?.getItem(key) ?? null;
     if (text === null) return null;
@@ -30,7 +35,11 @@ export function readStored<T>(key: string, isValid: (value: unknown) => value is
 }
 
 /** Stores `value` as JSON under `key`. */
-export function writeStored(key: string, value: unknown, storage = pageStorage()): void {
+export function writeStored(
+  key: string,
+  value: unknown,
+  storage: Pick<StorageLike, 'setItem'> | null = pageStorage(),
+): void {
   try {
     storage?.setItem(key, JSON.stringify(value));
   } catch {
