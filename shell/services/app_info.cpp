@@ -1,6 +1,7 @@
 #include "services/app_info.hpp"
 
 #include "vellumcord/build_config.hpp"
+#include "version/running_version.hpp"
 
 namespace vellumcord {
 
@@ -21,11 +22,11 @@ void declareValue(OperationTable& operations, std::string_view name, std::string
 
 void declareAppInfo(OperationTable& operations, std::string installerKind)
 {
-    declareValue(operations, "version", std::string(config::version));
+    declareValue(operations, "version", std::string(runningVersion()));
     declareValue(operations, "name", std::string(config::productName));
     declareValue(operations, "identifier", std::string(config::applicationIdentifier));
     declareValue(operations, "bundle_type", std::move(installerKind));
-    declareValue(operations, "shell_version", std::string(config::version));
+    declareValue(operations, "shell_version", std::string(runningVersion()));
 }
 
 }

@@ -1,7 +1,9 @@
 #include "services/updater_service.hpp"
 
+#include "core/standard_error.hpp"
 #include "vellumcord/build_config.hpp"
 #include "vellumcord/dev_ca.hpp"
+#include "version/running_version.hpp"
 
 namespace vellumcord {
 
@@ -10,7 +12,7 @@ std::shared_ptr<updater::Updater> makeCockpitUpdater(updater::Installation insta
     updater::UpdaterSettings settings;
     settings.manifestUrl = std::string(config::updateManifestUrl);
     settings.publicKey = std::string(config::updatePublicKey);
-    settings.currentVersion = std::string(config::version);
+    settings.currentVersion = std::string(runningVersion());
     // The dev flavor trusts the dev stack's CA; release builds the system's store only.
     settings.transfer.caPem = std::string(config::devStackCaPem);
     return std::make_shared<updater::Updater>(std::move(settings), std::move(installation));
@@ -82,11 +84,17 @@ void declareUpdater(OperationTable& operations, std::shared_ptr<updater::Updater
                             events.emit(event, { { "event", "Finished" } });
                         },
                 };
-                auto installed = updater->downloadAndInstall(version->get<std::string>(), progress, call.stop);
-                if (!installed)
+                auto const offered = version->get<std::string>();
+                auto installed = updater->downloadAndInstall(offered, progress, call.stop);
+                // The page shows the outcome; the line is for an operator who started the cockpit
+                // from a console.
+                if (!installed) {
+                    writeCockpitLine("the update to " + offered + " was not installed: " + installed.error());
                     call.complete.fail(installed.error());
-                else
+                } else {
+                    writeCockpitLine("the update to " + offered + " is installed");
                     call.complete.succeed();
+                }
             },
     });
 }

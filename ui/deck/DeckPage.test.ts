@@ -140,6 +140,9 @@ describe('DeckPage', () => {
     expect(container.firstElementChild?.classList.contains('update')).toBe(true);
     expect(container.firstElementChild?.textContent).toContain('Update available — v0.1.10');
     expect(container.querySelector(status === 'signedin' ? '.app' : '.gate')).not.toBeNull();
+    // Under the sign-in screen the strip's buttons are out of reach: Tab on the sign-in face must not
+    // land on "Later" or "Install & restart" hidden beneath it.
+    expect(container.firstElementChild?.hasAttribute('inert')).toBe(status !== 'signedin');
   });
 
   test('on mount: init, then the silent update check, then the key handler', () => {
