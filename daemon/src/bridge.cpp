@@ -82,10 +82,12 @@ void Bridge::textReceived(const std::shared_ptr<Connection>& connection, std::st
 
 void Bridge::broadcast(const std::string& message)
 {
-    // Copy first: a send may drop a client that fell behind, which edits the map.
+    // Copy first: a send may drop a client that fell behind, which edits the map. The message is
+    // one buffer shared by every client's queue.
     auto connections = m_connections;
+    auto shared = std::make_shared<const std::string>(message);
     for (auto& [number, connection] : connections)
-        connection->send(message);
+        connection->send(shared);
 }
 
 void Bridge::captureFrame(const std::shared_ptr<Connection>& connection, const std::string& deviceId)
@@ -107,7 +109,8 @@ void Bridge::captureFrame(const std::shared_ptr<Connection>& connection, const s
         } catch (const std::exception& error) {
             logLine("frame of " + deviceId + " failed: " + error.what());
         }
-        asio::post(m_io, [this, deviceId, message = std::move(message)] {
+        auto shared = std::make_shared<const std::string>(std::move(message));
+        asio::post(m_io, [this, deviceId, message = std::move(shared)] {
             auto waiting = m_rendering.extract(deviceId);
             if (waiting.empty())
                 return;
@@ -116,7 +119,7 @@ void Bridge::captureFrame(const std::shared_ptr<Connection>& connection, const s
                 if (!connection)
                     continue;
                 connection->framesInFlight.erase(deviceId);
-                if (!message.empty())
+                if (!message->empty())
                     connection->sendFrame(deviceId, message);
             }
         });

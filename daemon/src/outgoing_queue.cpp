@@ -4,33 +4,33 @@
 
 namespace vellumcord {
 
-bool OutgoingQueue::push(std::string message)
+bool OutgoingQueue::push(std::shared_ptr<const std::string> message)
 {
-    if (m_bytes > 0 && m_bytes + message.size() > m_limits.maxQueuedBytes)
+    if (m_bytes > 0 && m_bytes + message->size() > m_limits.maxQueuedBytes)
         dropWaitingFrames();
-    if (m_bytes > 0 && m_bytes + message.size() > m_limits.maxQueuedBytes)
+    if (m_bytes > 0 && m_bytes + message->size() > m_limits.maxQueuedBytes)
         return false;
-    append({ std::make_shared<const std::string>(std::move(message)), {} });
+    append({ std::move(message), {} });
     return true;
 }
 
-void OutgoingQueue::pushFrame(const std::string& device, std::string message)
+void OutgoingQueue::pushFrame(const std::string& device, std::shared_ptr<const std::string> message)
 {
     // The first entry may be on the wire already; only later ones may be replaced.
     for (size_t i = m_writing ? 1 : 0; i < m_entries.size(); ++i) {
         auto& entry = m_entries[i];
         if (entry.frameDevice != device)
             continue;
-        if (m_bytes - entry.data->size() + message.size() > m_limits.maxQueuedBytes)
+        if (m_bytes - entry.data->size() + message->size() > m_limits.maxQueuedBytes)
             return; // The waiting frame stays: a picture of the device goes out either way.
-        m_bytes = m_bytes - entry.data->size() + message.size();
+        m_bytes = m_bytes - entry.data->size() + message->size();
         m_peakBytes = std::max(m_peakBytes, m_bytes);
-        entry.data = std::make_shared<const std::string>(std::move(message));
+        entry.data = std::move(message);
         return;
     }
-    if (!m_entries.empty() && m_bytes + message.size() > std::min(m_limits.frameBacklogBytes, m_limits.maxQueuedBytes))
+    if (!m_entries.empty() && m_bytes + message->size() > std::min(m_limits.frameBacklogBytes, m_limits.maxQueuedBytes))
         return;
-    append({ std::make_shared<const std::string>(std::move(message)), device });
+    append({ std::move(message), device });
 }
 
 std::shared_ptr<const std::string> OutgoingQueue::startWrite()

@@ -34,10 +34,16 @@ public:
     // Queues a message that must arrive. Frames still waiting make room for it first; false when
     // it still does not fit, which means the client is further behind than the bound. A message
     // larger than the bound on its own is queued when nothing waits: the client is not behind.
-    [[nodiscard]] bool push(std::string message);
+    // Messages are shared, not copied: one broadcast is one buffer however many clients wait for it.
+    [[nodiscard]] bool push(std::shared_ptr<const std::string> message);
+    [[nodiscard]] bool push(std::string message) { return push(std::make_shared<const std::string>(std::move(message))); }
     // Queues a frame of `device`, replacing a waiting frame of the same device; dropped while the
     // client is behind.
-    void pushFrame(const std::string& device, std::string message);
+    void pushFrame(const std::string& device, std::shared_ptr<const std::string> message);
+    void pushFrame(const std::string& device, std::string message)
+    {
+        pushFrame(device, std::make_shared<const std::string>(std::move(message)));
+    }
 
     // The next message to put on the wire, or null when one is on the wire already or none waits.
     // The message stays counted until written() is called.

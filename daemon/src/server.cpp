@@ -136,11 +136,11 @@ void Connection::readNext()
     });
 }
 
-void Connection::send(std::string message)
+void Connection::send(std::shared_ptr<const std::string> message)
 {
     if (!m_open || m_finished)
         return;
-    size_t size = message.size();
+    size_t size = message->size();
     size_t waiting = m_queue.bytes();
     if (!m_queue.push(std::move(message))) {
         logLine("client " + std::to_string(m_number) + " dropped: it stopped reading (" + std::to_string(waiting) + " bytes waiting, "
@@ -152,7 +152,7 @@ void Connection::send(std::string message)
     writeNext();
 }
 
-void Connection::sendFrame(const std::string& device, std::string message)
+void Connection::sendFrame(const std::string& device, std::shared_ptr<const std::string> message)
 {
     if (!m_open || m_finished)
         return;

@@ -60,10 +60,12 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     void start();
-    void send(std::string message);
+    void send(std::string message) { send(std::make_shared<const std::string>(std::move(message))); }
+    // A message shared by several clients (a broadcast): each queue holds the same buffer.
+    void send(std::shared_ptr<const std::string> message);
     // Frames are droppable: a newer frame of a device replaces one still waiting, and while the
     // client is behind a frame is not queued at all.
-    void sendFrame(const std::string& device, std::string message);
+    void sendFrame(const std::string& device, std::shared_ptr<const std::string> message);
     void close();
 
     uint64_t number() const { return m_number; }
