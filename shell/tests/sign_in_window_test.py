@@ -268,11 +268,16 @@ class BridgeTool:
         _, message = self.wait_for(f"clearance request for {text!r}", lambda m: m["type"] == "approvalRequested", mark)
         return message["approval"]
 
+    def settled(self, request, after):
+        """Waits, from message `after` on, for the request's settlement and the end of its turn."""
+        self.wait_for(f"approvalResolved for {request['id']}",
+                      lambda m: m["type"] == "approvalResolved" and m.get("id") == request["id"], after)
+        self.wait_for("the turn's end", lambda m: m["type"] in ("chatDone", "chatError"), after)
+
     def approve(self, request):
         mark = len(self.messages)
         self.send({"type": "decide", "decision": {"id": request["id"], "approve": True}})
-        self.wait_for("approvalResolved", lambda m: m["type"] == "approvalResolved", mark)
-        self.wait_for("the turn's end", lambda m: m["type"] in ("chatDone", "chatError"), mark)
+        self.settled(request, mark)
 
     def close(self):
         self.socket.close()
@@ -297,6 +302,16 @@ def focus(env, window):
     subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True)
 
 
+# The loss of the focus reaches the page through GTK and the web process, and nothing outside
+# shows when it has: give it this long before a request that must find the window in the background.
+BACKGROUND_SETTLE_S = 3
+
+
+def to_background(env, other):
+    focus(env, other)
+    time.sleep(BACKGROUND_SETTLE_S)
+
+
 def test_clearance(cockpit, close_tool, ca_dir, notification_server):
     with Display() as display, tempfile.TemporaryDirectory() as home:
         record = f"{home}/notifications.txt"
@@ -316,7 +331,7 @@ def test_clearance(cockpit, close_tool, ca_dir, notification_server):
                 tool.wait_for("hello", lambda m: m["type"] == "hello")
                 tool.send({"type": "setMode", "mode": "co-pilot"})
 
-                focus(env, other)
+                to_background(env, other)
                 first = tool.ask("open example.com")
                 wait_until("the first notification", lambda: notices(record, "Notify"))
                 shown = notices(record, "Notify")
@@ -325,16 +340,25 @@ def test_clearance(cockpit, close_tool, ca_dir, notification_server):
                 check(title == "Clearance requested", f"the notification's title ({title!r})")
                 check(body == expected_body(first), f"its body is the request's summary and device ({body!r})")
                 check("default" in actions.split(","), f"the notification brings the window forward ({actions!r})")
-                tool.approve(first)
-                wait_until("the withdrawal", lambda: notices(record, "CloseNotification"))
-                check(notices(record, "CloseNotification") == [[number]], "deciding the request withdraws its notification")
 
-                # With the focus on the cockpit's window, a request raises nothing. A later one in the
-                # background is told: the page has then surely seen the one before it.
+                # The operator comes to the cockpit and presses A. The key reaches the page after the
+                # focus does (X delivers them in order), so from here on the page knows it has it.
+                mark = len(tool.messages)
                 focus(env, window)
+                subprocess.run(["xdotool", "key", "a"], env=env, check=True)
+                tool.settled(first, mark)
+                wait_until("the withdrawal", lambda: notices(record, "CloseNotification"))
+                check(notices(record, "CloseNotification") == [[number]],
+                      "deciding the request in the cockpit withdraws its notification")
+
+                # With the focus on the cockpit's window, a request raises nothing; the operator clears
+                # it with A again, so the page has surely seen it. A later request in the background is
+                # told, after anything the page might have asked of the desktop for the one before.
                 second = tool.ask("attach android")
-                tool.approve(second)
-                focus(env, other)
+                mark = len(tool.messages)
+                subprocess.run(["xdotool", "key", "a"], env=env, check=True)
+                tool.settled(second, mark)
+                to_background(env, other)
                 third = tool.ask("attach ios")
                 wait_until("the third request's notification", lambda: len(notices(record, "Notify")) >= 2)
                 bodies = [n[2] for n in notices(record, "Notify")]
