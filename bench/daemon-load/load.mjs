@@ -152,19 +152,16 @@ const slowNumber = Number(new RegExp(`client (\\d+) connected \\(${CLIENTS + 1} 
 await until('every greeting', () => readers.every((c) => c.hello));
 await sleep(500);
 
-const rss = { before: rssKiB(daemon.pid), peak: 0, beforeDrop: 0, afterDrop: 0, end: 0 };
-rss.peak = rss.before;
-rss.last = rss.before;
+// RSS: at its peak while the stalled client held its queue, once it was dropped (at the
+// reconnection), at its peak over the whole run, and at the end.
+const rss = { before: rssKiB(daemon.pid), peakStalled: 0, afterDrop: 0, peak: 0, end: 0 };
 let dropped = null; // the daemon's line about the stalled client
 const sampling = setInterval(() => {
   const now = rssKiB(daemon.pid);
   rss.peak = Math.max(rss.peak, now);
   const line = new RegExp(`client ${slowNumber} dropped: .*`).exec(log);
-  if (line && !dropped) {
-    dropped = line[0];
-    rss.beforeDrop = rss.last;
-  }
-  rss.last = now;
+  if (line && !dropped) dropped = line[0];
+  if (!dropped) rss.peakStalled = Math.max(rss.peakStalled, now);
 }, 100);
 const earlier = new Set(control.got.keys()); // the set-up turn ran before the readers came
 
@@ -254,9 +251,12 @@ console.log(
     `${elapsed.toFixed(0)} s, ${turns} cleared turns`,
 );
 console.log(
-  `daemon RSS (KiB): ${rss.before} before, peak ${rss.peak}, ${rss.beforeDrop} before the drop, ` +
-    `${rss.afterDrop} after the reconnection, ${rss.end} at the end`,
+  `daemon RSS (KiB): ${rss.before} before, peak ${rss.peakStalled} while the stalled client was connected, ` +
+    `${rss.afterDrop} after its drop, ${rss.end} at the end; peak over the run ${rss.peak}`,
 );
+// A bound of megabytes shows in the RSS: the daemon must give the dropped client's queue back.
+if (QUEUE_BYTES >= 4 * 1024 * 1024)
+  check(rss.afterDrop < rss.peakStalled, 'the memory did not come down after the drop');
 
 const asked = ((elapsed * 1000) / POLL_MS) * DEVICES;
 const perPoll = readers.map((c) => c.frames / asked);

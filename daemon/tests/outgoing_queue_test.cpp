@@ -45,6 +45,18 @@ TEST(OutgoingQueue, KeepsMessagesInOrderAndCountsTheirBytes)
     EXPECT_EQ(queue.peakBytes(), 6u);
 }
 
+TEST(OutgoingQueue, ABroadcastIsOneBufferInEveryQueue)
+{
+    OutgoingQueue first(limits(1000, 500));
+    OutgoingQueue second(limits(1000, 500));
+    auto message = std::make_shared<const std::string>("to all");
+    ASSERT_TRUE(first.push(message));
+    ASSERT_TRUE(second.push(message));
+    EXPECT_EQ(first.startWrite().get(), message.get());
+    EXPECT_EQ(second.startWrite().get(), message.get());
+    EXPECT_EQ(first.bytes() + second.bytes(), 12u); // Each queue counts what its client still has to read.
+}
+
 TEST(OutgoingQueue, OneMessageIsOnTheWireAtATime)
 {
     OutgoingQueue queue(limits(1000, 500));
@@ -130,10 +142,13 @@ TEST(OutgoingQueue, TheFrameOnTheWireIsNotDroppedToMakeRoom)
 TEST(OutgoingQueue, ClearGivesBackEverythingItHeld)
 {
     OutgoingQueue queue(limits(1000, 500));
-    ASSERT_TRUE(queue.push(bytes(300)));
+    auto message = std::make_shared<const std::string>(bytes(300));
+    std::weak_ptr<const std::string> held = message;
+    ASSERT_TRUE(queue.push(std::move(message)));
     queue.pushFrame("ios-1", bytes(200));
     queue.startWrite();
     EXPECT_EQ(queue.clear(), 500u);
+    EXPECT_TRUE(held.expired());
     EXPECT_EQ(queue.bytes(), 0u);
     EXPECT_EQ(queue.size(), 0u);
     EXPECT_EQ(queue.startWrite(), nullptr);
