@@ -224,7 +224,7 @@ def main(build_dir, next_cockpit, next_version, close_tool, ca_dir):
             env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
         )
         stack_out, stack_err = Lines(stack.stdout), Lines(stack.stderr)
-        left_running = []
+        started, left_running = [], []  # the cockpits this test started, and those the update started
         try:
             wait_until("the dev stack", lambda: "devstack ready" in stack_out.text())
             manifest_path = "/vellumcord-downloads/latest.json"
@@ -234,6 +234,7 @@ def main(build_dir, next_cockpit, next_version, close_tool, ca_dir):
             first_err = Path(home, "first.err")
             with open(first_err, "w") as err_file:
                 first = subprocess.Popen([launcher], env=env, stdin=subprocess.DEVNULL, stdout=err_file, stderr=err_file)
+            started.append(first)
             errors = lambda: first_err.read_text(errors="replace")  # noqa: E731
             window = find_window(env, first)
             wait_for_page(env, window)
@@ -265,6 +266,7 @@ def main(build_dir, next_cockpit, next_version, close_tool, ca_dir):
             second_err = Path(home, "second.err")
             with open(second_err, "w") as err_file:
                 second = subprocess.Popen([launcher], env=env, stdin=subprocess.DEVNULL, stdout=err_file, stderr=err_file)
+            started.append(second)
             errors = lambda: second_err.read_text(errors="replace")  # noqa: E731
             window = find_window(env, second)
             wait_until("the restored session's connection", lambda: "client 1 connected" in daemon_lines(_text(errors)))
@@ -321,6 +323,10 @@ def main(build_dir, next_cockpit, next_version, close_tool, ca_dir):
             print("--- dev stack\n" + stack_err.text()[-4000:], file=sys.stderr)
             raise
         finally:
+            for process in started:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
             for pid in left_running:
                 if start_ticks(pid) is not None:
                     os.kill(pid, 9)
