@@ -90,7 +90,12 @@ def start_ticks(pid):
 
 def strip_pixels(env, window):
     """One row of pixels in the strip's top padding, across the middle of the window."""
-    shot = subprocess.run(["import", "-silent", "-window", window, "-crop", "600x1+300+3", "-depth", "8", "rgb:-"], env=env, capture_output=True)
+    # import waits for ever on a window that goes away while it reads it.
+    try:
+        shot = subprocess.run(["import", "-silent", "-window", window, "-crop", "600x1+300+3", "-depth", "8", "rgb:-"],
+                              env=env, capture_output=True, timeout=30)
+    except subprocess.TimeoutExpired:
+        return []
     data = shot.stdout
     if shot.returncode != 0 or len(data) < 3:
         return []
@@ -118,7 +123,10 @@ def keep_screenshot(env, window, name):
     folder = os.environ.get("VELLUMCORD_TEST_SHOTS")
     if folder:
         os.makedirs(folder, exist_ok=True)
-        subprocess.run(["import", "-silent", "-window", window, f"{folder}/{name}.png"], env=env, check=False)
+        try:
+            subprocess.run(["import", "-silent", "-window", window, f"{folder}/{name}.png"], env=env, check=False, timeout=30)
+        except subprocess.TimeoutExpired:
+            pass
 
 
 def wait_for_strip(env, window, face):
