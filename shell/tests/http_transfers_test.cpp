@@ -314,8 +314,10 @@ TEST_F(HttpTransfersTest, AServiceThatNeverAnswersFailsWithAnError)
 {
     SilentListener noTls; // accepts the connection in the kernel, never speaks TLS
     auto options = optionsFor({ service->pattern(), "https://127.0.0.1:" + std::to_string(noTls.port) + "/*" });
-    options.connectTimeout = std::chrono::milliseconds(500);
-    options.stallTimeout = std::chrono::seconds(1);
+    // Generous enough that the real service's TLS handshake and head arrive on a loaded machine
+    // under the sanitizers; the silent listener and the silent service outlast both all the same.
+    options.connectTimeout = std::chrono::seconds(4);
+    options.stallTimeout = std::chrono::seconds(3);
     HttpTransfers http(options);
 
     struct Case {
