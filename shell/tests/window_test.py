@@ -70,7 +70,8 @@ def find_window(env, process):
     deadline = time.time() + WAIT
     while time.time() < deadline:
         if process.poll() is not None:
-            fail(f"the cockpit ended early ({process.returncode}): {process.stderr.read()}")
+            output = process.stderr.read() if process.stderr is not None else "(its standard error went to a file)"
+            fail(f"the cockpit ended early ({process.returncode}): {output}")
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vellumcord$"], env=env,
                                capture_output=True, text=True).stdout.split()
         if found:
