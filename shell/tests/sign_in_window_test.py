@@ -312,6 +312,20 @@ def to_background(env, other):
     time.sleep(BACKGROUND_SETTLE_S)
 
 
+def decide_with_key(env, tool, request, mark):
+    """Presses A in the focused cockpit until the daemon settles `request`. The tool hears of a
+    request when the page does, but the page may take a moment longer to show it, and A before
+    that finds nothing to clear; once the request is settled no more presses are sent."""
+    resolved = lambda m: m["type"] == "approvalResolved" and m.get("id") == request["id"]  # noqa: E731
+    deadline = time.time() + WAIT
+    while time.time() < deadline:
+        subprocess.run(["xdotool", "key", "a"], env=env, check=True)
+        with tool.lock:
+            if tool.lock.wait_for(lambda: any(resolved(m) for m in tool.messages[mark:]), timeout=5):
+                break
+    tool.settled(request, mark)
+
+
 def test_clearance(cockpit, close_tool, ca_dir, notification_server):
     with Display() as display, tempfile.TemporaryDirectory() as home:
         record = f"{home}/notifications.txt"
@@ -345,8 +359,7 @@ def test_clearance(cockpit, close_tool, ca_dir, notification_server):
                 # focus does (X delivers them in order), so from here on the page knows it has it.
                 mark = len(tool.messages)
                 focus(env, window)
-                subprocess.run(["xdotool", "key", "a"], env=env, check=True)
-                tool.settled(first, mark)
+                decide_with_key(env, tool, first, mark)
                 wait_until("the withdrawal", lambda: notices(record, "CloseNotification"))
                 check(notices(record, "CloseNotification") == [[number]],
                       "deciding the request in the cockpit withdraws its notification")
@@ -356,8 +369,7 @@ def test_clearance(cockpit, close_tool, ca_dir, notification_server):
                 # told, after anything the page might have asked of the desktop for the one before.
                 second = tool.ask("attach android")
                 mark = len(tool.messages)
-                subprocess.run(["xdotool", "key", "a"], env=env, check=True)
-                tool.settled(second, mark)
+                decide_with_key(env, tool, second, mark)
                 to_background(env, other)
                 third = tool.ask("attach ios")
                 wait_until("the third request's notification", lambda: len(notices(record, "Notify")) >= 2)
