@@ -80,6 +80,23 @@ public:
         publish("0.1.10", signatureOf(package), std::move(route));
     }
 
+    // A download whose body waits: `headersSent` is set once the answer's head has gone out, and
+    // the body follows only once `release` is set, so a test can act while the download runs.
+    struct HeldDownload {
+        std::promise<void> headersSent;
+        std::promise<void> release;
+    };
+
+    // The package, signed with the dev key, served with its body held as `held` says.
+    void publishHeld(std::string const& package, HeldDownload& held)
+    {
+        auto released = held.release.get_future().share();
+        publishPackage(package, Route { .beforeBody = [&held, released] {
+            held.headersSent.set_value();
+            released.wait();
+        } });
+    }
+
     std::unique_ptr<Updater> makeUpdater(Installation const& where)
     {
         UpdaterSettings settings;
@@ -302,20 +319,15 @@ TEST_F(UpdaterInstall, OnlyAPerUserInstallationUpdatesItself)
 
 TEST_F(UpdaterInstall, ASecondInstallWhileOneRunsIsRefused)
 {
-    auto package = makePackage(appEntries("0.1.10"));
-    std::promise<void> headersSent, release;
-    auto released = release.get_future().share();
-    publish("0.1.10", signatureOf(package), Route { .body = package, .beforeBody = [&headersSent, released] {
-                                                       headersSent.set_value();
-                                                       released.wait();
-                                                   } });
+    HeldDownload held;
+    publishHeld(makePackage(appEntries("0.1.10")), held);
     auto updater = makeUpdater(installation());
     ASSERT_TRUE(updater->check());
 
     auto first = std::async(std::launch::async, [&] { return updater->downloadAndInstall("0.1.10", {}); });
-    headersSent.get_future().wait();
+    held.headersSent.get_future().wait();
     auto second = updater->downloadAndInstall("0.1.10", {});
-    release.set_value();
+    held.release.set_value();
     ASSERT_FALSE(second);
     EXPECT_NE(second.error().find("already being installed"), std::string::npos) << second.error();
     auto done = first.get();
@@ -332,31 +344,20 @@ TEST_F(UpdaterInstall, InstallsOnlyWhatACheckOffered)
     EXPECT_EQ(snapshotTree(root), before);
 }
 
-}
-}
-
-namespace vellumcord::updater {
-namespace {
-
 TEST_F(UpdaterInstall, AStopRequestEndsTheDownloadAndChangesNothing)
 {
-    auto package = makePackage(appEntries("0.1.10"));
-    std::promise<void> headersSent, release;
-    auto released = release.get_future().share();
-    publish("0.1.10", signatureOf(package), Route { .body = package, .beforeBody = [&headersSent, released] {
-                                                       headersSent.set_value();
-                                                       released.wait();
-                                                   } });
+    HeldDownload held;
+    publishHeld(makePackage(appEntries("0.1.10")), held);
     auto updater = makeUpdater(installation());
     ASSERT_TRUE(updater->check());
     auto before = snapshotTree(root);
 
     std::stop_source stop;
     auto installing = std::async(std::launch::async, [&] { return updater->downloadAndInstall("0.1.10", {}, stop.get_token()); });
-    headersSent.get_future().wait();
+    held.headersSent.get_future().wait();
     stop.request_stop();
     auto outcome = installing.get();
-    release.set_value();
+    held.release.set_value();
     ASSERT_FALSE(outcome);
     EXPECT_NE(outcome.error().find("cancelled"), std::string::npos) << outcome.error();
     EXPECT_EQ(snapshotTree(root), before);
