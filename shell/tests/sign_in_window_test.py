@@ -35,7 +35,8 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from window_test import WAIT, Display, check, fail, find_named, find_window, wait_for_page, x_env  # noqa: E402
+from window_test import (  # noqa: E402
+    WAIT, Display, check, fail, find_named, find_window, wait_for_page, websocket_messages, x_env)
 
 REPO = Path(__file__).resolve().parents[2]
 DESKTOP = "vellumcord-cockpit-dev.desktop"
@@ -227,22 +228,10 @@ class BridgeTool:
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
-        while True:
-            head = self.stream.read(2)
-            if len(head) < 2:
-                return
-            length = head[1] & 0x7F
-            if length == 126:
-                length = int.from_bytes(self.stream.read(2), "big")
-            elif length == 127:
-                length = int.from_bytes(self.stream.read(8), "big")
-            payload = self.stream.read(length)
-            if head[0] & 0x0F == 1:
-                with self.lock:
-                    self.messages.append(json.loads(payload))
-                    self.lock.notify_all()
-            elif head[0] & 0x0F == 8:
-                return
+        for message in websocket_messages(self.stream):
+            with self.lock:
+                self.messages.append(message)
+                self.lock.notify_all()
 
     def send(self, message):
         payload = json.dumps(message).encode()

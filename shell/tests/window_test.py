@@ -61,6 +61,26 @@ def x_env(display, home):
     return env
 
 
+def websocket_messages(stream):
+    """The JSON text messages read from a WebSocket stream, masked (a client's) or not (a
+    server's), until it closes or ends."""
+    while True:
+        head = stream.read(2)
+        if len(head) < 2:
+            return
+        length = head[1] & 0x7F
+        if length == 126:
+            length = int.from_bytes(stream.read(2), "big")
+        elif length == 127:
+            length = int.from_bytes(stream.read(8), "big")
+        mask = stream.read(4) if head[1] & 0x80 else b"\0\0\0\0"
+        payload = bytes(b ^ mask[i % 4] for i, b in enumerate(stream.read(length)))
+        if head[0] & 0x0F == 1:
+            yield json.loads(payload)
+        elif head[0] & 0x0F == 8:
+            return
+
+
 def start(cockpit, env, *args):
     return subprocess.Popen([cockpit, *args], env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -189,24 +209,10 @@ class ProbeServer:
                            b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
         with self.lock:
             self.connections.append(connection)
-        stream = connection.makefile("rb")
-        while True:
-            head = stream.read(2)
-            if len(head) < 2:
-                return
-            length = head[1] & 0x7F
-            if length == 126:
-                length = int.from_bytes(stream.read(2), "big")
-            elif length == 127:
-                length = int.from_bytes(stream.read(8), "big")
-            mask = stream.read(4) if head[1] & 0x80 else b"\0\0\0\0"
-            payload = bytes(b ^ mask[i % 4] for i, b in enumerate(stream.read(length)))
-            if head[0] & 0x0F == 1:
-                with self.lock:
-                    self.messages.append(json.loads(payload))
-                    self.lock.notify_all()
-            elif head[0] & 0x0F == 8:
-                return
+        for message in websocket_messages(connection.makefile("rb")):
+            with self.lock:
+                self.messages.append(message)
+                self.lock.notify_all()
 
     def poll(self, kind, timeout):
         with self.lock:
