@@ -233,17 +233,23 @@ def main(build_dir, next_cockpit, next_version, close_tool, ca_dir):
         )
         stack_out, stack_err = Lines(stack.stdout), Lines(stack.stderr)
         started, left_running = [], []  # the cockpits this test started, and those the update started
+
+        def launch(name):
+            """Starts the installed cockpit from its launcher, its output in <home>/<name>.err:
+            the process and a reader of that output."""
+            output = Path(home, f"{name}.err")
+            with open(output, "w") as out:
+                process = subprocess.Popen([launcher], env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+            started.append(process)
+            return process, lambda: output.read_text(errors="replace")
+
         try:
             wait_until("the dev stack", lambda: "devstack ready" in stack_out.text())
             manifest_path = "/vellumcord-downloads/latest.json"
             archive_path = f"/vellumcord-downloads/{archive_name}"
 
             # A tampered package: refused, reported on the strip, nothing installed.
-            first_err = Path(home, "first.err")
-            with open(first_err, "w") as err_file:
-                first = subprocess.Popen([launcher], env=env, stdin=subprocess.DEVNULL, stdout=err_file, stderr=err_file)
-            started.append(first)
-            errors = lambda: first_err.read_text(errors="replace")  # noqa: E731
+            first, errors = launch("first")
             window = find_window(env, first)
             wait_for_page(env, window)
             time.sleep(3)
@@ -271,11 +277,7 @@ def main(build_dir, next_cockpit, next_version, close_tool, ca_dir):
 
             # The real package: the installed cockpit still starts, installs it and comes back as the new version.
             shutil.copyfile(release / archive_name, updates / archive_name)
-            second_err = Path(home, "second.err")
-            with open(second_err, "w") as err_file:
-                second = subprocess.Popen([launcher], env=env, stdin=subprocess.DEVNULL, stdout=err_file, stderr=err_file)
-            started.append(second)
-            errors = lambda: second_err.read_text(errors="replace")  # noqa: E731
+            second, errors = launch("second")
             window = find_window(env, second)
             wait_until("the restored session's connection", lambda: "client 1 connected" in daemon_lines(_text(errors)))
             print(f"ok: the installed {current_version} still starts and restores the session")
