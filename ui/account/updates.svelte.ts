@@ -11,6 +11,7 @@
 import { inShell } from '../shell/bridge';
 import { relaunch } from '../shell/process';
 import { check as checkForUpdate, type DownloadEvent, type UpdateHandle } from '../shell/updater';
+import { errorMessage } from '../deck/errors';
 
 export type UpdateStatus = 'idle' | 'checking' | 'uptodate' | 'available' | 'downloading' | 'ready' | 'error';
 
@@ -21,18 +22,6 @@ export interface UpdateShell {
 }
 
 const shell: UpdateShell = { inShell, check: checkForUpdate, relaunch };
-
-function messageOf(failure: unknown): string {
-  if (failure instanceof Error) return failure.message;
-  if (
-    typeof failure === 'object' &&
-    failure !== null &&
-    typeof (failure as { message?: unknown }).message === 'string'
-  ) {
-    return (failure as { message: string }).message;
-  }
-  return String(failure);
-}
 
 export class UpdateController {
   #status: UpdateStatus = $state('idle');
@@ -75,7 +64,7 @@ export class UpdateController {
         this.#status = silent ? 'idle' : 'uptodate';
       }
     } catch (failure) {
-      this.#error = messageOf(failure);
+      this.#error = errorMessage(failure);
       this.#status = silent ? 'idle' : 'error';
     }
   }
@@ -105,7 +94,7 @@ export class UpdateController {
       this.#status = 'ready';
       await this.#shell.relaunch();
     } catch (failure) {
-      this.#error = messageOf(failure);
+      this.#error = errorMessage(failure);
       this.#status = 'error';
     }
   }

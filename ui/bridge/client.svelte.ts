@@ -21,6 +21,7 @@ import {
   type RelayState,
   type SentMessage,
 } from './protocol';
+import { errorMessage } from '../deck/errors';
 import { appConfig } from '../shell/config';
 import { countsAsAction } from './telemetry';
 
@@ -74,11 +75,6 @@ const platformDeps: BridgeDeps = {
 
 const EMPTY_FRAMES: ReadonlyMap<string, DeviceFrame> = new Map();
 const EMPTY_FLASH: ReadonlyMap<string, number> = new Map();
-
-function describe(error: unknown): string {
-  if (error instanceof Error && error.message) return error.message;
-  return String(error);
-}
 
 export class BridgeClient {
   #devices: readonly DeviceInfo[] = $state.raw([]);
@@ -294,7 +290,7 @@ export class BridgeClient {
     } catch (error) {
       this.#socket = null;
       this.#connected = false;
-      throw new Error(`Cannot open the bridge at "${url}": ${describe(error)}`, { cause: error });
+      throw new Error(`Cannot open the bridge at "${url}": ${errorMessage(error)}`, { cause: error });
     }
     this.#socket = socket;
 
