@@ -1,20 +1,19 @@
 #!/usr/bin/env bash
-# Style gates: clang-format for the C++ of the shell, the daemon and the benchmarks; Prettier, ESLint
-# and svelte-check (strict TypeScript) for the page; Prettier and ESLint, with the page's settings, for
-# the benchmarks' Node scripts (bench/, which resolve their modules from ui/). `--fix` rewrites
-# instead of checking.
+# Style gates: scripts/format.sh (clang-format) for the C++ of the shell, the daemon and the
+# benchmarks; Prettier, ESLint and svelte-check (strict TypeScript) for the page; Prettier and ESLint,
+# with the page's settings, for the benchmarks' Node scripts (bench/, which resolve their modules from
+# ui/). `--fix` rewrites instead of checking.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t cxx < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.hpp' '*.c' '*.h' | while read -r f; do [[ -f $f ]] && echo "$f"; done)
 bench_js=('../bench/**/*.mjs' '../bench/**/*.ts')
 if [[ ${1:-} == --fix ]]; then
-  clang-format -i "${cxx[@]}"
+  scripts/format.sh
   (cd ui && npx prettier --write --log-level warn . && npx eslint --fix .)
   (cd ui && npx prettier --write --log-level warn --config .prettierrc.json "${bench_js[@]}")
   ui/node_modules/.bin/eslint --fix -c ui/eslint.config.js 'bench/**/*.mjs' 'bench/**/*.ts'
   exit 0
 fi
-clang-format --dry-run --Werror "${cxx[@]}"
+scripts/format.sh --check
 ui/node_modules/.bin/eslint -c ui/eslint.config.js 'bench/**/*.mjs' 'bench/**/*.ts'
 cd ui
 npx prettier --check --log-level warn --config .prettierrc.json "${bench_js[@]}"

@@ -22,14 +22,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace vellumcord;
 
-std::filesystem::path const helper = VELLUMCORD_SUPERVISOR_HELPER;
+const std::filesystem::path helper = VELLUMCORD_SUPERVISOR_HELPER;
 
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double runShell(std::string const& command)
+double runShell(const std::string& command)
 {
     auto start = Clock::now();
     auto spawned = platform::spawnProcess({
@@ -45,7 +45,7 @@ double runShell(std::string const& command)
     return secondsSince(start);
 }
 
-double forwardStandardError(std::string const& megabytes, std::string const& lineBytes)
+double forwardStandardError(const std::string& megabytes, const std::string& lineBytes)
 {
     DaemonChild child;
     DaemonLaunch launch;
@@ -60,7 +60,7 @@ double forwardStandardError(std::string const& megabytes, std::string const& lin
     return seconds;
 }
 
-double readStandardOutput(std::string const& megabytes)
+double readStandardOutput(const std::string& megabytes)
 {
     auto start = Clock::now();
     auto launched = launchProcess(helper.string(), { "write-stdout-megabytes", megabytes });
@@ -79,7 +79,7 @@ int main(int argc, char** argv)
     std::string stderrMegabytes = argc > 1 ? argv[1] : "200";
     std::string lineBytes = argc > 2 ? argv[2] : "100";
     std::string stdoutMegabytes = argc > 3 ? argv[3] : "100";
-    std::string const quotedHelper = "'" + helper.string() + "'";
+    const std::string quotedHelper = "'" + helper.string() + "'";
 
     double forwarded = forwardStandardError(stderrMegabytes, lineBytes);
     double catStderr

@@ -75,7 +75,7 @@ constexpr std::array targetedCommands {
 bool takeTargetedCommand(std::string_view lowered, std::string_view original, Command& command)
 {
     std::string rest;
-    for (auto const& candidate : targetedCommands) {
+    for (const auto& candidate : targetedCommands) {
         for (std::string_view keyword : candidate.keywords) {
             if (keyword.empty() || !takeKeyword(lowered, original, keyword, rest))
                 continue;

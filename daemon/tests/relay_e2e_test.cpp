@@ -72,7 +72,7 @@ public:
     std::string url() const { return "wss://127.0.0.1:" + std::to_string(m_port) + "/relay"; }
 
 private:
-    static constexpr const char* kSecret = "6c6f63616c2d72656c61792d746573742d7365637265742d30303030303031";
+    static const constexpr char* kSecret = "6c6f63616c2d72656c61792d746573742d7365637265742d30303030303031";
     pid_t m_pid = -1;
     FILE* m_out = nullptr;
     int m_port = 0;

@@ -32,8 +32,8 @@ int runCockpit(int argc, char** argv, PageTable pages)
 
     // The deep-link service reads the command line while the application is built: the
     // arguments after the program path.
-    std::span<char const* const> arguments(
-        const_cast<char const* const*>(argv) + (argc > 0 ? 1 : 0), argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
+    std::span<const char* const> arguments(
+        const_cast<const char* const*>(argv) + (argc > 0 ? 1 : 0), argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
 
     // Answers and events reach the page through the main loop until it ends, never after.
     auto gate = MainThreadGate::create(postToMainThread);
@@ -43,8 +43,8 @@ int runCockpit(int argc, char** argv, PageTable pages)
     // Where this cockpit was installed from, recorded now: an update may replace our own file
     // later, and a relaunch must start the new version through the installation's stable path.
     auto executable = platform::currentExecutablePath();
-    auto const installation = executable ? updater::detectInstallation(executable.value()) : updater::Installation {};
-    std::string const stablePath = installation.kind == updater::InstallationKind::PerUser
+    const auto installation = executable ? updater::detectInstallation(executable.value()) : updater::Installation {};
+    const std::string stablePath = installation.kind == updater::InstallationKind::PerUser
         ? (installation.root / updater::currentLinkName / updater::cockpitProgramName).string()
         : (executable ? executable.value() : std::string());
 
@@ -79,7 +79,7 @@ int runCockpit(int argc, char** argv, PageTable pages)
     registerCockpitServices(operations, context);
 
     // 3. Build the application from the compiled-in configuration and page files.
-    WebShellSetup const setup { mainWindow, pages, config::applicationIdentifier, context.startupDeepLinks };
+    const WebShellSetup setup { mainWindow, pages, config::applicationIdentifier, context.startupDeepLinks };
     if (pages.empty()) {
         writeCockpitLine("error while building Vellumcord cockpit: the page files are missing");
         return buildFailureExitCode;
@@ -98,12 +98,12 @@ int runCockpit(int argc, char** argv, PageTable pages)
                 gate->close();
                 daemon.stop();
             },
-        .pageCall = [&](CallOrigin const& caller, std::string_view message,
+        .pageCall = [&](const CallOrigin& caller, std::string_view message,
                         ReplySink reply) { dispatcher.dispatch(caller, message, std::move(reply)); },
         .pageReplaced = [&] { events.forgetListeners(); },
         .deepLinks = [&](std::vector<std::string> addresses) { announceDeepLinks(events, std::move(addresses)); },
     };
-    int const status = runWebShell(setup, std::move(hooks));
+    const int status = runWebShell(setup, std::move(hooks));
     // Also covers an exit that skipped the shutdown event.
     gate->close();
     daemon.stop();

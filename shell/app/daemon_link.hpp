@@ -11,8 +11,8 @@ class DaemonLink {
 public:
     DaemonLink();
     ~DaemonLink();
-    DaemonLink(DaemonLink const&) = delete;
-    DaemonLink& operator=(DaemonLink const&) = delete;
+    DaemonLink(const DaemonLink&) = delete;
+    DaemonLink& operator=(const DaemonLink&) = delete;
 
     // The set-up step, on the main thread at "ready". Never fails.
     void launch();

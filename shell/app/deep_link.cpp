@@ -5,7 +5,7 @@
 
 namespace vellumcord {
 
-std::vector<std::string> startupDeepLinks(std::span<char const* const> arguments)
+std::vector<std::string> startupDeepLinks(std::span<const char* const> arguments)
 {
     if (arguments.size() != 1 || arguments[0] == nullptr)
         return {};

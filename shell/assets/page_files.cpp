@@ -9,10 +9,10 @@ namespace vellumcord {
 
 namespace {
 
-PageFile const* findExact(PageTable table, std::string_view path)
+const PageFile* findExact(PageTable table, std::string_view path)
 {
     auto it = std::lower_bound(
-        table.begin(), table.end(), path, [](PageFile const& file, std::string_view wanted) { return file.path < wanted; });
+        table.begin(), table.end(), path, [](const PageFile& file, std::string_view wanted) { return file.path < wanted; });
     if (it == table.end() || it->path != path)
         return nullptr;
     return &*it;
@@ -20,36 +20,36 @@ PageFile const* findExact(PageTable table, std::string_view path)
 
 }
 
-PageFile const* findPageFile(PageTable table, std::string_view requestPath)
+const PageFile* findPageFile(PageTable table, std::string_view requestPath)
 {
     std::string path(requestPath);
-    if (auto const* file = findExact(table, path))
+    if (const auto* file = findExact(table, path))
         return file;
-    if (auto const* file = findExact(table, path + ".html"))
+    if (const auto* file = findExact(table, path + ".html"))
         return file;
     std::string folder = path;
     if (!folder.empty() && folder.back() == '/')
         folder.pop_back();
-    if (auto const* file = findExact(table, folder + "/index.html"))
+    if (const auto* file = findExact(table, folder + "/index.html"))
         return file;
     return findExact(table, "/index.html");
 }
 
-std::optional<std::string> decompressPageFile(PageFile const& file)
+std::optional<std::string> decompressPageFile(const PageFile& file)
 {
     BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     if (!state)
         return std::nullopt;
     std::string out;
     std::size_t availableIn = file.compressedSize;
-    uint8_t const* nextIn = file.compressed;
+    const uint8_t* nextIn = file.compressed;
     BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
     std::array<uint8_t, 64 * 1024> buffer {};
     while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
         std::size_t availableOut = buffer.size();
         uint8_t* nextOut = buffer.data();
         result = BrotliDecoderDecompressStream(state, &availableIn, &nextIn, &availableOut, &nextOut, nullptr);
-        out.append(reinterpret_cast<char const*>(buffer.data()), buffer.size() - availableOut);
+        out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - availableOut);
     }
     BrotliDecoderDestroyInstance(state);
     // A stream that ends early (NEEDS_MORE_INPUT) or has trailing bytes is as corrupt as one
@@ -89,7 +89,7 @@ std::string_view contentTypeFor(std::string_view path)
         std::string extension(name.substr(dot));
         std::transform(extension.begin(), extension.end(), extension.begin(),
             [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-        for (auto const& [suffix, type] : types) {
+        for (const auto& [suffix, type] : types) {
             if (extension == suffix)
                 return type;
         }

@@ -73,13 +73,13 @@ public:
         }
 
         // Up to the last "\n" of this read, only "\n" ends a line: every "\r" there has one after it.
-        std::size_t const lastLineFeed = bytes.rfind('\n');
+        const std::size_t lastLineFeed = bytes.rfind('\n');
         m_examined += lastLineFeed == std::string_view::npos ? bytes.size() : bytes.size() - lastLineFeed;
         if (lastLineFeed != std::string_view::npos) {
             std::string_view lines = bytes.substr(0, lastLineFeed + 1);
             bytes.remove_prefix(lastLineFeed + 1);
             while (!lines.empty()) {
-                std::size_t const end = lines.find('\n');
+                const std::size_t end = lines.find('\n');
                 m_examined += end + 1;
                 take(lines.substr(0, end + 1), emit);
                 emit(std::exchange(m_pending, std::string()), LineEnd::Own);
@@ -89,7 +89,7 @@ public:
 
         // After it, "\r" ends a line unless it is the last byte, which waits for the next read.
         while (!bytes.empty()) {
-            std::size_t const end = bytes.find('\r');
+            const std::size_t end = bytes.find('\r');
             m_examined += end == std::string_view::npos ? bytes.size() : end + 1;
             if (end == std::string_view::npos || end + 1 == bytes.size()) {
                 take(bytes, emit);
@@ -128,10 +128,10 @@ private:
                 return;
             }
             // Up to three bytes past the limit show whether a character straddles it.
-            std::size_t const keep = std::min(body, m_limit - std::min(m_limit, m_pending.size()) + 3);
+            const std::size_t keep = std::min(body, m_limit - std::min(m_limit, m_pending.size()) + 3);
             m_pending.append(part.substr(0, keep));
             part.remove_prefix(keep);
-            std::size_t const cut = utf8PieceEnd(m_pending, m_limit);
+            const std::size_t cut = utf8PieceEnd(m_pending, m_limit);
             std::string rest = m_pending.substr(cut);
             m_pending.resize(cut);
             emit(std::exchange(m_pending, std::move(rest)), LineEnd::Cut);

@@ -26,12 +26,12 @@ void appendPrefixedLines(std::string& out, std::string_view prefix, std::string_
 {
     std::string_view terminator = "\n";
     if (lineBreak == LineBreak::Kept) {
-        std::size_t const length = terminatorLength(text);
+        const std::size_t length = terminatorLength(text);
         terminator = text.substr(text.size() - length);
         text.remove_suffix(length);
     }
     do {
-        std::size_t const end = utf8PieceEnd(text, longestLinePiece);
+        const std::size_t end = utf8PieceEnd(text, longestLinePiece);
         out += prefix;
         out += text.substr(0, end);
         text.remove_prefix(end);

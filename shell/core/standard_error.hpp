@@ -33,8 +33,8 @@ void appendPrefixedLines(std::string& out, std::string_view prefix, std::string_
 class ErrorWriter {
 public:
     explicit ErrorWriter(int descriptor);
-    ErrorWriter(ErrorWriter const&) = delete;
-    ErrorWriter& operator=(ErrorWriter const&) = delete;
+    ErrorWriter(const ErrorWriter&) = delete;
+    ErrorWriter& operator=(const ErrorWriter&) = delete;
 
     // `lines` is one or more whole lines, written together.
     void writeLines(std::string_view lines);

@@ -9,7 +9,7 @@ constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
 void appendUtf8Repaired(std::string& out, std::string_view bytes)
 {
     out.reserve(out.size() + bytes.size());
-    std::size_t const size = bytes.size();
+    const std::size_t size = bytes.size();
     std::size_t i = 0;
     while (i < size) {
         // Runs of ASCII, by far the common case, are copied whole.
@@ -22,7 +22,7 @@ void appendUtf8Repaired(std::string& out, std::string_view bytes)
             continue;
         }
 
-        auto const lead = static_cast<unsigned char>(bytes[i]);
+        const auto lead = static_cast<unsigned char>(bytes[i]);
         int needed = 0;
         unsigned char lower = 0x80;
         unsigned char upper = 0xBF;
@@ -54,7 +54,7 @@ void appendUtf8Repaired(std::string& out, std::string_view bytes)
                 complete = false;
                 break;
             }
-            auto const byte = static_cast<unsigned char>(bytes[next]);
+            const auto byte = static_cast<unsigned char>(bytes[next]);
             if (byte < lower || byte > upper) {
                 complete = false;
                 break;

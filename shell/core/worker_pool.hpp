@@ -20,8 +20,8 @@ public:
             m_threads.emplace_back([this] { run(); });
     }
 
-    WorkerPool(WorkerPool const&) = delete;
-    WorkerPool& operator=(WorkerPool const&) = delete;
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
 
     // Finishes the tasks already queued, then joins every worker.
     ~WorkerPool()

@@ -26,8 +26,8 @@ struct DaemonHandle {
         }
         return *this;
     }
-    DaemonHandle(DaemonHandle const&) = delete;
-    DaemonHandle& operator=(DaemonHandle const&) = delete;
+    DaemonHandle(const DaemonHandle&) = delete;
+    DaemonHandle& operator=(const DaemonHandle&) = delete;
     ~DaemonHandle() { stop(); }
 
     // Kills the daemon's process group, closes its input, reaps it, ends the readers of its pipes
@@ -52,8 +52,8 @@ struct DaemonHandle {
 class DaemonChild {
 public:
     DaemonChild() = default;
-    DaemonChild(DaemonChild const&) = delete;
-    DaemonChild& operator=(DaemonChild const&) = delete;
+    DaemonChild(const DaemonChild&) = delete;
+    DaemonChild& operator=(const DaemonChild&) = delete;
 
     void store(DaemonHandle handle)
     {

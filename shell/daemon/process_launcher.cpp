@@ -63,8 +63,8 @@ void readLines(platform::FileDescriptor pipe, Stream stream, std::shared_ptr<Cha
         else
             channel->send(StdoutLine { std::move(line), end });
     };
-    auto reportFailure = [&](platform::SystemError const& error) {
-        char const* name = stream == Stream::Error ? "standard error" : "standard output";
+    auto reportFailure = [&](const platform::SystemError& error) {
+        const char* name = stream == Stream::Error ? "standard error" : "standard output";
         channel->send(LauncherError { std::string("reading the child's ") + name + " failed: " + error.message });
     };
 
@@ -140,7 +140,7 @@ platform::Result<LaunchedProcess> launchProcess(std::string program, std::vector
         ++started;
         std::thread(waitForExit, child.process, channel).detach();
         ++started;
-    } catch (std::system_error const& failure) {
+    } catch (const std::system_error& failure) {
         // Without its threads the child cannot be watched: end it rather than leave it unread.
         // Readers already running see end of stream once it is gone.
         channel->consumerGone();

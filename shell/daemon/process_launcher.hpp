@@ -48,8 +48,8 @@ public:
     explicit EventStream(std::shared_ptr<HandoffChannel<LaunchEvent>> channel);
     EventStream(EventStream&&) noexcept;
     EventStream& operator=(EventStream&&) noexcept;
-    EventStream(EventStream const&) = delete;
-    EventStream& operator=(EventStream const&) = delete;
+    EventStream(const EventStream&) = delete;
+    EventStream& operator=(const EventStream&) = delete;
     ~EventStream();
 
     // Waits for the next event; nothing once both readers and the waiter are done.

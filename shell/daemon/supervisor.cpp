@@ -11,7 +11,7 @@ namespace vellumcord {
 
 namespace {
 
-OutputSink sinkOrStandardError(OutputSink const& sink)
+OutputSink sinkOrStandardError(const OutputSink& sink)
 {
     if (sink)
         return sink;
@@ -22,7 +22,7 @@ OutputSink sinkOrStandardError(OutputSink const& sink)
 
 platform::Result<std::string> daemonProgramPath(std::string_view ownExecutable, std::string_view programName)
 {
-    auto const slash = ownExecutable.rfind('/');
+    const auto slash = ownExecutable.rfind('/');
     if (slash == std::string_view::npos) {
         return platform::SystemError {
             .call = "dirname",
@@ -41,7 +41,7 @@ void launchDaemon(DaemonChild& child)
     launchDaemon(child, DaemonLaunch {});
 }
 
-void launchDaemon(DaemonChild& child, DaemonLaunch const& launch)
+void launchDaemon(DaemonChild& child, const DaemonLaunch& launch)
 {
     OutputSink sink = sinkOrStandardError(launch.sink);
 
@@ -69,7 +69,7 @@ void launchDaemon(DaemonChild& child, DaemonLaunch const& launch)
     handle.stopReading = launched.value().stopReading;
     try {
         handle.forwarding = std::thread(forwardDaemonOutput, std::move(launched.value().events), sink);
-    } catch (std::system_error const& failure) {
+    } catch (const std::system_error& failure) {
         // Unforwarded, the daemon would block on a full pipe: end it rather than run it unwatched.
         sink("[cockpit] failed to spawn daemon sidecar: "
             + platform::SystemError::fromCall("pthread_create", failure.code().value()).message + "\n");
@@ -78,7 +78,7 @@ void launchDaemon(DaemonChild& child, DaemonLaunch const& launch)
     child.store(std::move(handle));
 }
 
-void forwardDaemonOutput(EventStream events, OutputSink const& sink)
+void forwardDaemonOutput(EventStream events, const OutputSink& sink)
 {
     std::string text;
     std::string lines;

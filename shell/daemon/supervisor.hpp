@@ -45,13 +45,13 @@ platform::Result<std::string> daemonProgramPath(std::string_view ownExecutable, 
 // forwardDaemonOutput on a thread of its own. Never fails: problems are written as "[cockpit] "
 // lines and start-up continues.
 void launchDaemon(DaemonChild& child);
-void launchDaemon(DaemonChild& child, DaemonLaunch const& launch);
+void launchDaemon(DaemonChild& child, const DaemonLaunch& launch);
 
 // Copies the daemon's standard error to `sink` as "[daemon] " lines (decoded as UTF-8 with
 // invalid sequences replaced by U+FFFD; a line longer than `longestLinePiece` bytes as several
 // lines cut at character boundaries), drops its standard output, reports launcher errors as
 // "[daemon] error: " lines and returns when the stream closes.
-void forwardDaemonOutput(EventStream events, OutputSink const& sink);
+void forwardDaemonOutput(EventStream events, const OutputSink& sink);
 
 // Stop and reap, for the final exit event and before a relaunch: takes the handle out of `child`
 // (if any), kills the daemon's whole process group, closes its input, reaps it (no zombie), stops

@@ -91,9 +91,9 @@ void OperationTable::declare(Operation operation)
     m_operations.push_back(std::move(operation));
 }
 
-Operation const* OperationTable::find(std::string_view service, std::string_view name) const
+const Operation* OperationTable::find(std::string_view service, std::string_view name) const
 {
-    for (auto const& operation : m_operations) {
+    for (const auto& operation : m_operations) {
         if (operation.service == service && operation.name == name)
             return &operation;
     }
@@ -120,7 +120,7 @@ void EventHub::emit(std::string event, nlohmann::json payload, Unheard unheard)
     });
 }
 
-void EventHub::listen(std::string const& event)
+void EventHub::listen(const std::string& event)
 {
     ++m_listeners[event];
     auto kept = m_kept.find(event);
@@ -128,11 +128,11 @@ void EventHub::listen(std::string const& event)
         return;
     auto payloads = std::move(kept->second);
     m_kept.erase(kept);
-    for (auto const& payload : payloads)
+    for (const auto& payload : payloads)
         deliver(event, payload);
 }
 
-void EventHub::unlisten(std::string const& event)
+void EventHub::unlisten(const std::string& event)
 {
     auto found = m_listeners.find(event);
     if (found == m_listeners.end())
@@ -146,13 +146,13 @@ void EventHub::forgetListeners()
     m_listeners.clear();
 }
 
-std::size_t EventHub::listenerCount(std::string const& event) const
+std::size_t EventHub::listenerCount(const std::string& event) const
 {
     auto found = m_listeners.find(event);
     return found == m_listeners.end() ? 0 : found->second;
 }
 
-void EventHub::deliver(std::string const& event, nlohmann::json const& payload)
+void EventHub::deliver(const std::string& event, const nlohmann::json& payload)
 {
     if (m_sink)
         m_sink(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

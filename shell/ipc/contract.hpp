@@ -108,8 +108,8 @@ struct Operation {
 class OperationTable {
 public:
     void declare(Operation operation);
-    Operation const* find(std::string_view service, std::string_view name) const;
-    std::span<Operation const> all() const { return m_operations; }
+    const Operation* find(std::string_view service, std::string_view name) const;
+    std::span<const Operation> all() const { return m_operations; }
 
 private:
     std::vector<Operation> m_operations;
@@ -117,7 +117,7 @@ private:
 
 // What the shell does with an event for the page: the text of the page-side delivery call,
 // run in the top frame of the shell's own page (the platform drops it for any other page).
-using PageEventSink = std::function<void(std::string const& event, std::string const& payloadJson)>;
+using PageEventSink = std::function<void(const std::string& event, const std::string& payloadJson)>;
 
 // Whether an event raised while the page has no listener for it is kept for the first listener
 // (deep-link addresses: a sign-in must not be lost while the page starts) or dropped.
@@ -139,15 +139,15 @@ public:
     void emit(std::string event, nlohmann::json payload, Unheard unheard = Unheard::Drop);
 
     // On the main thread: the page's own bookkeeping of listeners, one count per event name.
-    void listen(std::string const& event);
-    void unlisten(std::string const& event);
+    void listen(const std::string& event);
+    void unlisten(const std::string& event);
     // On the main thread: a new document replaced the page; its listeners are gone.
     void forgetListeners();
 
-    std::size_t listenerCount(std::string const& event) const;
+    std::size_t listenerCount(const std::string& event) const;
 
 private:
-    void deliver(std::string const& event, nlohmann::json const& payload);
+    void deliver(const std::string& event, const nlohmann::json& payload);
 
     std::shared_ptr<MainThreadGate> m_gate;
     PageEventSink m_sink;

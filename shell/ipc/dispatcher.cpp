@@ -8,19 +8,19 @@ namespace vellumcord {
 
 namespace {
 
-void refuse(ReplySink const& reply, nlohmann::json const& id, std::string const& error)
+void refuse(const ReplySink& reply, const nlohmann::json& id, const std::string& error)
 {
     reply(nlohmann::json { { "id", id }, { "ok", false }, { "error", error } }.dump(
         -1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // Runs an operation's body; a body that throws fails its call with the exception's text.
-void runBody(Operation const& operation, Call call)
+void runBody(const Operation& operation, Call call)
 {
-    Completion const complete = call.complete;
+    const Completion complete = call.complete;
     try {
         operation.run(std::move(call));
-    } catch (std::exception const& error) {
+    } catch (const std::exception& error) {
         complete.fail(error.what());
     } catch (...) {
         complete.fail(std::string(operation.service) + "." + std::string(operation.name) + " failed");
@@ -58,7 +58,7 @@ std::optional<std::string> checkCallLimits(std::string_view message)
     return std::nullopt;
 }
 
-Dispatcher::Dispatcher(GrantContext grants, OperationTable const& operations, WorkerPool& workers, std::shared_ptr<MainThreadGate> gate)
+Dispatcher::Dispatcher(GrantContext grants, const OperationTable& operations, WorkerPool& workers, std::shared_ptr<MainThreadGate> gate)
     : m_grants(grants)
     , m_operations(operations)
     , m_workers(workers)
@@ -71,7 +71,7 @@ Dispatcher::~Dispatcher()
     stopOwnThreads();
 }
 
-void Dispatcher::dispatch(CallOrigin const& caller, std::string_view message, ReplySink reply)
+void Dispatcher::dispatch(const CallOrigin& caller, std::string_view message, ReplySink reply)
 {
     if (auto refusal = checkCallLimits(message))
         return refuse(reply, nullptr, *refusal);
@@ -81,8 +81,8 @@ void Dispatcher::dispatch(CallOrigin const& caller, std::string_view message, Re
     nlohmann::json id = call.contains("id") ? call["id"] : nlohmann::json(nullptr);
     if (!id.is_null() && !id.is_number_integer() && !id.is_string())
         return refuse(reply, nullptr, "malformed call: the id must be a number or a text");
-    auto const service = call.find("service");
-    auto const operation = call.find("op");
+    const auto service = call.find("service");
+    const auto operation = call.find("op");
     if (service == call.end() || !service->is_string() || operation == call.end() || !operation->is_string())
         return refuse(reply, id, "malformed call: service and op must be texts");
     nlohmann::json args = call.contains("args") ? std::move(call["args"]) : nlohmann::json::object();
@@ -91,12 +91,12 @@ void Dispatcher::dispatch(CallOrigin const& caller, std::string_view message, Re
     if (!args.is_object())
         return refuse(reply, id, "malformed call: args must be an object");
 
-    auto const& serviceName = service->get_ref<std::string const&>();
-    auto const& operationName = operation->get_ref<std::string const&>();
+    const auto& serviceName = service->get_ref<const std::string&>();
+    const auto& operationName = operation->get_ref<const std::string&>();
     if (auto refusal = checkGrant(m_grants, caller, serviceName, operationName, args))
         return refuse(reply, id, *refusal);
 
-    Operation const* declared = m_operations.find(serviceName, operationName);
+    const Operation* declared = m_operations.find(serviceName, operationName);
     if (!declared)
         return refuse(reply, id, serviceName + "." + operationName + " is not available in this cockpit");
     if (auto refusal = checkAddressScope(declared->scope, m_grants, serviceName, operationName, args))
@@ -116,10 +116,10 @@ void Dispatcher::dispatch(CallOrigin const& caller, std::string_view message, Re
     }
 }
 
-void Dispatcher::startOwnThread(Operation const& operation, Call call)
+void Dispatcher::startOwnThread(const Operation& operation, Call call)
 {
     std::lock_guard lock(m_threadsMutex);
-    std::erase_if(m_threads, [](OwnThread const& own) { return own.finished->load(); });
+    std::erase_if(m_threads, [](const OwnThread& own) { return own.finished->load(); });
     auto finished = std::make_shared<std::atomic<bool>>(false);
     m_threads.push_back(OwnThread {
         std::jthread([&operation, call = std::move(call), finished](std::stop_token stop) mutable {

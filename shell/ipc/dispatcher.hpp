@@ -29,13 +29,13 @@ std::optional<std::string> checkCallLimits(std::string_view message);
 // Every refusal is an error reply; nothing a page sends can crash the shell.
 class Dispatcher {
 public:
-    Dispatcher(GrantContext grants, OperationTable const& operations, WorkerPool& workers, std::shared_ptr<MainThreadGate> gate);
+    Dispatcher(GrantContext grants, const OperationTable& operations, WorkerPool& workers, std::shared_ptr<MainThreadGate> gate);
     ~Dispatcher();
-    Dispatcher(Dispatcher const&) = delete;
-    Dispatcher& operator=(Dispatcher const&) = delete;
+    Dispatcher(const Dispatcher&) = delete;
+    Dispatcher& operator=(const Dispatcher&) = delete;
 
     // Called on the main thread.
-    void dispatch(CallOrigin const& caller, std::string_view message, ReplySink reply);
+    void dispatch(const CallOrigin& caller, std::string_view message, ReplySink reply);
 
     // Asks the operations on threads of their own to stop and joins them. Called at shutdown
     // (after the gate closed, so their late answers are dropped); also done by the destructor.
@@ -47,10 +47,10 @@ private:
         std::shared_ptr<std::atomic<bool>> finished;
     };
 
-    void startOwnThread(Operation const& operation, Call call);
+    void startOwnThread(const Operation& operation, Call call);
 
     GrantContext m_grants;
-    OperationTable const& m_operations;
+    const OperationTable& m_operations;
     WorkerPool& m_workers;
     std::shared_ptr<MainThreadGate> m_gate;
     std::mutex m_threadsMutex;

@@ -19,7 +19,7 @@ bool pathMatches(std::string_view patternPath, std::string_view path)
     return path == patternPath;
 }
 
-bool matchesPattern(ParsedUrl const& address, std::string_view patternText)
+bool matchesPattern(const ParsedUrl& address, std::string_view patternText)
 {
     auto pattern = parseAbsoluteUrl(patternText);
     if (!pattern || !pattern->hasAuthority)
@@ -45,7 +45,7 @@ GrantContext cockpitGrants()
     };
 }
 
-bool httpAddressAllowed(std::string_view address, std::span<std::string_view const> patterns)
+bool httpAddressAllowed(std::string_view address, std::span<const std::string_view> patterns)
 {
     auto parsed = parseAbsoluteUrl(address);
     if (!parsed)
@@ -70,16 +70,16 @@ bool browserAddressAllowed(std::string_view address)
 }
 
 std::optional<std::string> checkGrant(
-    GrantContext const& context, CallOrigin const& caller, std::string_view service, std::string_view operation, nlohmann::json const& args)
+    const GrantContext& context, const CallOrigin& caller, std::string_view service, std::string_view operation, const nlohmann::json& args)
 {
-    auto const name = describe(service, operation);
+    const auto name = describe(service, operation);
     if (caller.window != context.window)
         return name + " is not allowed: the window '" + std::string(caller.window) + "' has no grants";
     if (caller.origin != context.origin)
         return name + " is not allowed: the origin '" + std::string(caller.origin) + "' has no grants";
 
-    Grant const* grant = nullptr;
-    for (auto const& candidate : context.grants) {
+    const Grant* grant = nullptr;
+    for (const auto& candidate : context.grants) {
         if (candidate.service == service && candidate.operation == operation) {
             grant = &candidate;
             break;
@@ -91,16 +91,16 @@ std::optional<std::string> checkGrant(
 }
 
 std::optional<std::string> checkAddressScope(
-    AddressScope scope, GrantContext const& context, std::string_view service, std::string_view operation, nlohmann::json const& args)
+    AddressScope scope, const GrantContext& context, std::string_view service, std::string_view operation, const nlohmann::json& args)
 {
     if (scope == AddressScope::None)
         return std::nullopt;
-    auto const name = describe(service, operation);
-    auto const url = args.is_object() ? args.find("url") : args.end();
+    const auto name = describe(service, operation);
+    const auto url = args.is_object() ? args.find("url") : args.end();
     if (url == args.end() || !url->is_string())
         return name + " is not allowed: the call names no address";
-    auto const& address = url->get_ref<std::string const&>();
-    bool const inScope
+    const auto& address = url->get_ref<const std::string&>();
+    const bool inScope
         = scope == AddressScope::HttpApiHosts ? httpAddressAllowed(address, context.httpPatterns) : browserAddressAllowed(address);
     if (!inScope)
         return name + " is not allowed for the address " + address;

@@ -92,10 +92,10 @@ struct CallOrigin {
 // What the grant set is checked against: the window and origin it applies to and the HTTP
 // patterns derived from the API hosts.
 struct GrantContext {
-    std::span<Grant const> grants;
+    std::span<const Grant> grants;
     std::string_view window;
     std::string_view origin;
-    std::span<std::string_view const> httpPatterns;
+    std::span<const std::string_view> httpPatterns;
 };
 
 // The grant context of the cockpit: grantSet, window "main", the shell's origin, the two API hosts.
@@ -103,18 +103,18 @@ GrantContext cockpitGrants();
 
 // Nothing when the call is allowed; otherwise the error text returned to the page. Pure: it looks
 // at the call alone and never touches the network.
-std::optional<std::string> checkGrant(GrantContext const& context, CallOrigin const& caller, std::string_view service,
-    std::string_view operation, nlohmann::json const& args);
+std::optional<std::string> checkGrant(const GrantContext& context, const CallOrigin& caller, std::string_view service,
+    std::string_view operation, const nlohmann::json& args);
 
 // Nothing when `args` satisfies `scope` (its "url" argument is a text within the scope); otherwise
 // the error text.
 std::optional<std::string> checkAddressScope(
-    AddressScope scope, GrantContext const& context, std::string_view service, std::string_view operation, nlohmann::json const& args);
+    AddressScope scope, const GrantContext& context, std::string_view service, std::string_view operation, const nlohmann::json& args);
 
 // Whether an address matches one of the patterns (each "https://host[:port]/*"). The address is
 // compared as written: another scheme, a user part, another host (also one that differs only in
 // case, a trailing dot or percent-encoding), another port or a missing path slash never match.
-bool httpAddressAllowed(std::string_view address, std::span<std::string_view const> patterns);
+bool httpAddressAllowed(std::string_view address, std::span<const std::string_view> patterns);
 
 // Whether an address may be opened in the system browser: "mailto:", "tel:", "http://" or
 // "https://" with a host.

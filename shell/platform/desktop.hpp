@@ -14,11 +14,11 @@ namespace vellumcord::platform {
 using DesktopDone = std::function<void(std::optional<std::string> error)>;
 
 // Hands `uri` to the desktop's default handler for its scheme.
-void openWithDefaultHandler(std::string const& uri, DesktopDone done);
+void openWithDefaultHandler(const std::string& uri, DesktopDone done);
 
 // Shows the file at the absolute `path` selected in the file manager (its D-Bus interface
 // org.freedesktop.FileManager1), or, where none answers, opens the folder that holds it.
-void revealInFileManager(std::string const& path, DesktopDone done);
+void revealInFileManager(const std::string& path, DesktopDone done);
 
 struct PickRequest {
     bool directory { false };
@@ -27,15 +27,15 @@ struct PickRequest {
 
 // A native picker, modal to the window, for one folder or one file; the chosen path, or nothing
 // when cancelled.
-void pickPath(PickRequest const& request, std::function<void(std::optional<std::string> path)> done);
+void pickPath(const PickRequest& request, std::function<void(std::optional<std::string> path)> done);
 
 // Shows a desktop notification under `id` (replacing an earlier one with the same id) through the
 // application's notification service; activating it brings the window forward. `body` goes to the
 // server as given.
-void sendNotification(std::string const& id, std::string const& title, std::string const& body);
+void sendNotification(const std::string& id, const std::string& title, const std::string& body);
 
 // Takes the notification under `id` away; nothing when there is none.
-void withdrawNotification(std::string const& id);
+void withdrawNotification(const std::string& id);
 
 // Ends the event loop; the process then exits with `status`.
 void quitApplication(int status);

@@ -45,7 +45,7 @@ public:
 
     T& value() & { return std::get<T>(m_state); }
     T&& value() && { return std::get<T>(std::move(m_state)); }
-    SystemError const& error() const { return std::get<SystemError>(m_state); }
+    const SystemError& error() const { return std::get<SystemError>(m_state); }
 
 private:
     std::variant<T, SystemError> m_state;
@@ -74,8 +74,8 @@ public:
         }
         return *this;
     }
-    FileDescriptor(FileDescriptor const&) = delete;
-    FileDescriptor& operator=(FileDescriptor const&) = delete;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
     ~FileDescriptor() { close(); }
 
     bool isOpen() const { return m_fd >= 0; }
@@ -120,8 +120,8 @@ public:
         , m_group(group)
     {
     }
-    ChildProcess(ChildProcess const&) = delete;
-    ChildProcess& operator=(ChildProcess const&) = delete;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
 
     int pid() const { return m_pid; }
     ProcessGroup group() const { return m_group; }
@@ -134,8 +134,8 @@ public:
     Result<ExitStatus> wait();
 
 private:
-    int const m_pid;
-    ProcessGroup const m_group;
+    const int m_pid;
+    const ProcessGroup m_group;
     std::mutex m_mutex;
     std::optional<ExitStatus> m_reaped;
 };
@@ -167,7 +167,7 @@ struct SpawnedProcess {
 // Starts the program with posix_spawn. Every other descriptor of the parent stays out of the child.
 // A child that inherits the standard streams gets the cockpit's original standard error, also
 // while the cockpit's own descriptor 2 is captured (see StandardErrorCapture).
-Result<SpawnedProcess> spawnProcess(SpawnOptions const& options);
+Result<SpawnedProcess> spawnProcess(const SpawnOptions& options);
 
 // A one-shot signal that wakes threads waiting for input: once requested, waitForInput() returns
 // Stopped for every descriptor watched with it. Safe to request from any thread, more than once.
@@ -175,11 +175,11 @@ class StopSignal {
 public:
     static Result<std::shared_ptr<StopSignal>> create();
     StopSignal(FileDescriptor watched, FileDescriptor trigger);
-    StopSignal(StopSignal const&) = delete;
-    StopSignal& operator=(StopSignal const&) = delete;
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
 
     void request();
-    FileDescriptor const& watched() const { return m_watched; }
+    const FileDescriptor& watched() const { return m_watched; }
 
 private:
     FileDescriptor m_watched;
@@ -195,7 +195,7 @@ enum class Input {
 };
 
 // Blocks until `fd` can be read without blocking, or `stop` is requested. Retries on EINTR.
-Result<Input> waitForInput(FileDescriptor const& fd, StopSignal const& stop);
+Result<Input> waitForInput(const FileDescriptor& fd, const StopSignal& stop);
 
 // The absolute path of the running executable (from /proc/self/exe, not the working directory).
 // After an update has swapped a new executable in at the same path, that path is still the one
@@ -218,8 +218,8 @@ class StandardErrorCapture {
 public:
     static Result<std::unique_ptr<StandardErrorCapture>> start();
     StandardErrorCapture(FileDescriptor original, FileDescriptor captured, std::shared_ptr<StopSignal> stop);
-    StandardErrorCapture(StandardErrorCapture const&) = delete;
-    StandardErrorCapture& operator=(StandardErrorCapture const&) = delete;
+    StandardErrorCapture(const StandardErrorCapture&) = delete;
+    StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
     ~StandardErrorCapture();
 
 private:

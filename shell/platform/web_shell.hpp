@@ -34,7 +34,7 @@ struct WebShellHooks {
     std::function<void()> exiting;
     // A call from the top frame of the shell's own page; `reply` must be called (on the main
     // thread) with the reply text.
-    std::function<void(CallOrigin const&, std::string_view message, ReplySink reply)> pageCall;
+    std::function<void(const CallOrigin&, std::string_view message, ReplySink reply)> pageCall;
     // A new document replaced the page (a load committed, a reload after the web process died):
     // the listeners the old one announced are gone.
     std::function<void()> pageReplaced;
@@ -47,16 +47,16 @@ void quietToolkitLogging();
 
 // Opens the window system and prepares the per-user storage. The error text when the cockpit
 // cannot start (no display, no storage folder).
-std::optional<std::string> openWindowSystem(WebShellSetup const& setup);
+std::optional<std::string> openWindowSystem(const WebShellSetup& setup);
 
 // Runs the event loop until the application exits; returns the process's exit status.
-int runWebShell(WebShellSetup const& setup, WebShellHooks hooks);
+int runWebShell(const WebShellSetup& setup, WebShellHooks hooks);
 
 // Runs `task` on the main thread, from any thread.
 void postToMainThread(std::function<void()> task);
 
 // Hands an event to the top frame of the shell's own page (dropped when the window shows
 // anything else, or before the window exists). Main thread only.
-void deliverPageEvent(std::string const& event, std::string const& payloadJson);
+void deliverPageEvent(const std::string& event, const std::string& payloadJson);
 
 }

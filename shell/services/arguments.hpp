@@ -9,12 +9,12 @@
 namespace vellumcord {
 
 // A call's non-empty text argument, or an error that names the operation and the argument.
-inline std::string const& textArgument(Call const& call, char const* name, std::string_view operation)
+const inline std::string& textArgument(const Call& call, const char* name, std::string_view operation)
 {
-    auto const value = call.args.find(name);
-    if (value == call.args.end() || !value->is_string() || value->get_ref<std::string const&>().empty())
+    const auto value = call.args.find(name);
+    if (value == call.args.end() || !value->is_string() || value->get_ref<const std::string&>().empty())
         throw std::invalid_argument(std::string(operation) + " needs a text '" + name + "'");
-    return value->get_ref<std::string const&>();
+    return value->get_ref<const std::string&>();
 }
 
 }

@@ -28,7 +28,7 @@ void declareDialogs(OperationTable& operations)
         .scope = AddressScope::None,
         .run =
             [](Call call) {
-                auto const directory = call.args.find("directory");
+                const auto directory = call.args.find("directory");
                 if (directory != call.args.end() && !directory->is_boolean())
                     throw std::invalid_argument("dialog.open: 'directory' must be true or false");
                 platform::PickRequest request {
@@ -71,10 +71,10 @@ void declareProcessControl(OperationTable& operations, std::function<std::option
         .scope = AddressScope::None,
         .run =
             [](Call call) {
-                auto const code = call.args.find("code");
+                const auto code = call.args.find("code");
                 if (code != call.args.end() && !code->is_number_integer())
                     throw std::invalid_argument("process.exit: 'code' must be a whole number");
-                int const status = code == call.args.end() ? 0 : static_cast<int>(code->get<std::int64_t>() & 0xff);
+                const int status = code == call.args.end() ? 0 : static_cast<int>(code->get<std::int64_t>() & 0xff);
                 call.complete.succeed();
                 platform::quitApplication(status);
             },

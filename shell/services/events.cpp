@@ -7,11 +7,11 @@ namespace {
 // Event names are short texts such as "deep-link://new-url".
 constexpr std::size_t maxEventNameLength = 128;
 
-std::string eventName(nlohmann::json const& args, std::string_view operation)
+std::string eventName(const nlohmann::json& args, std::string_view operation)
 {
-    auto const event = args.find("event");
-    if (event == args.end() || !event->is_string() || event->get_ref<std::string const&>().empty()
-        || event->get_ref<std::string const&>().size() > maxEventNameLength)
+    const auto event = args.find("event");
+    if (event == args.end() || !event->is_string() || event->get_ref<const std::string&>().empty()
+        || event->get_ref<const std::string&>().size() > maxEventNameLength)
         throw std::invalid_argument("event." + std::string(operation) + " needs an event name");
     return event->get<std::string>();
 }

@@ -18,53 +18,53 @@ std::string toBase64(std::string_view bytes)
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        unsigned const n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8)
+        const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8)
             | static_cast<unsigned char>(bytes[i + 2]);
         out += { alphabet[n >> 18], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63], alphabet[n & 63] };
     }
     if (i + 1 == bytes.size()) {
-        unsigned const n = static_cast<unsigned char>(bytes[i]) << 16;
+        const unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
         out += { alphabet[n >> 18], alphabet[(n >> 12) & 63], '=', '=' };
     } else if (i + 2 == bytes.size()) {
-        unsigned const n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
         out += { alphabet[n >> 18], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63], '=' };
     }
     return out;
 }
 
-json headersJson(HttpHeaders const& headers)
+json headersJson(const HttpHeaders& headers)
 {
     json out = json::array();
-    for (auto const& [name, value] : headers)
+    for (const auto& [name, value] : headers)
         out.push_back({ name, value });
     return out;
 }
 
 // The request the page described, or the error text for a malformed one.
-Outcome<HttpRequest> requestFrom(json const& args)
+Outcome<HttpRequest> requestFrom(const json& args)
 {
     using Result = Outcome<HttpRequest>;
     HttpRequest request;
-    auto const method = args.find("method");
+    const auto method = args.find("method");
     if (method != args.end() && !method->is_null()) {
         if (!method->is_string())
             return Result::failure("http.fetch: method must be a text");
         request.method = method->get<std::string>();
     }
-    auto const url = args.find("url");
+    const auto url = args.find("url");
     if (url == args.end() || !url->is_string())
         return Result::failure("http.fetch: url must be a text");
     request.url = url->get<std::string>();
-    if (auto const headers = args.find("headers"); headers != args.end() && !headers->is_null()) {
+    if (const auto headers = args.find("headers"); headers != args.end() && !headers->is_null()) {
         if (!headers->is_array())
             return Result::failure("http.fetch: headers must be a list of [name, value] pairs");
-        for (auto const& pair : *headers) {
+        for (const auto& pair : *headers) {
             if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
                 return Result::failure("http.fetch: headers must be a list of [name, value] pairs");
             request.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
         }
     }
-    if (auto const body = args.find("body"); body != args.end() && !body->is_null()) {
+    if (const auto body = args.find("body"); body != args.end() && !body->is_null()) {
         if (!body->is_string())
             return Result::failure("http.fetch: body must be a text or null");
         request.body = body->get<std::string>();
@@ -72,9 +72,9 @@ Outcome<HttpRequest> requestFrom(json const& args)
     return Result::success(std::move(request));
 }
 
-std::optional<TransferId> ridFrom(json const& args)
+std::optional<TransferId> ridFrom(const json& args)
 {
-    auto const rid = args.find("rid");
+    const auto rid = args.find("rid");
     if (rid == args.end() || !rid->is_number_integer() || rid->get<std::int64_t>() < 0)
         return std::nullopt;
     return rid->get<TransferId>();
@@ -89,7 +89,7 @@ void declare(OperationTable& operations, std::string_view name, AddressScope sco
 template<typename Act> std::function<void(Call)> onRequest(std::string_view name, Act act)
 {
     return [name, act](Call call) {
-        auto const rid = ridFrom(call.args);
+        const auto rid = ridFrom(call.args);
         if (!rid) {
             call.complete.fail("http." + std::string(name) + ": rid must be a request id");
             return;
@@ -132,7 +132,7 @@ void declareHttp(OperationTable& operations, HttpOptions options)
                 complete.fail(head.error());
                 return;
             }
-            auto const& value = head.value();
+            const auto& value = head.value();
             complete.succeed({ { "status", value.status }, { "statusText", value.statusText }, { "url", value.url },
                 { "headers", headersJson(value.headers) } });
         });

@@ -9,9 +9,9 @@ namespace vellumcord {
 
 namespace {
 
-std::string optionalText(Call const& call, char const* name, std::string_view operation)
+std::string optionalText(const Call& call, const char* name, std::string_view operation)
 {
-    auto const value = call.args.find(name);
+    const auto value = call.args.find(name);
     if (value == call.args.end() || value->is_null())
         return {};
     if (!value->is_string())
@@ -25,7 +25,7 @@ std::string escapeNotificationMarkup(std::string_view text)
 {
     std::string escaped;
     escaped.reserve(text.size());
-    for (char const c : text) {
+    for (const char c : text) {
         switch (c) {
         case '&':
             escaped += "&amp;";
@@ -58,9 +58,9 @@ void declareNotifications(OperationTable& operations)
         .scope = AddressScope::None,
         .run =
             [](Call call) {
-                auto const& id = textArgument(call, "id", "notification.notify");
-                auto const& title = textArgument(call, "title", "notification.notify");
-                auto const body = optionalText(call, "body", "notification.notify");
+                const auto& id = textArgument(call, "id", "notification.notify");
+                const auto& title = textArgument(call, "title", "notification.notify");
+                const auto body = optionalText(call, "body", "notification.notify");
                 // The title is plain text on every server; the body is markup on some.
                 platform::sendNotification(id, title, escapeNotificationMarkup(body));
                 call.complete.succeed();

@@ -13,9 +13,9 @@ public:
     static Outcome failure(std::string error) { return Outcome(Error { std::move(error) }); }
 
     bool ok() const { return std::holds_alternative<T>(m_state); }
-    T const& value() const { return std::get<T>(m_state); }
+    const T& value() const { return std::get<T>(m_state); }
     T& value() { return std::get<T>(m_state); }
-    std::string const& error() const { return std::get<Error>(m_state).text; }
+    const std::string& error() const { return std::get<Error>(m_state).text; }
 
 private:
     struct Error {

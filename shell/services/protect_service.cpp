@@ -9,7 +9,7 @@ namespace vellumcord {
 namespace {
 
 void declareOne(OperationTable& operations, std::string_view name, std::string_view argument,
-    std::function<Outcome<std::string>(std::string const&)> act)
+    std::function<Outcome<std::string>(const std::string&)> act)
 {
     operations.declare({
         .service = "protect",
@@ -18,7 +18,7 @@ void declareOne(OperationTable& operations, std::string_view name, std::string_v
         .scope = AddressScope::None,
         .run =
             [name, argument, act = std::move(act)](Call call) {
-                auto const value = call.args.find(argument);
+                const auto value = call.args.find(argument);
                 if (value == call.args.end() || !value->is_string()) {
                     call.complete.fail("protect." + std::string(name) + ": " + std::string(argument) + " must be a text");
                     return;
@@ -45,8 +45,8 @@ ProtectOptions cockpitProtectOptions()
 void declareProtect(OperationTable& operations, ProtectOptions options)
 {
     auto protection = std::make_shared<DataProtection>(std::move(options));
-    declareOne(operations, "protect", "text", [protection](std::string const& text) { return protection->protect(text); });
-    declareOne(operations, "unprotect", "value", [protection](std::string const& value) { return protection->unprotect(value); });
+    declareOne(operations, "protect", "text", [protection](const std::string& text) { return protection->protect(text); });
+    declareOne(operations, "unprotect", "value", [protection](const std::string& value) { return protection->unprotect(value); });
 }
 
 }

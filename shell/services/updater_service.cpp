@@ -20,7 +20,7 @@ std::shared_ptr<updater::Updater> makeCockpitUpdater(updater::Installation insta
 
 namespace {
 
-nlohmann::json optionalText(std::optional<std::string> const& text)
+nlohmann::json optionalText(const std::optional<std::string>& text)
 {
     return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
@@ -45,7 +45,7 @@ void declareUpdater(OperationTable& operations, std::shared_ptr<updater::Updater
                     call.complete.succeed(nullptr);
                     return;
                 }
-                auto const& found = *offer.value();
+                const auto& found = *offer.value();
                 call.complete.succeed({
                     { "version", found.version },
                     { "currentVersion", found.currentVersion },
@@ -61,12 +61,12 @@ void declareUpdater(OperationTable& operations, std::shared_ptr<updater::Updater
         .scope = AddressScope::None,
         .run =
             [updater, &events](Call call) {
-                auto const version = call.args.find("version");
+                const auto version = call.args.find("version");
                 if (version == call.args.end() || !version->is_string()) {
                     call.complete.fail("updater.download_and_install needs the offered version");
                     return;
                 }
-                std::string const event(updaterDownloadEvent);
+                const std::string event(updaterDownloadEvent);
                 updater::InstallProgress progress {
                     .started =
                         [&events, event](std::optional<std::uint64_t> length) {
@@ -84,7 +84,7 @@ void declareUpdater(OperationTable& operations, std::shared_ptr<updater::Updater
                             events.emit(event, { { "event", "Finished" } });
                         },
                 };
-                auto const offered = version->get<std::string>();
+                const auto offered = version->get<std::string>();
                 auto installed = updater->downloadAndInstall(offered, progress, call.stop);
                 // The page shows the outcome; the line is for an operator who started the cockpit
                 // from a console.

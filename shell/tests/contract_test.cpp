@@ -27,9 +27,9 @@ struct Declared {
     Declared() { registerCockpitServices(operations, context); }
 };
 
-Grant const* grantFor(std::string_view service, std::string_view operation)
+const Grant* grantFor(std::string_view service, std::string_view operation)
 {
-    for (auto const& grant : grantSet) {
+    for (const auto& grant : grantSet) {
         if (grant.service == service && grant.operation == operation)
             return &grant;
     }
@@ -40,15 +40,15 @@ Grant const* grantFor(std::string_view service, std::string_view operation)
 std::map<Name, std::string> pageCalls()
 {
     std::map<Name, std::string> calls;
-    std::regex const call(R"(invoke(?:<[^>]*>)?\(\s*'([^']+)'\s*,\s*'([^']+)')");
-    for (auto const& entry : std::filesystem::directory_iterator(UI_SHELL_DIR)) {
-        auto const file = entry.path().filename().string();
+    const std::regex call(R"(invoke(?:<[^>]*>)?\(\s*'([^']+)'\s*,\s*'([^']+)')");
+    for (const auto& entry : std::filesystem::directory_iterator(UI_SHELL_DIR)) {
+        const auto file = entry.path().filename().string();
         if (!file.ends_with(".ts") || file.ends_with(".test.ts"))
             continue;
         std::ifstream in(entry.path());
         std::stringstream text;
         text << in.rdbuf();
-        std::string const source = text.str();
+        const std::string source = text.str();
         for (std::sregex_iterator it(source.begin(), source.end(), call), end; it != end; ++it)
             calls.emplace(Name { (*it)[1], (*it)[2] }, file);
         // listen() goes through the injected object, which calls these two.
@@ -64,8 +64,8 @@ TEST(ServiceContract, EveryDeclaredOperationIsGrantedWithItsScope)
 {
     Declared declared;
     ASSERT_FALSE(declared.operations.all().empty());
-    for (auto const& operation : declared.operations.all()) {
-        Grant const* grant = grantFor(operation.service, operation.name);
+    for (const auto& operation : declared.operations.all()) {
+        const Grant* grant = grantFor(operation.service, operation.name);
         ASSERT_NE(grant, nullptr) << operation.service << "." << operation.name << " is reachable by no grant";
         EXPECT_EQ(grant->scope, operation.scope) << operation.service << "." << operation.name;
     }
@@ -73,20 +73,20 @@ TEST(ServiceContract, EveryDeclaredOperationIsGrantedWithItsScope)
 
 // Page calls whose native side is written but not yet declared on the contract. An entry fails
 // this test as soon as its operation is declared: remove it then.
-std::set<Name> const awaitingDeclaration {};
+const std::set<Name> awaitingDeclaration {};
 
 TEST(ServiceContract, EveryCallThePageMakesIsGrantedAndDeclared)
 {
     Declared declared;
-    for (auto const& [service, operation] : awaitingDeclaration)
+    for (const auto& [service, operation] : awaitingDeclaration)
         EXPECT_EQ(declared.operations.find(service, operation), nullptr)
             << service << "." << operation << " is declared now: drop it from the list";
     auto calls = pageCalls();
-    std::erase_if(calls, [](auto const& call) { return awaitingDeclaration.contains(call.first); });
+    std::erase_if(calls, [](const auto& call) { return awaitingDeclaration.contains(call.first); });
     // The wrappers exist and are read: at least the version and the deep-link list.
     ASSERT_TRUE(calls.contains(Name { "app", "version" }));
     ASSERT_TRUE(calls.contains(Name { "deep-link", "get_current" }));
-    for (auto const& [name, file] : calls) {
+    for (const auto& [name, file] : calls) {
         EXPECT_NE(grantFor(name.first, name.second), nullptr) << file << " calls " << name.first << "." << name.second << ", never granted";
         EXPECT_NE(declared.operations.find(name.first, name.second), nullptr)
             << file << " calls " << name.first << "." << name.second << ", which no service declares";
@@ -96,7 +96,7 @@ TEST(ServiceContract, EveryCallThePageMakesIsGrantedAndDeclared)
 TEST(ServiceContract, TheGrantTableNamesEachOperationOnce)
 {
     std::set<Name> seen;
-    for (auto const& grant : grantSet)
+    for (const auto& grant : grantSet)
         EXPECT_TRUE(seen.emplace(std::string(grant.service), std::string(grant.operation)).second)
             << grant.service << "." << grant.operation;
 }

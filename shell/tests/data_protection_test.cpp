@@ -34,12 +34,12 @@ std::string uniqueApplication()
     return "com.vellumcord.test." + std::to_string(getpid()) + "." + std::to_string(counter++);
 }
 
-ProtectOptions optionsIn(TempDir const& dir, std::string application = uniqueApplication(), bool useSecretService = true)
+ProtectOptions optionsIn(const TempDir& dir, std::string application = uniqueApplication(), bool useSecretService = true)
 {
     return { application, dir.path / "data" / application / "protect.key", useSecretService, std::chrono::milliseconds(20000) };
 }
 
-unsigned modeOf(fs::path const& path)
+unsigned modeOf(const fs::path& path)
 {
     struct stat info { };
     stat(path.c_str(), &info);
@@ -63,9 +63,9 @@ std::string mustUnprotect(DataProtection& protection, std::string_view value)
 }
 
 // Re-encodes a value after changing its decoded bytes.
-std::string alterBox(std::string const& value, std::function<void(std::string&)> const& change)
+std::string alterBox(const std::string& value, const std::function<void(std::string&)>& change)
 {
-    auto const encoded = value.substr(3);
+    const auto encoded = value.substr(3);
     std::string box(encoded.size(), '\0');
     std::size_t length = 0;
     sodium_base642bin(reinterpret_cast<unsigned char*>(box.data()), box.size(), encoded.data(), encoded.size(), nullptr, &length, nullptr,
@@ -74,7 +74,7 @@ std::string alterBox(std::string const& value, std::function<void(std::string&)>
     change(box);
     std::string out(sodium_base64_ENCODED_LEN(box.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(
-        out.data(), out.size(), reinterpret_cast<unsigned char const*>(box.data()), box.size(), sodium_base64_VARIANT_ORIGINAL);
+        out.data(), out.size(), reinterpret_cast<const unsigned char*>(box.data()), box.size(), sodium_base64_VARIANT_ORIGINAL);
     out.resize(std::strlen(out.c_str()));
     return "v1:" + out;
 }
@@ -83,10 +83,10 @@ TEST(DataProtection, RoundTripsAnyText)
 {
     TempDir dir;
     DataProtection protection(optionsIn(dir));
-    for (auto const& text : { std::string(), std::string(R"({"accessToken":"a.b.c","refreshToken":"","expiresAt":0,"user":null})"),
+    for (const auto& text : { std::string(), std::string(R"({"accessToken":"a.b.c","refreshToken":"","expiresAt":0,"user":null})"),
              std::string("Zoë ✓ 名前"), std::string(200000, 'x'), std::string("nul\0inside", 10) }) {
         SCOPED_TRACE(text.size());
-        auto const value = mustProtect(protection, text);
+        const auto value = mustProtect(protection, text);
         EXPECT_TRUE(value.starts_with("v1:"));
         EXPECT_EQ(value.find(text.empty() ? std::string("\x01") : text), std::string::npos);
         EXPECT_EQ(mustUnprotect(protection, value), text);
@@ -99,16 +99,16 @@ TEST(DataProtection, AChangedOrForeignValueFailsAndNeverYieldsText)
     TempDir dir;
     DataProtection protection(optionsIn(dir));
     DataProtection other(optionsIn(dir)); // another application: another key
-    auto const value = mustProtect(protection, R"({"verifier":"v","state":"s"})");
-    std::size_t const boxSize = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + 28;
+    const auto value = mustProtect(protection, R"({"verifier":"v","state":"s"})");
+    const std::size_t boxSize = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + 28;
 
     struct Case {
         std::string name;
         std::string value;
         std::string error;
     };
-    std::string const changed = "The protected value cannot be read: it was changed, or protected under another key";
-    std::string const damaged = "The protected value is damaged";
+    const std::string changed = "The protected value cannot be read: it was changed, or protected under another key";
+    const std::string damaged = "The protected value is damaged";
     std::vector<Case> cases {
         { "plain JSON", R"({"verifier":"v"})", "Not a protected value" },
         { "another version", "v2:" + value.substr(3), "Not a protected value" },
@@ -124,7 +124,7 @@ TEST(DataProtection, AChangedOrForeignValueFailsAndNeverYieldsText)
         cases.push_back({ "bit flipped at " + std::to_string(position),
             alterBox(value, [position](std::string& box) { box[position] = static_cast<char>(box[position] ^ 1); }), changed });
     }
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto text = protection.unprotect(c.value);
         ASSERT_FALSE(text.ok()) << "yielded: " << text.value();
@@ -137,7 +137,7 @@ TEST(DataProtection, AChangedOrForeignValueFailsAndNeverYieldsText)
 TEST(DataProtection, WithoutASecretServiceTheKeyLivesInAPrivateFile)
 {
     TempDir dir;
-    auto const options = optionsIn(dir);
+    const auto options = optionsIn(dir);
     std::string value;
     {
         DataProtection first(options);
@@ -157,7 +157,7 @@ TEST(DataProtection, WithoutASecretServiceTheKeyLivesInAPrivateFile)
 TEST(DataProtection, ADamagedKeyFileFailsAndIsLeftAlone)
 {
     TempDir dir;
-    auto const options = optionsIn(dir);
+    const auto options = optionsIn(dir);
     fs::create_directories(options.keyFile.parent_path());
     FILE* file = fopen(options.keyFile.c_str(), "w");
     fputs("not a key\n", file);
@@ -174,7 +174,7 @@ TEST(DataProtection, ADamagedKeyFileFailsAndIsLeftAlone)
 TEST(KeyFile, TwoFirstStartsSettleOnOneKey)
 {
     TempDir dir;
-    KeyFile const file { dir.path / "app" / "protect.key" };
+    const KeyFile file { dir.path / "app" / "protect.key" };
     ProtectKey a {};
     ProtectKey b {};
     a.fill(1);
@@ -192,7 +192,7 @@ TEST(KeyFile, TwoFirstStartsSettleOnOneKey)
 TEST(SecretService, TheKeyLivesInTheSecretServiceAndNoFileIsWritten)
 {
     TempDir dir;
-    auto const options = optionsIn(dir);
+    const auto options = optionsIn(dir);
     std::string value;
     {
         DataProtection first(options);
@@ -212,14 +212,14 @@ TEST(SecretService, TheKeyLivesInTheSecretServiceAndNoFileIsWritten)
 TEST(SecretService, AKeyFileFoundLaterMovesIntoTheSecretService)
 {
     TempDir dir;
-    auto const application = uniqueApplication();
+    const auto application = uniqueApplication();
     std::string value;
     {
         DataProtection fileOnly(optionsIn(dir, application, false)); // as when no Secret Service answered
         value = mustProtect(fileOnly, "written while the keyring was away");
     }
-    auto const options = optionsIn(dir, application);
-    auto const fileKey = KeyFile { options.keyFile }.read().value();
+    const auto options = optionsIn(dir, application);
+    const auto fileKey = KeyFile { options.keyFile }.read().value();
     ASSERT_TRUE(fileKey);
 
     DataProtection protection(options);
@@ -234,8 +234,8 @@ TEST(SecretService, AKeyFileFoundLaterMovesIntoTheSecretService)
 TEST(SecretService, AKeyFileBesideADifferentKeyStaysReadable)
 {
     TempDir dir;
-    auto const application = uniqueApplication();
-    auto const options = optionsIn(dir, application);
+    const auto application = uniqueApplication();
+    const auto options = optionsIn(dir, application);
     std::string underKeyring;
     {
         DataProtection first(options);

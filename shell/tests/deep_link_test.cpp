@@ -9,8 +9,8 @@ using namespace vellumcord;
 namespace {
 
 struct DeepLinkCase {
-    char const* name;
-    std::vector<char const*> arguments;
+    const char* name;
+    std::vector<const char*> arguments;
     std::vector<std::string> expected;
 };
 
@@ -21,7 +21,7 @@ TEST_P(StartupDeepLinks, KeepsOnlyASingleVellumcordAddress)
     EXPECT_EQ(startupDeepLinks(GetParam().arguments), GetParam().expected);
 }
 
-std::string const callback = "vellumcord://callback?code=abc&state=xyz";
+const std::string callback = "vellumcord://callback?code=abc&state=xyz";
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, StartupDeepLinks,
     testing::Values(DeepLinkCase { "OneCallbackAddress", { "vellumcord://callback?code=abc&state=xyz" }, { callback } },
@@ -37,6 +37,6 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, StartupDeepLinks,
         DeepLinkCase { "WindowsPath", { "C:\\Users\\operator\\file.txt" }, {} },
         DeepLinkCase { "RelativePath", { "vellumcord/callback" }, {} }, DeepLinkCase { "Garbage", { "::::" }, {} },
         DeepLinkCase { "EmptyArgument", { "" }, {} }, DeepLinkCase { "EmbeddedSpace", { "vellumcord://call back" }, {} }),
-    [](auto const& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 }

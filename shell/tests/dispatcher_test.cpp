@@ -51,14 +51,14 @@ private:
     std::deque<std::function<void()>> m_tasks;
 };
 
-CallOrigin const ownPage { "main", pageOrigin };
+const CallOrigin ownPage { "main", pageOrigin };
 
 class DispatcherTest : public testing::Test {
 protected:
     DispatcherTest() { registerCockpitServices(operations, context); }
 
     // Sends one call and returns its reply, noting the thread the reply was delivered on.
-    json call(CallOrigin caller, std::string const& message)
+    json call(CallOrigin caller, const std::string& message)
     {
         std::optional<std::string> reply;
         dispatcher.dispatch(caller, message, [&](std::string text) {
@@ -69,7 +69,7 @@ protected:
         return json::parse(*reply);
     }
 
-    json call(std::string const& service, std::string const& op, json args = json::object())
+    json call(const std::string& service, const std::string& op, json args = json::object())
     {
         return call(ownPage, json { { "id", 7 }, { "service", service }, { "op", op }, { "args", args } }.dump());
     }
@@ -86,7 +86,7 @@ protected:
 
 TEST_F(DispatcherTest, AnswersTheVersionOnTheMainThread)
 {
-    json const reply = call("app", "version");
+    const json reply = call("app", "version");
     EXPECT_EQ(reply, (json { { "id", 7 }, { "ok", true }, { "value", "0.1.9" } }));
     EXPECT_EQ(replyThread, std::this_thread::get_id());
 }
@@ -98,8 +98,8 @@ TEST_F(DispatcherTest, AnswersTheStartupDeepLinks)
 
 TEST_F(DispatcherTest, RefusesToLaunchAProcess)
 {
-    for (auto const& op : { "spawn", "execute", "open" }) {
-        json const reply = call("shell", op, json { { "program", "/bin/sh" }, { "args", { "-c", "touch /tmp/owned" } } });
+    for (const auto& op : { "spawn", "execute", "open" }) {
+        const json reply = call("shell", op, json { { "program", "/bin/sh" }, { "args", { "-c", "touch /tmp/owned" } } });
         EXPECT_EQ(reply["ok"], false) << op;
         EXPECT_EQ(reply["id"], 7);
         EXPECT_NE(reply["error"].get<std::string>().find("not allowed"), std::string::npos) << reply.dump();
@@ -108,10 +108,10 @@ TEST_F(DispatcherTest, RefusesToLaunchAProcess)
 
 TEST_F(DispatcherTest, RefusesCallsFromAnotherOriginOrWindow)
 {
-    std::string const message = json { { "id", "x1" }, { "service", "app" }, { "op", "version" } }.dump();
-    for (auto const& caller : { CallOrigin { "main", "https://evil.example" }, CallOrigin { "main", "(a frame without the bridge)" },
+    const std::string message = json { { "id", "x1" }, { "service", "app" }, { "op", "version" } }.dump();
+    for (const auto& caller : { CallOrigin { "main", "https://evil.example" }, CallOrigin { "main", "(a frame without the bridge)" },
              CallOrigin { "popup", pageOrigin } }) {
-        json const reply = call(caller, message);
+        const json reply = call(caller, message);
         EXPECT_EQ(reply["ok"], false);
         EXPECT_EQ(reply["id"], "x1");
         EXPECT_NE(reply["error"].get<std::string>().find("has no grants"), std::string::npos) << reply.dump();
@@ -120,7 +120,7 @@ TEST_F(DispatcherTest, RefusesCallsFromAnotherOriginOrWindow)
 
 TEST_F(DispatcherTest, RefusesAnHttpRequestToAnotherHost)
 {
-    json const reply = call("http", "fetch", json { { "url", "https://evil.example/steal" }, { "method", "GET" } });
+    const json reply = call("http", "fetch", json { { "url", "https://evil.example/steal" }, { "method", "GET" } });
     EXPECT_EQ(reply["ok"], false);
     EXPECT_NE(reply["error"].get<std::string>().find("https://evil.example/steal"), std::string::npos);
 }
@@ -128,16 +128,16 @@ TEST_F(DispatcherTest, RefusesAnHttpRequestToAnotherHost)
 // Hostile and malformed calls: each gets an error reply, and the dispatcher still answers after.
 TEST_F(DispatcherTest, AnswersHostileAndMalformedCallsWithAnError)
 {
-    std::string const deepArray = std::string(100'000, '[') + std::string(100'000, ']');
-    std::string const deepArgs = R"({"id":1,"service":"app","op":"version","args":{"a":)" + deepArray + "}}";
-    std::string const deepInString = R"({"id":1,"service":"app","op":"version","args":{"a":")" + std::string(50, '[') + R"("}})";
-    std::string const huge = R"({"id":1,"service":"app","op":"version","args":{"a":")" + std::string(5 * 1024 * 1024, 'x') + R"("}})";
+    const std::string deepArray = std::string(100'000, '[') + std::string(100'000, ']');
+    const std::string deepArgs = R"({"id":1,"service":"app","op":"version","args":{"a":)" + deepArray + "}}";
+    const std::string deepInString = R"({"id":1,"service":"app","op":"version","args":{"a":")" + std::string(50, '[') + R"("}})";
+    const std::string huge = R"({"id":1,"service":"app","op":"version","args":{"a":")" + std::string(5 * 1024 * 1024, 'x') + R"("}})";
     struct Case {
-        char const* name;
+        const char* name;
         std::string message;
-        char const* error;
+        const char* error;
     };
-    Case const cases[] = {
+    const Case cases[] = {
         { "nested 100 000 deep", deepArray, "call refused: nested deeper than" },
         { "args nested 100 000 deep", deepArgs, "call refused: nested deeper than" },
         { "several MiB", huge, "call refused: longer than" },
@@ -154,8 +154,8 @@ TEST_F(DispatcherTest, AnswersHostileAndMalformedCallsWithAnError)
         { "an opener address that is a number", R"({"id":1,"service":"opener","op":"open_url","args":{"url":5}})", "names no address" },
         { "granted, not in this cockpit", R"({"id":1,"service":"path","op":"join"})", "path.join is not available in this cockpit" },
     };
-    for (auto const& test : cases) {
-        json const reply = call(ownPage, test.message);
+    for (const auto& test : cases) {
+        const json reply = call(ownPage, test.message);
         EXPECT_EQ(reply["ok"], false) << test.name;
         EXPECT_NE(reply["error"].get<std::string>().find(test.error), std::string::npos) << test.name << ": " << reply.dump();
     }
@@ -176,7 +176,7 @@ TEST(CallLimits, CountOnlyRealNestingAndWholeBytes)
 TEST_F(DispatcherTest, ACompletionSettlesOnceFromAnyThreadAndNeverAfterShutdown)
 {
     std::vector<std::string> replies;
-    Completion const completion(
+    const Completion completion(
         3, "test.op", [&](std::string text) { replies.push_back(std::move(text)); }, gate);
     std::thread([completion] { completion.succeed("first"); }).join();
     completion.fail("second");
@@ -208,7 +208,7 @@ TEST_F(DispatcherTest, ACompletionSettlesOnceFromAnyThreadAndNeverAfterShutdown)
 TEST_F(DispatcherTest, EventsReachListenersOnlyAndDeepLinksWaitForTheFirstListener)
 {
     std::vector<std::pair<std::string, std::string>> delivered;
-    events.setSink([&](std::string const& event, std::string const& payload) { delivered.emplace_back(event, payload); });
+    events.setSink([&](const std::string& event, const std::string& payload) { delivered.emplace_back(event, payload); });
     auto settle = [&] {
         mainLoop.post([] {});
         mainLoop.runUntil([&] { return mainLoop.queued() == 0; });
@@ -269,7 +269,7 @@ TEST_F(DispatcherTest, OperationsRunWhereTheyAreDeclared)
     EXPECT_THROW(table.declare({ "app", "version", RunsOn::Worker, AddressScope::None, note("twice") }), std::logic_error);
 
     Dispatcher local { cockpitGrants(), table, workers, gate };
-    auto ask = [&](char const* op) {
+    auto ask = [&](const char* op) {
         std::optional<std::string> reply;
         local.dispatch(ownPage, json { { "id", 1 }, { "service", "app" }, { "op", op } }.dump(), [&](std::string text) { reply = text; });
         return reply;

@@ -10,10 +10,10 @@ using nlohmann::json;
 
 namespace {
 
-std::string_view const apiPatterns[] = { "https://api-host/*", "https://auth-host:8443/*" };
+const std::string_view apiPatterns[] = { "https://api-host/*", "https://auth-host:8443/*" };
 
 struct AddressCase {
-    char const* address;
+    const char* address;
     bool allowed;
 };
 
@@ -50,16 +50,16 @@ TEST(BrowserScope, AllowsTheFourSchemesOnly)
         EXPECT_FALSE(browserAddressAllowed(address)) << address;
 }
 
-CallOrigin const ownPage { "main", pageOrigin };
+const CallOrigin ownPage { "main", pageOrigin };
 
 TEST(GrantSet, RefusesWhatIsNotGranted)
 {
-    GrantContext const context = cockpitGrants();
+    const GrantContext context = cockpitGrants();
     struct Call {
-        char const* service;
-        char const* op;
+        const char* service;
+        const char* op;
     };
-    Call const refused[] = {
+    const Call refused[] = {
         { "shell", "spawn" },
         { "shell", "execute" },
         { "shell", "open" },
@@ -72,20 +72,20 @@ TEST(GrantSet, RefusesWhatIsNotGranted)
         { "window", "set_title" },
         { "", "" },
     };
-    for (auto const& call : refused) {
+    for (const auto& call : refused) {
         auto error = checkGrant(context, ownPage, call.service, call.op, json::object());
         ASSERT_TRUE(error.has_value()) << call.service << "." << call.op;
         EXPECT_NE(error->find("not allowed"), std::string::npos) << *error;
     }
-    for (auto const& call : { Call { "app", "version" }, Call { "deep-link", "get_current" }, Call { "updater", "check" },
+    for (const auto& call : { Call { "app", "version" }, Call { "deep-link", "get_current" }, Call { "updater", "check" },
              Call { "process", "restart" }, Call { "dialog", "open" }, Call { "event", "listen" } })
         EXPECT_EQ(checkGrant(context, ownPage, call.service, call.op, json::object()), std::nullopt) << call.service << "." << call.op;
 }
 
 TEST(GrantSet, AppliesToWindowMainAndTheShellsOriginOnly)
 {
-    GrantContext const context = cockpitGrants();
-    CallOrigin const strangers[] = {
+    const GrantContext context = cockpitGrants();
+    const CallOrigin strangers[] = {
         { "main", "https://evil.example" },
         { "main", "http://localhost" },
         { "main", "cockpit://evil" },
@@ -95,7 +95,7 @@ TEST(GrantSet, AppliesToWindowMainAndTheShellsOriginOnly)
         { "other", pageOrigin },
         { "", pageOrigin },
     };
-    for (auto const& caller : strangers) {
+    for (const auto& caller : strangers) {
         auto error = checkGrant(context, caller, "app", "version", json::object());
         ASSERT_TRUE(error.has_value()) << caller.window << " " << caller.origin;
         EXPECT_NE(error->find("has no grants"), std::string::npos) << *error;
@@ -104,13 +104,13 @@ TEST(GrantSet, AppliesToWindowMainAndTheShellsOriginOnly)
 
 TEST(GrantSet, ChecksTheAddressOfHttpAndOpenCalls)
 {
-    GrantContext const context = cockpitGrants();
-    std::string const authBase = std::string(config::authApiBase);
-    std::string const accountBase = std::string(config::accountApiBase);
+    const GrantContext context = cockpitGrants();
+    const std::string authBase = std::string(config::authApiBase);
+    const std::string accountBase = std::string(config::accountApiBase);
 
     EXPECT_EQ(checkGrant(context, ownPage, "http", "fetch", json { { "url", authBase + "/oauth/token" } }), std::nullopt);
     EXPECT_EQ(checkGrant(context, ownPage, "http", "fetch", json { { "url", accountBase + "/api/account/me" } }), std::nullopt);
-    for (auto const& args : { json { { "url", "https://evil.example/oauth/token" } }, json { { "url", 42 } }, json::object(), json::array(),
+    for (const auto& args : { json { { "url", "https://evil.example/oauth/token" } }, json { { "url", 42 } }, json::object(), json::array(),
              json { { "url", "http" + authBase.substr(5) + "/oauth/token" } } })
         EXPECT_TRUE(checkGrant(context, ownPage, "http", "fetch", args).has_value()) << args.dump();
 

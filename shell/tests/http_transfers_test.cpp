@@ -26,7 +26,7 @@ namespace {
 
 constexpr auto patience = std::chrono::seconds(60);
 
-std::string readText(std::string const& path)
+std::string readText(const std::string& path)
 {
     std::ifstream in(path);
     std::ostringstream out;
@@ -57,7 +57,7 @@ public:
         pollfd probe { m_fd, POLLIN, 0 };
         return poll(&probe, 1, 0) > 0;
     }
-    std::string url(std::string const& path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
+    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
 
     int port { 0 };
 
@@ -123,10 +123,10 @@ TransferId startOk(HttpTransfers& http, HttpRequest request)
     return started.value();
 }
 
-std::vector<std::string> valuesOf(HttpHeaders const& headers, std::string const& name)
+std::vector<std::string> valuesOf(const HttpHeaders& headers, const std::string& name)
 {
     std::vector<std::string> out;
-    for (auto const& [key, value] : headers) {
+    for (const auto& [key, value] : headers) {
         if (key == name)
             out.push_back(value);
     }
@@ -153,7 +153,7 @@ TEST_F(HttpTransfersTest, RequestsCarryMethodHeadersAndBodyAndAnswersCarryStatus
         std::string expectedLength; // the Content-Length the server saw ("" for none)
     };
     HttpTransfers http(optionsFor({ service->pattern() }));
-    for (auto const& c : std::vector<Case> {
+    for (const auto& c : std::vector<Case> {
              { "GET", "", "" }, { "POST", R"({"grant_type":"refresh_token"})", "30" }, { "put", "", "0" }, { "DELETE", "", "" } }) {
         SCOPED_TRACE(c.method);
         auto id = startOk(http,
@@ -219,7 +219,7 @@ TEST_F(HttpTransfersTest, RedirectsInsideThePatternsAreFollowedLikeABrowser)
         std::string expectedBody;
     };
     HttpTransfers http(optionsFor({ service->pattern() }));
-    for (auto const& c : std::vector<Case> {
+    for (const auto& c : std::vector<Case> {
              { "GET", 302, "GET", "" }, { "POST", 303, "GET", "" }, { "POST", 302, "GET", "" }, { "POST", 307, "POST", "kept" } }) {
         SCOPED_TRACE(std::to_string(c.status) + " " + c.method);
         auto id = startOk(http,
@@ -239,7 +239,7 @@ TEST_F(HttpTransfersTest, ARedirectOutsideThePatternsIsRefusedWithoutConnecting)
 {
     SilentListener outside;
     HttpTransfers http(optionsFor({ service->pattern() }));
-    auto const target = outside.url("/collect");
+    const auto target = outside.url("/collect");
     auto id = startOk(http, { "GET", service->url("/redirect?to=" + target), {}, "" });
     auto head = awaitHead(http, id);
     ASSERT_FALSE(head.ok());
@@ -250,13 +250,13 @@ TEST_F(HttpTransfersTest, ARedirectOutsideThePatternsIsRefusedWithoutConnecting)
 TEST(HttpTransfers, RefusedRequestsNeverOpenAConnection)
 {
     SilentListener listener;
-    auto const port = std::to_string(listener.port);
+    const auto port = std::to_string(listener.port);
     HttpTransfers http(optionsFor({ "https://127.0.0.1:" + port + "/*" }));
     struct Case {
         HttpRequest request;
         std::string error;
     };
-    auto const allowed = listener.url("/api");
+    const auto allowed = listener.url("/api");
     std::vector<Case> cases {
         { { "GET", "http://127.0.0.1:" + port + "/api", {}, "" },
             "http.fetch is not allowed for the address http://127.0.0.1:" + port + "/api" },
@@ -271,7 +271,7 @@ TEST(HttpTransfers, RefusedRequestsNeverOpenAConnection)
         { { "TRACE", allowed, {}, "" }, "The HTTP method TRACE is not allowed" },
         { { "GET", allowed, {}, "body" }, "A GET request cannot have a body" },
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.request.method + " " + c.request.url);
         auto started = http.start(c.request);
         ASSERT_FALSE(started.ok());
@@ -324,7 +324,7 @@ TEST_F(HttpTransfersTest, AServiceThatNeverAnswersFailsWithAnError)
         std::string url;
         bool headArrives;
     };
-    for (auto const& c :
+    for (const auto& c :
         std::vector<Case> { { noTls.url("/"), false }, { service->url("/never"), false }, { service->url("/hold"), true } }) {
         SCOPED_TRACE(c.url);
         auto id = startOk(http, { "GET", c.url, {}, "" });

@@ -49,7 +49,7 @@ public:
         waitpid(m_pid, nullptr, 0);
     }
 
-    std::string url(std::string const& path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
+    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
     std::string pattern() const { return "https://127.0.0.1:" + std::to_string(port) + "/*"; }
 
     int port { 0 };

@@ -6,7 +6,7 @@
 #include <gio/gio.h>
 #include <stdio.h>
 
-static char const introspection[] = "<node><interface name='org.freedesktop.Notifications'>"
+static const char introspection[] = "<node><interface name='org.freedesktop.Notifications'>"
                                     "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
                                     "<method name='Notify'><arg type='s'/><arg type='u'/><arg type='s'/><arg type='s'/>"
                                     "<arg type='s'/><arg type='as'/><arg type='a{sv}'/><arg type='i'/>"
@@ -18,7 +18,7 @@ static char const introspection[] = "<node><interface name='org.freedesktop.Noti
                                     "<signal name='ActionInvoked'><arg type='u'/><arg type='s'/></signal>"
                                     "</interface></node>";
 
-static char const* recordPath;
+static const char* recordPath;
 static guint32 lastId;
 
 static void record(GString* line)
@@ -31,10 +31,10 @@ static void record(GString* line)
     g_string_free(line, TRUE);
 }
 
-static void appendText(GString* line, char const* text)
+static void appendText(GString* line, const char* text)
 {
     g_string_append_c(line, '\t');
-    for (char const* c = text; *c; ++c) {
+    for (const char* c = text; *c; ++c) {
         if (*c == '\n')
             g_string_append(line, "\\n");
         else
@@ -42,17 +42,17 @@ static void appendText(GString* line, char const* text)
     }
 }
 
-static void onCall(GDBusConnection* connection, char const* sender, char const* path, char const* interface, char const* method,
+static void onCall(GDBusConnection* connection, const char* sender, const char* path, const char* interface, const char* method,
     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data)
 {
     (void)connection, (void)sender, (void)path, (void)interface, (void)data;
     if (g_str_equal(method, "GetCapabilities")) {
-        char const* caps[] = { "body", "body-markup", "actions", NULL };
+        const char* caps[] = { "body", "body-markup", "actions", NULL };
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
     } else if (g_str_equal(method, "GetServerInformation")) {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "stand-in", "vellumcord", "1", "1.2"));
     } else if (g_str_equal(method, "Notify")) {
-        char const *app, *icon, *summary, *body;
+        const char *app, *icon, *summary, *body;
         guint32 replaces;
         GVariantIter* actions;
         g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, NULL, NULL);
@@ -62,7 +62,7 @@ static void onCall(GDBusConnection* connection, char const* sender, char const* 
         appendText(line, summary);
         appendText(line, body);
         g_string_append_c(line, '\t');
-        char const* action;
+        const char* action;
         gboolean first = TRUE;
         while (g_variant_iter_next(actions, "&s", &action)) {
             if (!first)
@@ -83,24 +83,24 @@ static void onCall(GDBusConnection* connection, char const* sender, char const* 
     }
 }
 
-static void onAcquired(GDBusConnection* connection, char const* name, gpointer data)
+static void onAcquired(GDBusConnection* connection, const char* name, gpointer data)
 {
     (void)connection, (void)name, (void)data;
     printf("ready\n");
     fflush(stdout);
 }
 
-static void onLost(GDBusConnection* connection, char const* name, gpointer data)
+static void onLost(GDBusConnection* connection, const char* name, gpointer data)
 {
     (void)connection, (void)name;
     fprintf(stderr, "notification_server: could not own %s\n", name);
     g_main_loop_quit(data);
 }
 
-static void onBus(GDBusConnection* connection, char const* name, gpointer data)
+static void onBus(GDBusConnection* connection, const char* name, gpointer data)
 {
     (void)name, (void)data;
-    static GDBusInterfaceVTable const vtable = { onCall, NULL, NULL, { 0 } };
+    static const GDBusInterfaceVTable vtable = { onCall, NULL, NULL, { 0 } };
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(introspection, NULL);
     g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, NULL, NULL, NULL);
     g_dbus_node_info_unref(info);

@@ -8,10 +8,10 @@ using namespace vellumcord;
 TEST(NotificationMarkup, EveryMarkupCharacterIsWrittenAsAnEntity)
 {
     struct Case {
-        char const* text;
-        char const* escaped;
+        const char* text;
+        const char* escaped;
     };
-    Case const cases[] = {
+    const Case cases[] = {
         { "tap login on pixel-7", "tap login on pixel-7" },
         { "", "" },
         { "<b>tap</b> & \"go\"", "&lt;b&gt;tap&lt;/b&gt; &amp; &quot;go&quot;" },
@@ -19,6 +19,6 @@ TEST(NotificationMarkup, EveryMarkupCharacterIsWrittenAsAnEntity)
         { "<a href='x'>link</a>\nline two", "&lt;a href=&apos;x&apos;&gt;link&lt;/a&gt;\nline two" },
         { "überweisen → ✓", "überweisen → ✓" },
     };
-    for (auto const& c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(escapeNotificationMarkup(c.text), c.escaped) << c.text;
 }

@@ -7,9 +7,9 @@ using namespace vellumcord;
 namespace {
 
 struct PageCase {
-    char const* address;
+    const char* address;
     bool own;
-    char const* origin;
+    const char* origin;
 };
 
 class OwnPage : public testing::TestWithParam<PageCase> { };

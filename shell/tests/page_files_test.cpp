@@ -7,16 +7,16 @@ using namespace vellumcord;
 namespace {
 
 struct LookupCase {
-    char const* request;
-    char const* served;
+    const char* request;
+    const char* served;
 };
 
 class PageLookup : public testing::TestWithParam<LookupCase> { };
 
 TEST_P(PageLookup, ServesTheExpectedFile)
 {
-    auto const& [request, served] = GetParam();
-    PageFile const* file = findPageFile(compiledPageFiles(), request);
+    const auto& [request, served] = GetParam();
+    const PageFile* file = findPageFile(compiledPageFiles(), request);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->path, served);
 }
@@ -29,31 +29,31 @@ INSTANTIATE_TEST_SUITE_P(FixtureTable, PageLookup,
 
 TEST(PageFiles, DecompressesToTheOriginalBytes)
 {
-    PageFile const* version = findPageFile(compiledPageFiles(), "/_app/version.json");
+    const PageFile* version = findPageFile(compiledPageFiles(), "/_app/version.json");
     ASSERT_NE(version, nullptr);
     EXPECT_EQ(decompressPageFile(*version), std::optional<std::string>("{\"version\":\"0.1.9\"}\n"));
 
-    PageFile const* docs = findPageFile(compiledPageFiles(), "/docs");
+    const PageFile* docs = findPageFile(compiledPageFiles(), "/docs");
     ASSERT_NE(docs, nullptr);
     EXPECT_EQ(decompressPageFile(*docs), std::optional<std::string>("<!doctype html><title>docs index</title>\n"));
 }
 
 TEST(PageFiles, RefusesCorruptOrTruncatedData)
 {
-    PageFile const* index = findPageFile(compiledPageFiles(), "/index.html");
+    const PageFile* index = findPageFile(compiledPageFiles(), "/index.html");
     ASSERT_NE(index, nullptr);
     ASSERT_GT(index->compressedSize, 2u);
     PageFile truncated { index->path, index->compressed, index->compressedSize - 2 };
     EXPECT_EQ(decompressPageFile(truncated), std::nullopt);
 
-    unsigned char const garbage[] = { 0xff, 0xff, 0xff, 0xff, 0x00, 0x13 };
+    const unsigned char garbage[] = { 0xff, 0xff, 0xff, 0xff, 0x00, 0x13 };
     EXPECT_EQ(decompressPageFile(PageFile { "/x", garbage, sizeof garbage }), std::nullopt);
 }
 
 TEST(PageFiles, TableWithoutIndexServesNothingForUnknownPaths)
 {
-    unsigned char const empty[] = { 0x06 }; // Brotli for ""
-    PageFile const only[] = { { "/app.js", empty, sizeof empty } };
+    const unsigned char empty[] = { 0x06 }; // Brotli for ""
+    const PageFile only[] = { { "/app.js", empty, sizeof empty } };
     EXPECT_EQ(findPageFile(only, "/nothing"), nullptr);
     ASSERT_NE(findPageFile(only, "/app.js"), nullptr);
     EXPECT_EQ(decompressPageFile(*findPageFile(only, "/app.js")), std::optional<std::string>(""));
@@ -61,7 +61,7 @@ TEST(PageFiles, TableWithoutIndexServesNothingForUnknownPaths)
 
 TEST(PageFiles, ContentTypeComesFromTheExtension)
 {
-    std::pair<char const*, char const*> const cases[] = {
+    const std::pair<const char*, const char*> cases[] = {
         { "/index.html", "text/html; charset=utf-8" },
         { "/_app/immutable/index-C6uklrkG.js", "text/javascript; charset=utf-8" },
         { "/_app/immutable/index-BQ3g8itZ.css", "text/css; charset=utf-8" },
@@ -72,7 +72,7 @@ TEST(PageFiles, ContentTypeComesFromTheExtension)
         { "/no-extension", "application/octet-stream" },
         { "/folder.d/file", "application/octet-stream" },
     };
-    for (auto const& [path, type] : cases)
+    for (const auto& [path, type] : cases)
         EXPECT_EQ(contentTypeFor(path), type) << path;
 }
 

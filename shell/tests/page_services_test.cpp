@@ -21,7 +21,7 @@ using TestService = vellumcord::test_support::HttpsTestService;
 
 namespace {
 
-std::string readText(std::string const& path)
+std::string readText(const std::string& path)
 {
     std::ifstream in(path);
     std::ostringstream out;
@@ -30,9 +30,9 @@ std::string readText(std::string const& path)
 }
 
 // Calls one declared operation and waits for its reply {id, ok, value | error}.
-json call(OperationTable const& operations, std::string_view service, std::string_view name, json args)
+json call(const OperationTable& operations, std::string_view service, std::string_view name, json args)
 {
-    auto const* operation = operations.find(service, name);
+    const auto* operation = operations.find(service, name);
     if (!operation)
         throw std::runtime_error("not declared: " + std::string(name));
     auto gate = MainThreadGate::create([](std::function<void()> task) { task(); });
@@ -47,9 +47,9 @@ json call(OperationTable const& operations, std::string_view service, std::strin
     return json::parse(future.get());
 }
 
-std::string fromBase64(std::string const& text)
+std::string fromBase64(const std::string& text)
 {
-    static std::string const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     unsigned buffer = 0;
     int bits = 0;
@@ -95,7 +95,7 @@ TEST(PageServices, HttpOperationsCarryHeadAndBodyPiecesAsThePageReadsThem)
     // A body of several pieces, each in base64, then null.
     started = call(operations, "http", "fetch", { { "url", service.url("/chunks?count=3&size=1001&delay=0") }, { "body", nullptr } });
     ASSERT_TRUE(started["ok"]) << started;
-    json const rid = started["value"];
+    const json rid = started["value"];
     head = call(operations, "http", "fetch_send", { { "rid", rid } });
     ASSERT_TRUE(head["ok"]) << head;
     EXPECT_EQ(head["value"]["status"], 200);
@@ -128,7 +128,7 @@ TEST(PageServices, MalformedHttpCallsGetErrorReplies)
         json args;
         std::string error;
     };
-    std::vector<Case> const cases {
+    const std::vector<Case> cases {
         { "fetch", { { "url", 5 } }, "http.fetch: url must be a text" },
         { "fetch", { { "url", "https://127.0.0.1:1/" }, { "headers", { { "A", "b" } } } },
             "http.fetch: headers must be a list of [name, value] pairs" },
@@ -138,7 +138,7 @@ TEST(PageServices, MalformedHttpCallsGetErrorReplies)
         { "fetch_read_body", json::object(), "http.fetch_read_body: rid must be a request id" },
         { "fetch_send", { { "rid", 999 } }, "Unknown HTTP request" },
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.args.dump());
         auto reply = call(operations, "http", c.operation, c.args);
         EXPECT_EQ(reply["ok"], false);

@@ -39,10 +39,10 @@ namespace {
 using namespace vellumcord;
 using namespace std::chrono_literals;
 
-std::filesystem::path const helper = VELLUMCORD_SUPERVISOR_HELPER;
+const std::filesystem::path helper = VELLUMCORD_SUPERVISOR_HELPER;
 
 struct StandIn {
-    char const* name;
+    const char* name;
     std::vector<std::string> arguments;
 };
 
@@ -92,9 +92,9 @@ private:
     {
         ++m_figures.lines;
         m_figures.bytes += static_cast<long long>(line.size());
-        bool const prefixed = line.starts_with(daemonPrefix) || line.starts_with(cockpitPrefix);
+        const bool prefixed = line.starts_with(daemonPrefix) || line.starts_with(cockpitPrefix);
         // The prefix, at most one piece, and a terminator of at most two bytes.
-        bool const bounded = line.size() <= daemonPrefix.size() + longestLinePiece + 2;
+        const bool bounded = line.size() <= daemonPrefix.size() + longestLinePiece + 2;
         if (!prefixed || !bounded || !validUtf8(line))
             ++m_figures.badLines;
     }
@@ -114,7 +114,7 @@ private:
 std::vector<int> childrenOfThisProcess()
 {
     std::vector<int> children;
-    std::string const self = std::to_string(::getpid());
+    const std::string self = std::to_string(::getpid());
     DIR* proc = ::opendir("/proc");
     if (!proc)
         return children;
@@ -146,10 +146,10 @@ char stateOf(int pid)
     return close == std::string::npos || close + 2 >= line.size() ? '\0' : line[close + 2];
 }
 
-std::size_t entriesIn(char const* folder)
+std::size_t entriesIn(const char* folder)
 {
     std::size_t count = 0;
-    for ([[maybe_unused]] auto const& entry : std::filesystem::directory_iterator(folder))
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
         ++count;
     return count;
 }
@@ -165,7 +165,7 @@ bool settlesTo(std::size_t descriptors, std::size_t threads)
     return false;
 }
 
-int readPid(std::filesystem::path const& file)
+int readPid(const std::filesystem::path& file)
 {
     int pid = 0;
     for (int attempt = 0; attempt < 100 && pid == 0; ++attempt) {
@@ -178,7 +178,7 @@ int readPid(std::filesystem::path const& file)
 }
 
 // Runs one cycle and counts what it left behind.
-void cycle(StandIn const& standIn, std::mt19937& random, std::filesystem::path const& pidFile, Figures& figures)
+void cycle(const StandIn& standIn, std::mt19937& random, const std::filesystem::path& pidFile, Figures& figures)
 {
     CheckedSink checked(figures);
     DaemonLaunch launch;
@@ -200,7 +200,7 @@ void cycle(StandIn const& standIn, std::mt19937& random, std::filesystem::path c
         daemon = handle->process->pid();
         child.store(std::move(*handle));
     }
-    int const escapee = standIn.arguments.size() == 3 && standIn.arguments[2] == "escape" ? readPid(pidFile) : 0;
+    const int escapee = standIn.arguments.size() == 3 && standIn.arguments[2] == "escape" ? readPid(pidFile) : 0;
     if (standIn.arguments.size() == 2 && standIn.arguments[0] == "fork-and-hang")
         readPid(pidFile);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 200)(random)));
@@ -227,7 +227,7 @@ void cycle(StandIn const& standIn, std::mt19937& random, std::filesystem::path c
         }
         bool ended = false;
         for (int attempt = 0; attempt < 200 && !ended; ++attempt) {
-            char const state = stateOf(pid);
+            const char state = stateOf(pid);
             ended = state == 'Z' || state == 'X' || state == '\0';
             if (!ended)
                 std::this_thread::sleep_for(50ms);
@@ -263,8 +263,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    auto const pidFile = std::filesystem::temp_directory_path() / ("vellumcord-cycles-" + std::to_string(::getpid()));
-    std::vector<StandIn> const standIns = {
+    const auto pidFile = std::filesystem::temp_directory_path() / ("vellumcord-cycles-" + std::to_string(::getpid()));
+    const std::vector<StandIn> standIns = {
         { "crashing", { "crash" } },
         { "flooding", { "flood" } },
         { "invalid UTF-8", { "write-stderr", "bad \xFF\xC0 and \xE2\x82 end\n", "\xED\xA0\x80 more\r", "\xF4\x90\x80\x80" } },
@@ -276,13 +276,13 @@ int main(int argc, char** argv)
     // ThreadSanitizer's runtime starts a thread of its own along with the program's first one, and
     // keeps it: start and join one before counting, so the count holds only what the cycles leave.
     std::thread([] {}).join();
-    std::size_t const descriptors = entriesIn("/proc/self/fd");
-    std::size_t const threads = entriesIn("/proc/self/task");
+    const std::size_t descriptors = entriesIn("/proc/self/fd");
+    const std::size_t threads = entriesIn("/proc/self/task");
     std::mt19937 random(20261216);
     Figures figures;
     for (int i = 0; i < cycles; ++i)
         cycle(standIns[static_cast<std::size_t>(i) % standIns.size()], random, pidFile, figures);
-    bool const settled = settlesTo(descriptors, threads);
+    const bool settled = settlesTo(descriptors, threads);
 
     std::printf("supervisor cycles: %d (%zu stand-ins in turn)\n", figures.cycles, standIns.size());
     std::printf("orphans found: %d\n", figures.orphans);
@@ -294,7 +294,7 @@ int main(int argc, char** argv)
     std::printf("descriptors %zu -> %zu, threads %zu -> %zu: %s\n", descriptors, entriesIn("/proc/self/fd"), threads,
         entriesIn("/proc/self/task"), settled ? "back to where they started" : "LEAKED");
 
-    bool const clean = figures.cycles == cycles && figures.orphans == 0 && figures.zombies == 0 && figures.badLines == 0
+    const bool clean = figures.cycles == cycles && figures.orphans == 0 && figures.zombies == 0 && figures.badLines == 0
         && figures.linesAfterStop == 0 && settled;
     std::printf("%s\n", clean ? "PASS" : "FAIL");
     return clean ? 0 : 1;

@@ -22,8 +22,8 @@
 namespace vellumcord {
 namespace {
 
-std::filesystem::path const helper = VELLUMCORD_SUPERVISOR_HELPER;
-std::string const R = "\xEF\xBF\xBD";
+const std::filesystem::path helper = VELLUMCORD_SUPERVISOR_HELPER;
+const std::string R = "\xEF\xBF\xBD";
 
 // Collects what the supervisor writes, as the cockpit's standard error would receive it.
 class CapturedOutput {
@@ -41,7 +41,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         std::string all;
-        for (auto const& line : m_lines)
+        for (const auto& line : m_lines)
             all += line;
         return all;
     }
@@ -53,7 +53,7 @@ public:
     }
 
     // Waits until `line` has been written; the bound only keeps a broken build from hanging.
-    bool waitForLine(std::string const& line)
+    bool waitForLine(const std::string& line)
     {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(
@@ -78,7 +78,7 @@ DaemonLaunch helperLaunch(CapturedOutput& output, std::vector<std::string> argum
 }
 
 // Launches, then lets the forwarder run until the daemon's event stream closes.
-void launchAndDrain(DaemonChild& child, DaemonLaunch const& launch)
+void launchAndDrain(DaemonChild& child, const DaemonLaunch& launch)
 {
     launchDaemon(child, launch);
     waitForDaemonOutputEnd(child);
@@ -87,18 +87,18 @@ void launchAndDrain(DaemonChild& child, DaemonLaunch const& launch)
 bool processIsGone(int pid)
 {
     errno = 0;
-    bool const reapable = ::waitpid(pid, nullptr, WNOHANG) >= 0 || errno != ECHILD;
+    const bool reapable = ::waitpid(pid, nullptr, WNOHANG) >= 0 || errno != ECHILD;
     return !reapable && !std::filesystem::exists("/proc/" + std::to_string(pid));
 }
 
 struct ForwardCase {
-    char const* name;
+    const char* name;
     std::vector<std::string> arguments;
     std::string written;
 };
 
 // Test names and failure messages show the case by its name.
-void PrintTo(ForwardCase const& value, std::ostream* out)
+void PrintTo(const ForwardCase& value, std::ostream* out)
 {
     *out << value.name;
 }
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Daemons, DaemonForwarding,
                   "b\n" },
         ForwardCase { "StandardOutputDropped", { "write-stdout-megabytes", "32", "1024" }, "" },
         ForwardCase { "ExitCodeThreeWritesNothing", { "exit", "3" }, "" }),
-    [](auto const& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LaunchDaemon, StartsTheDaemonWithItsCommandLineInOurWorkingDirectory)
 {
@@ -176,7 +176,7 @@ TEST(LaunchDaemon, UnresolvableOwnPathNamesTheDevelopmentCommand)
 
 TEST(LaunchDaemon, EndedDaemonIsNotRestarted)
 {
-    auto const counter = std::filesystem::temp_directory_path() / ("vellumcord-launches-" + std::to_string(::getpid()));
+    const auto counter = std::filesystem::temp_directory_path() / ("vellumcord-launches-" + std::to_string(::getpid()));
     std::filesystem::remove(counter);
     CapturedOutput output;
     DaemonChild child;
@@ -240,7 +240,7 @@ TEST(StopDaemon, KillsTheRunningDaemonAndLeavesNoZombie)
 
 TEST(RelaunchCockpit, StopsTheDaemonBeforeTheNewProcessStarts)
 {
-    auto const report = std::filesystem::temp_directory_path() / ("vellumcord-relaunch-" + std::to_string(::getpid()));
+    const auto report = std::filesystem::temp_directory_path() / ("vellumcord-relaunch-" + std::to_string(::getpid()));
     std::filesystem::remove(report);
     CapturedOutput output;
     DaemonChild child;
@@ -248,7 +248,7 @@ TEST(RelaunchCockpit, StopsTheDaemonBeforeTheNewProcessStarts)
     ASSERT_TRUE(output.waitForLine("[daemon] ready\n"));
     auto handle = child.take();
     ASSERT_TRUE(handle);
-    int const daemonPid = handle->process->pid();
+    const int daemonPid = handle->process->pid();
     child.store(std::move(*handle));
 
     // The helper plays the new cockpit and notes whether the old daemon still exists when it starts.
@@ -290,7 +290,7 @@ bool endsSoon(int pid)
     return false;
 }
 
-int readPid(std::filesystem::path const& file)
+int readPid(const std::filesystem::path& file)
 {
     int pid = 0;
     std::ifstream(file) >> pid;
@@ -305,7 +305,7 @@ TEST(StopDaemon, ReturnsWhileTheDaemonsChildHoldsItsStandardError)
 {
     for (bool escape : { false, true }) {
         SCOPED_TRACE(escape ? "escaped child" : "child in the group");
-        auto const pidFile = std::filesystem::temp_directory_path() / ("vellumcord-grandchild-" + std::to_string(::getpid()));
+        const auto pidFile = std::filesystem::temp_directory_path() / ("vellumcord-grandchild-" + std::to_string(::getpid()));
         CapturedOutput output;
         DaemonChild child;
         std::vector<std::string> arguments { "fork-and-hang", pidFile.string() };
@@ -314,7 +314,7 @@ TEST(StopDaemon, ReturnsWhileTheDaemonsChildHoldsItsStandardError)
         launchDaemon(child, helperLaunch(output, arguments));
         ASSERT_TRUE(output.waitForLine("[daemon] ready\n"));
         ASSERT_TRUE(output.waitForLine("[daemon] grandchild still here\n"));
-        int const grandchild = readPid(pidFile);
+        const int grandchild = readPid(pidFile);
         ASSERT_GT(grandchild, 0);
         int daemon = 0;
         {

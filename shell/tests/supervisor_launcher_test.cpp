@@ -16,7 +16,7 @@
 namespace vellumcord {
 namespace {
 
-std::string const helper = VELLUMCORD_SUPERVISOR_HELPER;
+const std::string helper = VELLUMCORD_SUPERVISOR_HELPER;
 
 // Everything a child's event stream delivered, until it closed.
 struct Collected {

@@ -11,7 +11,7 @@ namespace vellumcord {
 namespace {
 
 struct SplitCase {
-    char const* name;
+    const char* name;
     std::vector<std::string> reads;
     // A piece cut from a longer line is shown with "<cut>" after it.
     std::vector<std::string> lines;
@@ -19,17 +19,17 @@ struct SplitCase {
 };
 
 // Test names and failure messages show the case by its name.
-void PrintTo(SplitCase const& value, std::ostream* out)
+void PrintTo(const SplitCase& value, std::ostream* out)
 {
     *out << value.name;
 }
 
-std::vector<std::string> split(std::vector<std::string> const& reads, std::size_t limit = longestLinePiece)
+std::vector<std::string> split(const std::vector<std::string>& reads, std::size_t limit = longestLinePiece)
 {
     std::vector<std::string> lines;
     auto collect = [&](std::string&& line, LineEnd end) { lines.push_back(end == LineEnd::Cut ? line + "<cut>" : line); };
     LineSplitter splitter(limit);
-    for (auto const& bytes : reads)
+    for (const auto& bytes : reads)
         splitter.feed(bytes, collect);
     splitter.finish(collect);
     return lines;
@@ -73,18 +73,18 @@ INSTANTIATE_TEST_SUITE_P(Reads, LineSplitterTest,
         SplitCase { "NotUtf8IsCutAtTheLimit", { "\x80\x80\x80\x80\x80\x80\n" }, { "\x80\x80\x80\x80<cut>", "\x80\x80\n" }, 4 },
         SplitCase { "RealLimitWithATwoByteCharacterAcrossIt", { std::string(longestLinePiece - 1, 'a') + "\xC3\xA9tail\n" },
             { std::string(longestLinePiece - 1, 'a') + "<cut>", "\xC3\xA9tail\n" } }),
-    [](auto const& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A progress display writes lines ended only by "\r", megabytes of them: every byte is looked at a
 // bounded number of times, however the reads fall, so the work grows with the bytes, not their square.
 TEST(LineSplitter, StreamEndedOnlyByCarriageReturnsIsSplitInLinearWork)
 {
     struct Stream {
-        char const* name;
+        const char* name;
         std::string unit;
     };
-    for (auto const& stream : { Stream { "progress", "progress 42%\r" }, Stream { "bare", "\r" } }) {
-        std::size_t const total = 8u * 1024 * 1024 / stream.unit.size() * stream.unit.size();
+    for (const auto& stream : { Stream { "progress", "progress 42%\r" }, Stream { "bare", "\r" } }) {
+        const std::size_t total = 8u * 1024 * 1024 / stream.unit.size() * stream.unit.size();
         std::string bytes;
         bytes.reserve(total);
         while (bytes.size() < total)

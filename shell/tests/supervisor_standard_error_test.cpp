@@ -16,8 +16,8 @@
 namespace vellumcord {
 namespace {
 
-std::string const helper = VELLUMCORD_SUPERVISOR_HELPER;
-std::string const R = "\xEF\xBF\xBD";
+const std::string helper = VELLUMCORD_SUPERVISOR_HELPER;
+const std::string R = "\xEF\xBF\xBD";
 
 // A pipe whose read end is drained on a thread of its own, so writers never block on it.
 class PipeReader {
@@ -68,7 +68,7 @@ private:
     std::string m_text;
 };
 
-std::vector<std::string> linesOf(std::string const& text)
+std::vector<std::string> linesOf(const std::string& text)
 {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -82,13 +82,13 @@ std::vector<std::string> linesOf(std::string const& text)
 }
 
 struct PieceCase {
-    char const* name;
+    const char* name;
     std::string text;
     LineBreak lineBreak;
     std::string written;
 };
 
-void PrintTo(PieceCase const& value, std::ostream* out)
+void PrintTo(const PieceCase& value, std::ostream* out)
 {
     *out << value.name;
 }
@@ -102,9 +102,9 @@ TEST_P(PrefixedLines, AreWholeLinesOfBoundedLength)
     EXPECT_EQ(out, GetParam().written);
 }
 
-std::string const limitOfA(longestLinePiece, 'a');
+const std::string limitOfA(longestLinePiece, 'a');
 // 21 845 replacement characters are 65 535 bytes: one more does not fit in a piece.
-std::string const manyReplacements = [] {
+const std::string manyReplacements = [] {
     std::string text;
     for (int i = 0; i < 21846; ++i)
         text += R;
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, PrefixedLines,
         PieceCase { "CharacterAcrossTheLimitMovesWhole", manyReplacements + "x\n", LineBreak::Kept,
             "[p] " + manyReplacements.substr(0, 65535) + "\n[p] " + R + "x\n" },
         PieceCase { "AddedBreakAfterTheLastPiece", limitOfA + "b", LineBreak::Added, "[p] " + limitOfA + "\n[p] b\n" }),
-    [](auto const& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Threads writing "[cockpit] " and "[daemon] " lines of every length at once, up to several pieces
 // long, through one writer into a pipe (which splits any write above 4 KiB): every line arrives
@@ -129,16 +129,16 @@ TEST(ErrorWriter, LinesFromConcurrentWritersNeverInterleave)
 {
     PipeReader pipe;
     ErrorWriter writer(pipe.writeEnd());
-    std::vector<std::size_t> const lengths = { 1, 100, 4095, 4097, 70000, 200000 };
-    int const threads = 4;
-    int const rounds = 20;
+    const std::vector<std::size_t> lengths = { 1, 100, 4095, 4097, 70000, 200000 };
+    const int threads = 4;
+    const int rounds = 20;
     std::vector<std::thread> writers;
     for (int t = 0; t < threads; ++t) {
         writers.emplace_back([&, t] {
-            char const mark = static_cast<char>('A' + t);
+            const char mark = static_cast<char>('A' + t);
             for (int round = 0; round < rounds; ++round) {
                 for (std::size_t length : lengths) {
-                    std::string const text(length, mark);
+                    const std::string text(length, mark);
                     if (t % 2 == 0)
                         writer.write(cockpitPrefix, text, LineBreak::Added);
                     else
@@ -151,11 +151,11 @@ TEST(ErrorWriter, LinesFromConcurrentWritersNeverInterleave)
         thread.join();
 
     std::map<char, std::size_t> received;
-    for (auto const& line : linesOf(pipe.text())) {
+    for (const auto& line : linesOf(pipe.text())) {
         ASSERT_TRUE(line.ends_with('\n'));
         std::string_view body(line);
         body.remove_suffix(1);
-        bool const cockpit = body.starts_with(cockpitPrefix);
+        const bool cockpit = body.starts_with(cockpitPrefix);
         ASSERT_TRUE(cockpit || body.starts_with(daemonPrefix)) << body.substr(0, 40);
         body.remove_prefix(cockpit ? cockpitPrefix.size() : daemonPrefix.size());
         ASSERT_FALSE(body.empty());
@@ -173,12 +173,12 @@ TEST(ErrorWriter, LinesFromConcurrentWritersNeverInterleave)
 }
 
 struct RelayCase {
-    char const* name;
+    const char* name;
     std::vector<std::string> reads;
     std::string written;
 };
 
-void PrintTo(RelayCase const& value, std::ostream* out)
+void PrintTo(const RelayCase& value, std::ostream* out)
 {
     *out << value.name;
 }
@@ -191,7 +191,7 @@ TEST_P(Relay, PrefixesWhatOthersWrite)
     {
         ErrorWriter writer(pipe.writeEnd());
         ErrorRelay relay(writer);
-        for (auto const& bytes : GetParam().reads)
+        for (const auto& bytes : GetParam().reads)
             relay.feed(bytes);
         relay.finish();
     }
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, Relay,
         RelayCase { "FragmentEndsOnItsOwnLine", { "no end" }, "[cockpit] no end\n" },
         RelayCase { "LongPrefixedLineKeepsItsPrefixOnEveryPiece", { "[daemon] " + limitOfA + "bc\n" },
             "[daemon] " + limitOfA.substr(daemonPrefix.size()) + "\n[daemon] " + limitOfA.substr(0, daemonPrefix.size()) + "bc\n" }),
-    [](auto const& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The cockpit's descriptor 2 captured: the process's own stray writes and a child that inherited
 // descriptor 2 (as the web view's processes do) come out prefixed on the original standard error;
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, Relay,
 TEST(StandardErrorCapture, PrefixesEveryLineWrittenToDescriptorTwo)
 {
     PipeReader original;
-    int const saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     ASSERT_GE(saved, 0);
     ASSERT_GE(::dup2(original.writeEnd(), STDERR_FILENO), 0);
     original.closeWriteEnd();

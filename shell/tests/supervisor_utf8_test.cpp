@@ -9,16 +9,16 @@ namespace vellumcord {
 namespace {
 
 // U+FFFD as UTF-8.
-std::string const R = "\xEF\xBF\xBD";
+const std::string R = "\xEF\xBF\xBD";
 
 struct RepairCase {
-    char const* name;
+    const char* name;
     std::string input;
     std::string expected;
 };
 
 // Test names and failure messages show the case by its name.
-void PrintTo(RepairCase const& value, std::ostream* out)
+void PrintTo(const RepairCase& value, std::ostream* out)
 {
     *out << value.name;
 }
@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(Sequences, Utf8RepairTest,
         RepairCase { "TruncatedFourThenNewline", "\xF0\x9F\x98\n", R + "\n" },
         RepairCase { "BadSecondByteIsReadAgain", "\xE2\x28\xA1", R + "(" + R },
         RepairCase { "TruncatedThenValid", "\xE2\x82\xC3\xA9", R + "\xC3\xA9" }, RepairCase { "Empty", "", "" }),
-    [](auto const& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Utf8Repair, AppendsAfterExistingText)
 {

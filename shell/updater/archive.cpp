@@ -21,19 +21,19 @@ struct GzCloser {
 };
 using GzFile = std::unique_ptr<std::remove_pointer_t<gzFile>, GzCloser>;
 
-Failure damaged(std::string const& why)
+Failure damaged(const std::string& why)
 {
     return fail("the package does not unpack: " + why);
 }
 
 // A NUL-terminated (or full-width) text field of a header.
-std::string field(Block const& block, std::size_t offset, std::size_t width)
+std::string field(const Block& block, std::size_t offset, std::size_t width)
 {
-    auto const* start = reinterpret_cast<char const*>(block.data() + offset);
+    const auto* start = reinterpret_cast<const char*>(block.data() + offset);
     return std::string(start, strnlen(start, width));
 }
 
-std::optional<unsigned long long> octal(Block const& block, std::size_t offset, std::size_t width)
+std::optional<unsigned long long> octal(const Block& block, std::size_t offset, std::size_t width)
 {
     unsigned long long value = 0;
     std::size_t i = 0;
@@ -55,7 +55,7 @@ std::optional<unsigned long long> octal(Block const& block, std::size_t offset, 
     return value;
 }
 
-bool checksumMatches(Block const& block)
+bool checksumMatches(const Block& block)
 {
     auto stored = octal(block, 148, 8);
     if (!stored)
@@ -67,7 +67,7 @@ bool checksumMatches(Block const& block)
 }
 
 // The entry's path relative to the destination, or nothing when it would leave it.
-std::optional<std::filesystem::path> safeRelativePath(std::string const& name)
+std::optional<std::filesystem::path> safeRelativePath(const std::string& name)
 {
     if (name.empty() || name.front() == '/')
         return std::nullopt;
@@ -104,7 +104,7 @@ ReadOutcome readBlock(gzFile file, Block& block)
 
 }
 
-Status unpackArchive(std::filesystem::path const& archive, std::filesystem::path const& destination)
+Status unpackArchive(const std::filesystem::path& archive, const std::filesystem::path& destination)
 {
     GzFile file(gzopen(archive.c_str(), "rb"));
     if (!file)
@@ -136,7 +136,7 @@ Status unpackArchive(std::filesystem::path const& archive, std::filesystem::path
         auto mode = octal(block, 100, 8);
         if (!size || !mode)
             return damaged("the entry \"" + name + "\" has a damaged header");
-        auto const permissions = static_cast<std::filesystem::perms>((*mode & 0755) | 0600);
+        const auto permissions = static_cast<std::filesystem::perms>((*mode & 0755) | 0600);
         char type = static_cast<char>(block[156]);
         auto target = destination / *relative;
         std::error_code error;
@@ -168,7 +168,7 @@ Status unpackArchive(std::filesystem::path const& archive, std::filesystem::path
             if (readBlock(file.get(), block) != ReadOutcome::Full)
                 return damaged("it ends inside \"" + name + "\"");
             auto piece = std::min<unsigned long long>(remaining, blockSize);
-            out.write(reinterpret_cast<char const*>(block.data()), static_cast<std::streamsize>(piece));
+            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(piece));
             remaining -= piece;
         }
         out.close();

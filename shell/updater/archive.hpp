@@ -12,6 +12,6 @@ namespace vellumcord::updater {
 // are accepted, each inside the destination (no absolute names, no ".."); links and special files
 // are refused. File modes keep the owner's bits and the read/execute bits for others. A damaged or
 // cut archive fails; what was unpacked so far is left for the caller to remove.
-Status unpackArchive(std::filesystem::path const& archive, std::filesystem::path const& destination);
+Status unpackArchive(const std::filesystem::path& archive, const std::filesystem::path& destination);
 
 }

@@ -29,9 +29,9 @@ public:
     explicit operator bool() const { return ok(); }
 
     T& value() & { return std::get<T>(m_state); }
-    T const& value() const& { return std::get<T>(m_state); }
+    const T& value() const& { return std::get<T>(m_state); }
     T&& value() && { return std::get<T>(std::move(m_state)); }
-    std::string const& error() const { return std::get<Failure>(m_state).message; }
+    const std::string& error() const { return std::get<Failure>(m_state).message; }
 
 private:
     std::variant<T, Failure> m_state;

@@ -10,7 +10,7 @@ namespace vellumcord::updater {
 
 namespace fs = std::filesystem;
 
-Installation detectInstallation(fs::path const& executable)
+Installation detectInstallation(const fs::path& executable)
 {
     Installation installation;
     installation.appFolder = executable.parent_path();
@@ -23,8 +23,8 @@ Installation detectInstallation(fs::path const& executable)
         return installation;
     }
     struct stat info { };
-    bool const rootOwned = ::stat(executable.c_str(), &info) == 0 && info.st_uid == 0 && ::geteuid() != 0;
-    auto const folder = installation.appFolder.string();
+    const bool rootOwned = ::stat(executable.c_str(), &info) == 0 && info.st_uid == 0 && ::geteuid() != 0;
+    const auto folder = installation.appFolder.string();
     if (rootOwned || folder.starts_with("/usr/") || folder.starts_with("/opt/"))
         installation.kind = InstallationKind::PackageManager;
     return installation;
@@ -56,7 +56,7 @@ std::string_view installerKindName(InstallationKind kind)
     return "build";
 }
 
-Expected<StagingArea> StagingArea::create(fs::path const& root)
+Expected<StagingArea> StagingArea::create(const fs::path& root)
 {
     std::string pattern = (root / ".update-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
@@ -79,7 +79,7 @@ StagingArea::~StagingArea()
 
 namespace {
 
-bool isExecutableFile(fs::path const& path)
+bool isExecutableFile(const fs::path& path)
 {
     std::error_code error;
     auto status = fs::symlink_status(path, error);
@@ -88,12 +88,12 @@ bool isExecutableFile(fs::path const& path)
 
 }
 
-Status installPackage(Installation const& installation, StagingArea const& staging, std::string const& version)
+Status installPackage(const Installation& installation, const StagingArea& staging, const std::string& version)
 {
     if (installation.kind != InstallationKind::PerUser)
         return fail(refusalText(installation.kind));
 
-    auto const unpacked = staging.path() / "app";
+    const auto unpacked = staging.path() / "app";
     std::error_code error;
     fs::create_directory(unpacked, error);
     if (error)
@@ -105,12 +105,12 @@ Status installPackage(Installation const& installation, StagingArea const& stagi
             return fail("the package does not hold the program " + std::string(name));
     }
 
-    auto const link = installation.root / currentLinkName;
-    auto const previous = fs::canonical(link, error);
+    const auto link = installation.root / currentLinkName;
+    const auto previous = fs::canonical(link, error);
     if (error)
         return fail("the installation's link " + link.string() + " cannot be read: " + error.message());
-    auto const folderName = "app-" + version;
-    auto const folder = installation.root / folderName;
+    const auto folderName = "app-" + version;
+    const auto folder = installation.root / folderName;
     if (fs::exists(fs::symlink_status(folder))) {
         if (fs::equivalent(folder, previous, error))
             return fail("version " + version + " is already installed");
@@ -125,7 +125,7 @@ Status installPackage(Installation const& installation, StagingArea const& stagi
 
     // The new link is made under a private name and renamed over "current": rename(2) replaces it
     // in one step, so every way in sees either the old or the new version.
-    auto const newLink = staging.path() / "current";
+    const auto newLink = staging.path() / "current";
     fs::create_directory_symlink(folderName, newLink, error);
     if (!error)
         fs::rename(newLink, link, error);

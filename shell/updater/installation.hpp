@@ -31,7 +31,7 @@ inline constexpr std::string_view cockpitProgramName = "vellumcord-cockpit";
 inline constexpr std::string_view daemonProgramFileName = "vellumcord-daemon";
 
 // Classifies the installation that holds `executable` (its real path, links resolved).
-Installation detectInstallation(std::filesystem::path const& executable);
+Installation detectInstallation(const std::filesystem::path& executable);
 
 // The text a check fails with when the installation does not update itself; empty for PerUser.
 std::string refusalText(InstallationKind kind);
@@ -43,13 +43,13 @@ std::string_view installerKindName(InstallationKind kind);
 // when the object goes away.
 class StagingArea {
 public:
-    static Expected<StagingArea> create(std::filesystem::path const& root);
+    static Expected<StagingArea> create(const std::filesystem::path& root);
     StagingArea(StagingArea&& other) noexcept;
     StagingArea& operator=(StagingArea&&) = delete;
-    StagingArea(StagingArea const&) = delete;
+    StagingArea(const StagingArea&) = delete;
     ~StagingArea();
 
-    std::filesystem::path const& path() const { return m_path; }
+    const std::filesystem::path& path() const { return m_path; }
     std::filesystem::path packageFile() const { return m_path / "package.tar.gz"; }
 
 private:
@@ -64,6 +64,6 @@ private:
 // and the daemon, moves it beside the installed version as app-<version> and flips "current" to it
 // with one rename. Only then is the previous folder removed. On any failure the installation is
 // left exactly as it was.
-Status installPackage(Installation const& installation, StagingArea const& staging, std::string const& version);
+Status installPackage(const Installation& installation, const StagingArea& staging, const std::string& version);
 
 }

@@ -74,7 +74,7 @@ std::optional<Version> Version::parse(std::string_view text)
     return version;
 }
 
-std::strong_ordering Version::operator<=>(Version const& other) const
+std::strong_ordering Version::operator<=>(const Version& other) const
 {
     if (auto order = std::tie(major, minor, patch) <=> std::tie(other.major, other.minor, other.patch); order != 0)
         return order;
@@ -82,8 +82,8 @@ std::strong_ordering Version::operator<=>(Version const& other) const
     if (preRelease.empty() != other.preRelease.empty())
         return preRelease.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
     for (std::size_t i = 0; i < preRelease.size() && i < other.preRelease.size(); ++i) {
-        auto const& a = preRelease[i];
-        auto const& b = other.preRelease[i];
+        const auto& a = preRelease[i];
+        const auto& b = other.preRelease[i];
         bool aNumeric = isNumeric(a), bNumeric = isNumeric(b);
         if (aNumeric && bNumeric) {
             if (auto order = std::stoull(a) <=> std::stoull(b); order != 0)
@@ -104,7 +104,7 @@ Expected<Manifest> readManifest(std::string_view body, std::string_view target)
     if (json.is_discarded() || !json.is_object())
         return fail("the update manifest is not a JSON object");
 
-    auto text = [&](nlohmann::json const& object, char const* name) -> std::optional<std::string> {
+    auto text = [&](const nlohmann::json& object, const char* name) -> std::optional<std::string> {
         auto it = object.find(name);
         if (it == object.end() || !it->is_string())
             return std::nullopt;

@@ -23,8 +23,8 @@ struct Version {
     static std::optional<Version> parse(std::string_view text);
     // Semantic-version precedence: numbers compare as numbers, so "0.1.10" follows "0.1.9", and a
     // pre-release precedes its release.
-    std::strong_ordering operator<=>(Version const& other) const;
-    bool operator==(Version const& other) const { return (*this <=> other) == 0; }
+    std::strong_ordering operator<=>(const Version& other) const;
+    bool operator==(const Version& other) const { return (*this <=> other) == 0; }
 };
 
 struct Manifest {

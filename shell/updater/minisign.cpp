@@ -52,7 +52,7 @@ std::optional<std::vector<unsigned char>> decodeBase64(std::string_view text)
     ensureSodium();
     std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
     std::size_t length = 0;
-    char const* end = nullptr;
+    const char* end = nullptr;
     if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0)
         return std::nullopt;
     if (end != text.data() + text.size())
@@ -61,7 +61,7 @@ std::optional<std::vector<unsigned char>> decodeBase64(std::string_view text)
     return out;
 }
 
-std::string encodeBase64(std::span<unsigned char const> bytes)
+std::string encodeBase64(std::span<const unsigned char> bytes)
 {
     ensureSodium();
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -70,7 +70,7 @@ std::string encodeBase64(std::span<unsigned char const> bytes)
     return out;
 }
 
-std::string keyIdText(KeyId const& id)
+std::string keyIdText(const KeyId& id)
 {
     // minisign prints the id as a little-endian 64-bit number.
     std::string out;
@@ -102,12 +102,12 @@ Expected<MinisignPublicKey> decodeUpdatePublicKey(std::string_view base64)
     auto text = decodeBase64(base64);
     if (!text)
         return fail("the update key is not valid base64");
-    return parsePublicKey(std::string_view(reinterpret_cast<char const*>(text->data()), text->size()));
+    return parsePublicKey(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
 }
 
 Expected<MinisignSignature> parseSignature(std::string_view text)
 {
-    auto const notASignature = fail("the package signature is not a minisign signature");
+    const auto notASignature = fail("the package signature is not a minisign signature");
     auto lines = splitLines(text);
     while (!lines.empty() && lines.back().empty())
         lines.pop_back();
@@ -137,12 +137,12 @@ Expected<MinisignSignature> decodeManifestSignature(std::string_view base64)
     auto text = decodeBase64(base64);
     if (!text)
         return fail("the package signature is not valid base64");
-    return parseSignature(std::string_view(reinterpret_cast<char const*>(text->data()), text->size()));
+    return parseSignature(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
 }
 
 namespace {
 
-Status verifyDigest(MinisignPublicKey const& key, MinisignSignature const& signature, std::span<unsigned char const> signedBytes)
+Status verifyDigest(const MinisignPublicKey& key, const MinisignSignature& signature, std::span<const unsigned char> signedBytes)
 {
     if (signature.keyId != key.keyId)
         return fail("the package was signed with another key (" + keyIdText(signature.keyId) + ", expected " + keyIdText(key.keyId) + ")");
@@ -157,7 +157,7 @@ Status verifyDigest(MinisignPublicKey const& key, MinisignSignature const& signa
 
 }
 
-Status verifySignature(MinisignPublicKey const& key, MinisignSignature const& signature, std::span<unsigned char const> content)
+Status verifySignature(const MinisignPublicKey& key, const MinisignSignature& signature, std::span<const unsigned char> content)
 {
     ensureSodium();
     if (signature.algorithm == SignatureAlgorithm::Legacy)
@@ -167,7 +167,7 @@ Status verifySignature(MinisignPublicKey const& key, MinisignSignature const& si
     return verifyDigest(key, signature, hash);
 }
 
-Status verifySignedFile(MinisignPublicKey const& key, MinisignSignature const& signature, std::filesystem::path const& file)
+Status verifySignedFile(const MinisignPublicKey& key, const MinisignSignature& signature, const std::filesystem::path& file)
 {
     ensureSodium();
     std::ifstream in(file, std::ios::binary);
@@ -185,7 +185,7 @@ Status verifySignedFile(MinisignPublicKey const& key, MinisignSignature const& s
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
     while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0)
-        crypto_generichash_update(&state, reinterpret_cast<unsigned char const*>(buffer.data()), static_cast<std::size_t>(in.gcount()));
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<std::size_t>(in.gcount()));
     if (in.bad())
         return fail("the downloaded package cannot be read");
     std::array<unsigned char, crypto_generichash_BYTES_MAX> hash {};
@@ -195,7 +195,7 @@ Status verifySignedFile(MinisignPublicKey const& key, MinisignSignature const& s
 
 namespace {
 
-Expected<std::array<unsigned char, crypto_generichash_BYTES_MAX>> hashFile(std::filesystem::path const& file)
+Expected<std::array<unsigned char, crypto_generichash_BYTES_MAX>> hashFile(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     if (!in)
@@ -204,7 +204,7 @@ Expected<std::array<unsigned char, crypto_generichash_BYTES_MAX>> hashFile(std::
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
     while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0)
-        crypto_generichash_update(&state, reinterpret_cast<unsigned char const*>(buffer.data()), static_cast<std::size_t>(in.gcount()));
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<std::size_t>(in.gcount()));
     if (in.bad())
         return fail("cannot read " + file.string());
     std::array<unsigned char, crypto_generichash_BYTES_MAX> hash {};
@@ -212,7 +212,7 @@ Expected<std::array<unsigned char, crypto_generichash_BYTES_MAX>> hashFile(std::
     return hash;
 }
 
-std::uint64_t littleEndian(unsigned char const* bytes)
+std::uint64_t littleEndian(const unsigned char* bytes)
 {
     std::uint64_t value = 0;
     for (int i = 7; i >= 0; --i)
@@ -234,7 +234,7 @@ Expected<MinisignSecretKey> parseSecretKey(std::string_view text, std::optional<
     auto* data = bytes->data();
     std::array<unsigned char, 104> secret {};
     std::copy_n(data + 54, secret.size(), secret.begin());
-    bool const encrypted = data[2] == 'S' && data[3] == 'c';
+    const bool encrypted = data[2] == 'S' && data[3] == 'c';
     if (encrypted) {
         if (!password)
             return fail("the secret key is encrypted; a password is needed");
@@ -255,7 +255,7 @@ Expected<MinisignSecretKey> parseSecretKey(std::string_view text, std::optional<
     std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> derivedPublic {};
     std::array<unsigned char, crypto_sign_SECRETKEYBYTES> derivedSecret {};
     crypto_sign_seed_keypair(derivedPublic.data(), derivedSecret.data(), secret.data() + 8);
-    bool const consistent = sodium_memcmp(derivedPublic.data(), secret.data() + 8 + 32, derivedPublic.size()) == 0;
+    const bool consistent = sodium_memcmp(derivedPublic.data(), secret.data() + 8 + 32, derivedPublic.size()) == 0;
     sodium_memzero(derivedSecret.data(), derivedSecret.size());
     if (!consistent) {
         sodium_memzero(secret.data(), secret.size());
@@ -268,7 +268,7 @@ Expected<MinisignSecretKey> parseSecretKey(std::string_view text, std::optional<
     return key;
 }
 
-Expected<std::string> signFile(MinisignSecretKey const& key, std::filesystem::path const& file, std::string const& trustedComment)
+Expected<std::string> signFile(const MinisignSecretKey& key, const std::filesystem::path& file, const std::string& trustedComment)
 {
     ensureSodium();
     if (trustedComment.find_first_of("\r\n") != std::string::npos)

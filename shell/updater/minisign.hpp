@@ -39,10 +39,10 @@ struct MinisignSignature {
 
 // Standard base64 (with padding), as minisign writes it. Nothing for anything else.
 std::optional<std::vector<unsigned char>> decodeBase64(std::string_view text);
-std::string encodeBase64(std::span<unsigned char const> bytes);
+std::string encodeBase64(std::span<const unsigned char> bytes);
 
 // The key id as minisign prints it ("2FEA65F89EB04997").
-std::string keyIdText(KeyId const& id);
+std::string keyIdText(const KeyId& id);
 
 // A public key file's text: an optional "untrusted comment:" line, then the base64 key line.
 Expected<MinisignPublicKey> parsePublicKey(std::string_view text);
@@ -69,11 +69,11 @@ Expected<MinisignSecretKey> parseSecretKey(std::string_view text, std::optional<
 
 // Signs a file the way minisign -S does (prehashed), with the trusted comment given; returns the
 // signature file's text.
-Expected<std::string> signFile(MinisignSecretKey const& key, std::filesystem::path const& file, std::string const& trustedComment);
+Expected<std::string> signFile(const MinisignSecretKey& key, const std::filesystem::path& file, const std::string& trustedComment);
 
 // Checks a signature against a key and the signed bytes (or file). The key ids must match, the
 // signature must cover the content and the global signature its trusted comment.
-Status verifySignature(MinisignPublicKey const& key, MinisignSignature const& signature, std::span<unsigned char const> content);
-Status verifySignedFile(MinisignPublicKey const& key, MinisignSignature const& signature, std::filesystem::path const& file);
+Status verifySignature(const MinisignPublicKey& key, const MinisignSignature& signature, std::span<const unsigned char> content);
+Status verifySignedFile(const MinisignPublicKey& key, const MinisignSignature& signature, const std::filesystem::path& file);
 
 }

@@ -52,7 +52,7 @@ int main(int argc, char** argv)
     auto key = parseSecretKey(keyText.str(), std::nullopt);
     if (!key && key.error().find("password") != std::string::npos) {
         std::string password;
-        if (char const* fromEnvironment = std::getenv("VELLUMCORD_SIGNING_PASSWORD"))
+        if (const char* fromEnvironment = std::getenv("VELLUMCORD_SIGNING_PASSWORD"))
             password = fromEnvironment;
         else
             std::getline(std::cin, password);

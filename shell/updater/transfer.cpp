@@ -19,10 +19,10 @@ constexpr curl_off_t packageLimit = curl_off_t { 1 } << 30;
 
 int abortWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return (*static_cast<std::function<bool()> const*>(user))() ? 1 : 0;
+    return (*static_cast<const std::function<bool()>*>(user))() ? 1 : 0;
 }
 
-Expected<Easy> makeHandle(std::string const& url, TransferOptions const& options, char* errorBuffer)
+Expected<Easy> makeHandle(const std::string& url, const TransferOptions& options, char* errorBuffer)
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -30,7 +30,7 @@ Expected<Easy> makeHandle(std::string const& url, TransferOptions const& options
     if (!easy)
         return fail("cannot start a transfer");
     auto* h = easy.get();
-    char const* protocols = options.allowPlainHttp ? "https,http" : "https";
+    const char* protocols = options.allowPlainHttp ? "https,http" : "https";
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
@@ -56,7 +56,7 @@ Expected<Easy> makeHandle(std::string const& url, TransferOptions const& options
 
 // Runs the transfer, looking at `cancelled` at least every quarter second even while the server
 // sends nothing (curl_easy_perform would not ask before its stall timer runs out).
-CURLcode perform(CURL* easy, TransferOptions const& options)
+CURLcode perform(CURL* easy, const TransferOptions& options)
 {
     if (!options.cancelled)
         return curl_easy_perform(easy);
@@ -90,12 +90,12 @@ CURLcode perform(CURL* easy, TransferOptions const& options)
     return result;
 }
 
-std::string describe(CURLcode code, char const* errorBuffer)
+std::string describe(CURLcode code, const char* errorBuffer)
 {
     return errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
 }
 
-Status checkStatus(CURL* handle, std::string const& what)
+Status checkStatus(CURL* handle, const std::string& what)
 {
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
@@ -125,7 +125,7 @@ std::size_t collectText(char* data, std::size_t size, std::size_t count, void* u
 struct FileSink {
     CURL* handle;
     std::ofstream* out;
-    DownloadCallbacks const* callbacks;
+    const DownloadCallbacks* callbacks;
     bool started { false };
     bool badStatus { false };
     bool writeFailed { false };
@@ -165,7 +165,7 @@ std::size_t writePiece(char* data, std::size_t size, std::size_t count, void* us
 
 }
 
-Expected<std::string> fetchText(std::string const& url, TransferOptions const& options, std::size_t limit)
+Expected<std::string> fetchText(const std::string& url, const TransferOptions& options, std::size_t limit)
 {
     char errorBuffer[CURL_ERROR_SIZE] = {};
     auto easy = makeHandle(url, options, errorBuffer);
@@ -187,7 +187,7 @@ Expected<std::string> fetchText(std::string const& url, TransferOptions const& o
 }
 
 Status downloadFile(
-    std::string const& url, std::filesystem::path const& file, TransferOptions const& options, DownloadCallbacks const& callbacks)
+    const std::string& url, const std::filesystem::path& file, const TransferOptions& options, const DownloadCallbacks& callbacks)
 {
     char errorBuffer[CURL_ERROR_SIZE] = {};
     auto easy = makeHandle(url, options, errorBuffer);

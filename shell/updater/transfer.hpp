@@ -31,11 +31,11 @@ struct DownloadCallbacks {
 };
 
 // GETs a small text (at most `limit` bytes). A status outside 200-299 fails with it.
-Expected<std::string> fetchText(std::string const& url, TransferOptions const& options, std::size_t limit = 1 << 20);
+Expected<std::string> fetchText(const std::string& url, const TransferOptions& options, std::size_t limit = 1 << 20);
 
 // GETs `url` into `file` (created or truncated). A status outside 200-299, a connection that ends
 // before the announced size, or a stall of a minute fails.
 Status downloadFile(
-    std::string const& url, std::filesystem::path const& file, TransferOptions const& options, DownloadCallbacks const& callbacks);
+    const std::string& url, const std::filesystem::path& file, const TransferOptions& options, const DownloadCallbacks& callbacks);
 
 }

@@ -10,7 +10,7 @@ Updater::Updater(UpdaterSettings settings, Installation installation)
 {
 }
 
-TransferOptions Updater::transferOptions(std::stop_token const& stop) const
+TransferOptions Updater::transferOptions(const std::stop_token& stop) const
 {
     auto options = m_settings.transfer;
     if (stop.stop_possible())
@@ -41,7 +41,7 @@ Expected<std::optional<UpdateOffer>> Updater::check(std::stop_token stop)
     return std::optional<UpdateOffer>(std::move(offer));
 }
 
-Status Updater::downloadAndInstall(std::string const& version, InstallProgress const& progress, std::stop_token stop)
+Status Updater::downloadAndInstall(const std::string& version, const InstallProgress& progress, std::stop_token stop)
 {
     if (m_installing.exchange(true))
         return fail("an update is already being installed");
@@ -60,7 +60,7 @@ Status Updater::downloadAndInstall(std::string const& version, InstallProgress c
     return install(*manifest, progress, stop);
 }
 
-Status Updater::install(Manifest const& manifest, InstallProgress const& progress, std::stop_token const& stop)
+Status Updater::install(const Manifest& manifest, const InstallProgress& progress, const std::stop_token& stop)
 {
     if (m_installation.kind != InstallationKind::PerUser)
         return fail(refusalText(m_installation.kind));

@@ -43,10 +43,10 @@ struct InstallProgress {
 class Updater {
 public:
     Updater(UpdaterSettings settings, Installation installation);
-    Updater(Updater const&) = delete;
-    Updater& operator=(Updater const&) = delete;
+    Updater(const Updater&) = delete;
+    Updater& operator=(const Updater&) = delete;
 
-    Installation const& installation() const { return m_installation; }
+    const Installation& installation() const { return m_installation; }
 
     // Nothing when the manifest offers no newer version than the running one. Fails when this
     // installation does not update itself, or the manifest cannot be fetched or read. A stop
@@ -55,14 +55,14 @@ public:
 
     // Downloads, verifies and installs the update the last check offered as `version`. Blocks;
     // a second call while one runs fails at once. On failure the installation is unchanged.
-    Status downloadAndInstall(std::string const& version, InstallProgress const& progress, std::stop_token stop = {});
+    Status downloadAndInstall(const std::string& version, const InstallProgress& progress, std::stop_token stop = {});
 
 private:
-    Status install(Manifest const& manifest, InstallProgress const& progress, std::stop_token const& stop);
-    TransferOptions transferOptions(std::stop_token const& stop) const;
+    Status install(const Manifest& manifest, const InstallProgress& progress, const std::stop_token& stop);
+    TransferOptions transferOptions(const std::stop_token& stop) const;
 
-    UpdaterSettings const m_settings;
-    Installation const m_installation;
+    const UpdaterSettings m_settings;
+    const Installation m_installation;
     std::mutex m_mutex;
     std::optional<Manifest> m_offered; // under m_mutex
     std::atomic<bool> m_installing { false };

@@ -14,7 +14,7 @@ namespace vellumcord::gtk {
 
 namespace {
 
-constexpr char const* messageHandlerName = "vellumcord";
+const constexpr char* messageHandlerName = "vellumcord";
 
 // `window.__VELLUMCORD_SHELL__` with `invoke(service, op, args)` (a promise of the value, or a
 // rejection with the shell's error text) and `listen(event, handler)` (a promise of the function
@@ -87,9 +87,9 @@ constexpr std::string_view bridgeScriptTemplate = R"JS((() => {
 })();)JS";
 
 // The key of this process: 128 random bits as hex.
-std::string const& callKey()
+const std::string& callKey()
 {
-    static std::string const key = [] {
+    static const std::string key = [] {
         std::random_device random;
         std::string out;
         for (int i = 0; i < 4; ++i) {
@@ -109,7 +109,7 @@ std::string bridgeScript()
     return script;
 }
 
-void replyWith(JSCContext* context, WebKitScriptMessageReply* reply, std::string const& text)
+void replyWith(JSCContext* context, WebKitScriptMessageReply* reply, const std::string& text)
 {
     JSCValue* answer = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, answer);
@@ -125,7 +125,7 @@ double postedLength(JSCValue* value)
     JSCContext* context = jsc_value_get_context(value);
     JSCValue* lengthOf = jsc_context_evaluate(context, "(text) => text.length", -1);
     JSCValue* length = jsc_value_function_call(lengthOf, JSC_TYPE_VALUE, value, G_TYPE_NONE);
-    double const units = jsc_value_is_number(length) ? jsc_value_to_double(length) : -1;
+    const double units = jsc_value_is_number(length) ? jsc_value_to_double(length) : -1;
     g_object_unref(length);
     g_object_unref(lengthOf);
     return units;
@@ -135,10 +135,10 @@ gboolean receivePageCall(WebKitUserContentManager*, JSCValue* value, WebKitScrip
 {
     auto* state = static_cast<ShellState*>(data);
     JSCContext* context = jsc_value_get_context(value);
-    std::string const& key = callKey();
+    const std::string& key = callKey();
 
     // Refused unread: anything but a text, and texts over the limit.
-    double const units = postedLength(value);
+    const double units = postedLength(value);
     if (units < 0 || units > static_cast<double>(maxCallBytes + key.size())) {
         replyWith(context, reply,
             units < 0 ? R"({"id":null,"ok":false,"error":"malformed call: not a text"})"
@@ -149,11 +149,11 @@ gboolean receivePageCall(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     std::string_view message(text);
     // Only the bridge script of the top frame knows the key; a subframe reaching the handler
     // directly is answered as a stranger.
-    bool const fromBridge = message.starts_with(key);
+    const bool fromBridge = message.starts_with(key);
     if (fromBridge)
         message.remove_prefix(key.size());
-    char const* address = state->view ? webkit_web_view_get_uri(state->view) : nullptr;
-    std::string const origin
+    const char* address = state->view ? webkit_web_view_get_uri(state->view) : nullptr;
+    const std::string origin
         = fromBridge && address && isOwnPage(address) ? originOf(address) : std::string("(a frame without the bridge)");
 
     g_object_ref(context);
@@ -174,9 +174,9 @@ void installBridge(WebKitUserContentManager* content, ShellState& state)
 {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, messageHandlerName, nullptr);
     g_signal_connect(content, "script-message-with-reply-received::vellumcord", G_CALLBACK(receivePageCall), &state);
-    std::string const ownPages = std::string(pageOrigin) + "/*";
-    char const* allowList[] = { ownPages.c_str(), nullptr };
-    std::string const script = bridgeScript();
+    const std::string ownPages = std::string(pageOrigin) + "/*";
+    const char* allowList[] = { ownPages.c_str(), nullptr };
+    const std::string script = bridgeScript();
     WebKitUserScript* user = webkit_user_script_new(
         script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
     webkit_user_content_manager_add_script(content, user);
@@ -187,16 +187,16 @@ void installBridge(WebKitUserContentManager* content, ShellState& state)
 
 namespace vellumcord {
 
-void deliverPageEvent(std::string const& event, std::string const& payloadJson)
+void deliverPageEvent(const std::string& event, const std::string& payloadJson)
 {
     auto* state = gtk::currentShell();
     if (!state || !state->view)
         return;
-    char const* address = webkit_web_view_get_uri(state->view);
+    const char* address = webkit_web_view_get_uri(state->view);
     if (!address || !isOwnPage(address))
         return;
     // Runs in the main frame's page world, where the bridge script defined the delivery function.
-    std::string const script = "window.__VELLUMCORD_SHELL_EVENT__ && window.__VELLUMCORD_SHELL_EVENT__("
+    const std::string script = "window.__VELLUMCORD_SHELL_EVENT__ && window.__VELLUMCORD_SHELL_EVENT__("
         + nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ", " + payloadJson + ");";
     webkit_web_view_evaluate_javascript(state->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }

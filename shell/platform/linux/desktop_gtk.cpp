@@ -16,7 +16,7 @@ GAppLaunchContext* launchContext()
     return display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : nullptr;
 }
 
-void launchDefault(std::string const& uri, DesktopDone done)
+void launchDefault(const std::string& uri, DesktopDone done)
 {
     GAppLaunchContext* context = launchContext();
     g_app_info_launch_default_for_uri_async(
@@ -39,12 +39,12 @@ void launchDefault(std::string const& uri, DesktopDone done)
 
 }
 
-void openWithDefaultHandler(std::string const& uri, DesktopDone done)
+void openWithDefaultHandler(const std::string& uri, DesktopDone done)
 {
     launchDefault(uri, std::move(done));
 }
 
-void revealInFileManager(std::string const& path, DesktopDone done)
+void revealInFileManager(const std::string& path, DesktopDone done)
 {
     if (!g_path_is_absolute(path.c_str())) {
         done("the path " + path + " is not absolute");
@@ -71,7 +71,7 @@ void revealInFileManager(std::string const& path, DesktopDone done)
         delete pending;
         return;
     }
-    char const* uris[] = { fileUri, nullptr };
+    const char* uris[] = { fileUri, nullptr };
     // No auto-start surprises: a file manager that is not running may be started by the bus; one
     // that is missing answers with an error, and the folder opens instead.
     g_dbus_connection_call(
@@ -92,7 +92,7 @@ void revealInFileManager(std::string const& path, DesktopDone done)
     g_object_unref(bus);
 }
 
-void pickPath(PickRequest const& request, std::function<void(std::optional<std::string> path)> done)
+void pickPath(const PickRequest& request, std::function<void(std::optional<std::string> path)> done)
 {
     auto* shell = gtk::currentShell();
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(request.title.c_str(), shell ? shell->window : nullptr,
@@ -123,7 +123,7 @@ void pickPath(PickRequest const& request, std::function<void(std::optional<std::
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-void sendNotification(std::string const& id, std::string const& title, std::string const& body)
+void sendNotification(const std::string& id, const std::string& title, const std::string& body)
 {
     GApplication* application = g_application_get_default();
     if (!application)
@@ -148,7 +148,7 @@ void sendNotification(std::string const& id, std::string const& title, std::stri
     g_object_unref(notification);
 }
 
-void withdrawNotification(std::string const& id)
+void withdrawNotification(const std::string& id)
 {
     if (GApplication* application = g_application_get_default())
         g_application_withdraw_notification(application, id.c_str());
@@ -169,7 +169,7 @@ void releaseApplicationId()
     if (!shell)
         return;
     GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(shell->application));
-    char const* id = g_application_get_application_id(G_APPLICATION(shell->application));
+    const char* id = g_application_get_application_id(G_APPLICATION(shell->application));
     if (!bus || !id || g_application_get_is_remote(G_APPLICATION(shell->application)))
         return;
     GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",

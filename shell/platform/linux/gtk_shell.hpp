@@ -31,13 +31,13 @@ ShellState* currentShell();
 void registerPageScheme(WebKitWebContext* context, ShellState& state);
 
 // navigation_policy_gtk.cpp: only the shell's own pages are shown, in one window.
-void enforceNavigationPolicy(WebKitWebView* view, WindowConfig const& window);
+void enforceNavigationPolicy(WebKitWebView* view, const WindowConfig& window);
 
 // bridge_script_gtk.cpp: the bridge object in the top frame of the shell's own pages, the
 // page's calls and the shell's events.
 void installBridge(WebKitUserContentManager* content, ShellState& state);
 
 // storage_gtk.cpp: the per-user folders of the web view's storage, under the identifier.
-std::string storageFolder(char const* base, std::string_view identifier);
+std::string storageFolder(const char* base, std::string_view identifier);
 
 }

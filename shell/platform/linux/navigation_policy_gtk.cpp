@@ -12,7 +12,7 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        char const* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (address && isOwnPage(address))
             webkit_policy_decision_use(decision);
         else
@@ -53,7 +53,7 @@ gboolean swallowCtrlScroll(GtkEventControllerScroll* controller, double, double,
 
 }
 
-void enforceNavigationPolicy(WebKitWebView* view, WindowConfig const& window)
+void enforceNavigationPolicy(WebKitWebView* view, const WindowConfig& window)
 {
     g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(refuseNewWindow), nullptr);

@@ -27,9 +27,9 @@ void servePageFile(WebKitURISchemeRequest* request, gpointer data)
 {
     auto* state = static_cast<ShellState*>(data);
     auto url = parseAbsoluteUrl(webkit_uri_scheme_request_get_uri(request));
-    PageFile const* file = nullptr;
+    const PageFile* file = nullptr;
     if (url && url->host == pageHost && !url->port && !url->hasUserinfo) {
-        char const* path = webkit_uri_scheme_request_get_path(request);
+        const char* path = webkit_uri_scheme_request_get_path(request);
         file = findPageFile(state->setup.pages, percentDecoded(path && *path ? path : "/"));
     }
     std::optional<std::string> body;
@@ -44,7 +44,7 @@ void servePageFile(WebKitURISchemeRequest* request, gpointer data)
         return;
     }
 
-    auto const size = static_cast<gint64>(body->size());
+    const auto size = static_cast<gint64>(body->size());
     auto* owned = new std::string(std::move(*body));
     GBytes* bytes = g_bytes_new_with_free_func(
         owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
@@ -65,7 +65,7 @@ void servePageFile(WebKitURISchemeRequest* request, gpointer data)
 
 void registerPageScheme(WebKitWebContext* context, ShellState& state)
 {
-    std::string const scheme(pageScheme);
+    const std::string scheme(pageScheme);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), servePageFile, &state, nullptr);
     // A secure context: WebCrypto and local storage work there, and loopback WebSockets
     // (ws://127.0.0.1:7878) are not blocked as mixed content.

@@ -22,7 +22,7 @@ SystemError SystemError::fromCall(std::string call, int code)
 {
     // strerror_r (GNU form) is thread-safe; it may return a static string instead of filling the buffer.
     char buffer[256];
-    char const* text = ::strerror_r(code, buffer, sizeof buffer);
+    const char* text = ::strerror_r(code, buffer, sizeof buffer);
     return SystemError { std::move(call), code, text };
 }
 
@@ -60,7 +60,7 @@ Status ChildProcess::kill()
     if (m_reaped)
         return SystemError::fromCall("kill", ESRCH);
     // Unreaped, the child keeps its process id, and with it the group's id, ours.
-    pid_t const target = m_group == ProcessGroup::Own ? -m_pid : m_pid;
+    const pid_t target = m_group == ProcessGroup::Own ? -m_pid : m_pid;
     if (::kill(target, SIGKILL) != 0)
         return SystemError::fromCall("kill", errno);
     return Done {};
@@ -75,7 +75,7 @@ Result<ExitStatus> ChildProcess::wait()
     do {
         waited = ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT);
     } while (waited != 0 && errno == EINTR);
-    int const waitError = waited == 0 ? 0 : errno;
+    const int waitError = waited == 0 ? 0 : errno;
 
     std::lock_guard lock(m_mutex);
     if (m_reaped)
@@ -134,8 +134,8 @@ public:
         ::posix_spawn_file_actions_destroy(&actions);
         ::posix_spawnattr_destroy(&attributes);
     }
-    SpawnSetup(SpawnSetup const&) = delete;
-    SpawnSetup& operator=(SpawnSetup const&) = delete;
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -143,7 +143,7 @@ public:
 
 }
 
-Result<SpawnedProcess> spawnProcess(SpawnOptions const& options)
+Result<SpawnedProcess> spawnProcess(const SpawnOptions& options)
 {
     SpawnSetup setup;
     SpawnedProcess spawned;
@@ -173,7 +173,7 @@ Result<SpawnedProcess> spawnProcess(SpawnOptions const& options)
     } else {
         // The cockpit's own descriptor 2 may be captured for prefixing; a new cockpit writes its
         // lines to the standard error we were given, which outlives this process.
-        int const original = standardErrorWriter().descriptor();
+        const int original = standardErrorWriter().descriptor();
         if (original != STDERR_FILENO)
             ::posix_spawn_file_actions_adddup2(&setup.actions, original, STDERR_FILENO);
     }
@@ -198,7 +198,7 @@ Result<SpawnedProcess> spawnProcess(SpawnOptions const& options)
     std::vector<char*> argv;
     argv.reserve(options.arguments.size() + 2);
     argv.push_back(const_cast<char*>(options.executable.c_str()));
-    for (auto const& argument : options.arguments)
+    for (const auto& argument : options.arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
@@ -234,7 +234,7 @@ void StopSignal::request()
     m_trigger.close();
 }
 
-Result<Input> waitForInput(FileDescriptor const& fd, StopSignal const& stop)
+Result<Input> waitForInput(const FileDescriptor& fd, const StopSignal& stop)
 {
     pollfd polled[2] = {
         { .fd = fd.get(), .events = POLLIN, .revents = 0 },
@@ -315,7 +315,7 @@ void relayCaptured(FileDescriptor captured, std::shared_ptr<StopSignal> stop)
 
 Result<std::unique_ptr<StandardErrorCapture>> StandardErrorCapture::start()
 {
-    int const copy = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int copy = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     if (copy < 0)
         return SystemError::fromCall("fcntl", errno);
     FileDescriptor original(copy);
@@ -328,7 +328,7 @@ Result<std::unique_ptr<StandardErrorCapture>> StandardErrorCapture::start()
     std::unique_ptr<StandardErrorCapture> capture;
     try {
         capture = std::make_unique<StandardErrorCapture>(std::move(original), std::move(pipe.value().read), std::move(stop.value()));
-    } catch (std::system_error const& failure) {
+    } catch (const std::system_error& failure) {
         return SystemError::fromCall("pthread_create", failure.code().value());
     }
     // dup2 leaves descriptor 2 without close-on-exec: children inherit the pipe, as they did the original.

@@ -5,7 +5,7 @@
 
 namespace vellumcord::gtk {
 
-std::string storageFolder(char const* base, std::string_view identifier)
+std::string storageFolder(const char* base, std::string_view identifier)
 {
     char* path = g_build_filename(base, std::string(identifier).c_str(), nullptr);
     std::string out = path;

@@ -77,7 +77,7 @@ void activate(GApplication*, gpointer data)
         gtk_window_present(state->window);
         return;
     }
-    auto const& config = state->setup.window;
+    const auto& config = state->setup.window;
     state->window = GTK_WINDOW(gtk_application_window_new(state->application));
     gtk_widget_set_name(GTK_WIDGET(state->window), std::string(config.label).c_str());
     gtk_window_set_title(state->window, std::string(config.title).c_str());
@@ -112,7 +112,7 @@ gboolean quitOnSignal(gpointer data)
     return G_SOURCE_CONTINUE;
 }
 
-GLogWriterOutput logWriter(GLogLevelFlags level, GLogField const* fields, gsize count, gpointer)
+GLogWriterOutput logWriter(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer)
 {
     if (!(level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)))
         return G_LOG_WRITER_HANDLED;
@@ -123,9 +123,9 @@ GLogWriterOutput logWriter(GLogLevelFlags level, GLogField const* fields, gsize 
         if (fields[i].length >= 0)
             continue;
         if (key == "GLIB_DOMAIN")
-            domain = static_cast<char const*>(fields[i].value);
+            domain = static_cast<const char*>(fields[i].value);
         else if (key == "MESSAGE")
-            message = static_cast<char const*>(fields[i].value);
+            message = static_cast<const char*>(fields[i].value);
     }
     writeCockpitLine((domain.empty() ? std::string() : domain + ": ") + message);
     return G_LOG_WRITER_HANDLED;
@@ -147,8 +147,8 @@ void receiveDeepLink(GSimpleAction*, GVariant* parameter, gpointer data)
 // every launch is a cockpit of its own.
 GtkApplication* registerApplication(ShellState& state)
 {
-    std::string const identifier(state.setup.applicationIdentifier);
-    char const* id = g_application_id_is_valid(identifier.c_str()) ? identifier.c_str() : nullptr;
+    const std::string identifier(state.setup.applicationIdentifier);
+    const char* id = g_application_id_is_valid(identifier.c_str()) ? identifier.c_str() : nullptr;
     GtkApplication* application = gtk_application_new(id, G_APPLICATION_DEFAULT_FLAGS);
     GSimpleAction* action = g_simple_action_new("deep-link", G_VARIANT_TYPE_STRING);
     g_signal_connect(action, "activate", G_CALLBACK(receiveDeepLink), &state);
@@ -166,7 +166,7 @@ GtkApplication* registerApplication(ShellState& state)
         return application;
 
     if (!state.setup.startupDeepLinks.empty()) {
-        for (auto const& address : state.setup.startupDeepLinks)
+        for (const auto& address : state.setup.startupDeepLinks)
             g_action_group_activate_action(G_ACTION_GROUP(application), "deep-link", g_variant_new_string(address.c_str()));
         if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application)))
             g_dbus_connection_flush_sync(bus, nullptr, nullptr);
@@ -194,11 +194,11 @@ void quietToolkitLogging()
     g_log_set_writer_func(gtk::logWriter, nullptr, nullptr);
 }
 
-std::optional<std::string> openWindowSystem(WebShellSetup const& setup)
+std::optional<std::string> openWindowSystem(const WebShellSetup& setup)
 {
     if (!gtk_init_check())
         return std::string("cannot open the display");
-    for (auto const& folder : { gtk::storageFolder(g_get_user_data_dir(), setup.applicationIdentifier),
+    for (const auto& folder : { gtk::storageFolder(g_get_user_data_dir(), setup.applicationIdentifier),
              gtk::storageFolder(g_get_user_cache_dir(), setup.applicationIdentifier) }) {
         if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
             return "cannot create the storage folder " + folder + ": " + g_strerror(errno);
@@ -206,7 +206,7 @@ std::optional<std::string> openWindowSystem(WebShellSetup const& setup)
     return std::nullopt;
 }
 
-int runWebShell(WebShellSetup const& setup, WebShellHooks hooks)
+int runWebShell(const WebShellSetup& setup, WebShellHooks hooks)
 {
     auto state = std::make_unique<gtk::ShellState>();
     state->setup = setup;
@@ -229,16 +229,16 @@ int runWebShell(WebShellSetup const& setup, WebShellHooks hooks)
     // in the middle of forwarding a daemon line; the write fails and the line is lost instead.
     // Spawned children get default signal handling back, so the daemon is unaffected.
     std::signal(SIGPIPE, SIG_IGN);
-    guint const interruptSource = g_unix_signal_add(SIGINT, gtk::quitOnSignal, state.get());
-    guint const terminateSource = g_unix_signal_add(SIGTERM, gtk::quitOnSignal, state.get());
-    guint const hangupSource = g_unix_signal_add(SIGHUP, gtk::quitOnSignal, state.get());
+    const guint interruptSource = g_unix_signal_add(SIGINT, gtk::quitOnSignal, state.get());
+    const guint terminateSource = g_unix_signal_add(SIGTERM, gtk::quitOnSignal, state.get());
+    const guint hangupSource = g_unix_signal_add(SIGHUP, gtk::quitOnSignal, state.get());
 
     gtk::runningShell = state.get();
     // The command line was read before; GApplication sees the program name only, so it never
     // interprets or rejects a deep-link argument.
     char programName[] = "vellumcord-cockpit";
     char* arguments[] = { programName, nullptr };
-    int const status = g_application_run(G_APPLICATION(state->application), 1, arguments);
+    const int status = g_application_run(G_APPLICATION(state->application), 1, arguments);
     gtk::runningShell = nullptr;
 
     g_source_remove(interruptSource);

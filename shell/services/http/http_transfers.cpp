@@ -47,14 +47,14 @@ bool sameName(std::string_view a, std::string_view b)
     return equalsIgnoringAsciiCase(a, b);
 }
 
-bool hasHeader(HttpHeaders const& headers, std::string_view name)
+bool hasHeader(const HttpHeaders& headers, std::string_view name)
 {
-    return std::any_of(headers.begin(), headers.end(), [&](auto const& h) { return sameName(h.first, name); });
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return sameName(h.first, name); });
 }
 
 void removeHeaders(HttpHeaders& headers, std::initializer_list<std::string_view> names)
 {
-    std::erase_if(headers, [&](auto const& h) {
+    std::erase_if(headers, [&](const auto& h) {
         return std::any_of(names.begin(), names.end(), [&](std::string_view name) { return sameName(h.first, name); });
     });
 }
@@ -73,9 +73,9 @@ bool isRedirect(long status)
 
 // The request for the next hop of a redirect, as browsers build it: 303 (and 301/302 after a POST)
 // become a GET without body; another origin does not receive the Authorization header.
-HttpRequest nextHop(HttpRequest request, long status, std::string const& location)
+HttpRequest nextHop(HttpRequest request, long status, const std::string& location)
 {
-    bool const toGet = ((status == 301 || status == 302) && request.method == "POST")
+    const bool toGet = ((status == 301 || status == 302) && request.method == "POST")
         || (status == 303 && request.method != "GET" && request.method != "HEAD");
     if (toGet) {
         request.method = "GET";
@@ -88,7 +88,7 @@ HttpRequest nextHop(HttpRequest request, long status, std::string const& locatio
     return request;
 }
 
-std::string readFile(char const* path)
+std::string readFile(const char* path)
 {
     if (!path)
         return {};
@@ -115,9 +115,9 @@ std::string trimSpaces(std::string_view text)
 }
 
 // The absolute address a redirect's Location names, resolved against the address that answered.
-std::optional<std::string> resolveLocation(std::string const& base, HttpHeaders const& headers)
+std::optional<std::string> resolveLocation(const std::string& base, const HttpHeaders& headers)
 {
-    auto const location = std::find_if(headers.begin(), headers.end(), [](auto const& h) { return sameName(h.first, "Location"); });
+    const auto location = std::find_if(headers.begin(), headers.end(), [](const auto& h) { return sameName(h.first, "Location"); });
     if (location == headers.end() || location->second.empty())
         return std::nullopt;
     CURLU* url = curl_url();
@@ -142,16 +142,16 @@ bool isNullBodyStatus(long status)
     return std::find(nullBodyStatuses.begin(), nullBodyStatuses.end(), status) != nullBodyStatuses.end();
 }
 
-std::optional<std::string> checkRequestShape(HttpRequest const& request)
+std::optional<std::string> checkRequestShape(const HttpRequest& request)
 {
     if (!isToken(request.method))
         return "Invalid HTTP method: " + request.method;
-    auto const method = upper(request.method);
+    const auto method = upper(request.method);
     if (method == "CONNECT" || method == "TRACE" || method == "TRACK")
         return "The HTTP method " + request.method + " is not allowed";
     if ((method == "GET" || method == "HEAD") && !request.body.empty())
         return "A " + method + " request cannot have a body";
-    for (auto const& [name, value] : request.headers) {
+    for (const auto& [name, value] : request.headers) {
         if (!isToken(name))
             return "Invalid header name: " + name;
         if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
@@ -164,7 +164,7 @@ std::optional<std::string> checkRequestShape(HttpRequest const& request)
 // the lock and wakes the thread through curl_multi_wakeup.
 class HttpTransfers::Transfer {
 public:
-    Transfer(HttpOptions const& options, std::string const& caBundle, HttpRequest request)
+    Transfer(const HttpOptions& options, const std::string& caBundle, HttpRequest request)
         : m_options(options)
         , m_caBundle(caBundle)
         , m_request(std::move(request))
@@ -193,7 +193,7 @@ public:
             m_hop = Hop {};
             configure(easy, current);
             curl_multi_add_handle(m_multi, easy);
-            CURLcode const result = drive(easy);
+            const CURLcode result = drive(easy);
             curl_multi_remove_handle(m_multi, easy);
             if (isCancelled())
                 break;
@@ -315,7 +315,7 @@ private:
 
     std::vector<std::string_view> patternViews() const { return { m_options.allowedPatterns.begin(), m_options.allowedPatterns.end() }; }
 
-    void configure(CURL* easy, HttpRequest const& request)
+    void configure(CURL* easy, const HttpRequest& request)
     {
         curl_easy_reset(easy);
         m_errorBuffer[0] = '\0';
@@ -338,7 +338,7 @@ private:
             curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
         }
 
-        auto const& method = request.method;
+        const auto& method = request.method;
         if (method == "GET") {
             curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
         } else if (method == "HEAD") {
@@ -346,7 +346,7 @@ private:
         } else {
             // POST and every other method send the body (possibly empty, then Content-Length: 0),
             // except a body-less DELETE or OPTIONS, which sends no body at all.
-            bool const withBody = !request.body.empty() || (method != "DELETE" && method != "OPTIONS");
+            const bool withBody = !request.body.empty() || (method != "DELETE" && method != "OPTIONS");
             if (withBody) {
                 curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
                 curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
@@ -357,7 +357,7 @@ private:
 
         curl_slist_free_all(m_headerList);
         m_headerList = nullptr;
-        for (auto const& [name, value] : request.headers) {
+        for (const auto& [name, value] : request.headers) {
             // "Name;" is libcurl's way of sending a header with an empty value.
             auto line = value.empty() ? name + ";" : name + ": " + value;
             m_headerList = curl_slist_append(m_headerList, line.c_str());
@@ -422,9 +422,9 @@ private:
         if (line.starts_with("HTTP/")) {
             hop.headers.clear();
             hop.statusText.clear();
-            auto const space = line.find(' ');
+            const auto space = line.find(' ');
             hop.status = space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
-            auto const reason = space == std::string::npos ? std::string::npos : line.find(' ', space + 1);
+            const auto reason = space == std::string::npos ? std::string::npos : line.find(' ', space + 1);
             if (reason != std::string::npos)
                 hop.statusText = line.substr(reason + 1);
             return true;
@@ -434,7 +434,7 @@ private:
                 hop.headers.back().second += " " + trimSpaces(line);
                 return true;
             }
-            auto const colon = line.find(':');
+            const auto colon = line.find(':');
             if (colon != std::string::npos)
                 hop.headers.emplace_back(line.substr(0, colon), trimSpaces(std::string_view(line).substr(colon + 1)));
             return true;
@@ -505,7 +505,7 @@ private:
         std::string out;
         while (!m_pieces.empty() && out.size() < m_options.pieceBytes) {
             auto& front = m_pieces.front();
-            auto const take = std::min(front.size(), m_options.pieceBytes - out.size());
+            const auto take = std::min(front.size(), m_options.pieceBytes - out.size());
             out.append(front, 0, take);
             if (take == front.size())
                 m_pieces.pop_front();
@@ -568,9 +568,9 @@ private:
         curl_multi_wakeup(m_multi);
     }
 
-    HttpOptions const& m_options;
-    std::string const& m_caBundle;
-    HttpRequest const m_request;
+    const HttpOptions& m_options;
+    const std::string& m_caBundle;
+    const HttpRequest m_request;
 
     // Only the transfer's thread touches these.
     CURLM* m_multi { nullptr };
@@ -627,7 +627,7 @@ Outcome<TransferId> HttpTransfers::start(HttpRequest request)
     std::vector<std::string_view> patterns(m_options.allowedPatterns.begin(), m_options.allowedPatterns.end());
     if (!httpAddressAllowed(request.url, patterns))
         return Outcome<TransferId>::failure("http.fetch is not allowed for the address " + request.url);
-    auto const method = upper(request.method);
+    const auto method = upper(request.method);
     if (method == "GET" || method == "HEAD" || method == "POST" || method == "PUT" || method == "DELETE" || method == "OPTIONS")
         request.method = method;
 
@@ -702,9 +702,9 @@ void HttpTransfers::forget(TransferId id)
 
 void HttpTransfers::sweepUnread()
 {
-    auto const now = Clock::now();
+    const auto now = Clock::now();
     std::lock_guard lock(m_mutex);
-    std::erase_if(m_transfers, [&](auto const& entry) { return entry.second->unreadFor(m_options.unreadBodyTimeout, now); });
+    std::erase_if(m_transfers, [&](const auto& entry) { return entry.second->unreadFor(m_options.unreadBodyTimeout, now); });
 }
 
 void HttpTransfers::threadEnded()

@@ -68,8 +68,8 @@ public:
     explicit HttpTransfers(HttpOptions options);
     // Cancels every transfer and waits for their threads.
     ~HttpTransfers();
-    HttpTransfers(HttpTransfers const&) = delete;
-    HttpTransfers& operator=(HttpTransfers const&) = delete;
+    HttpTransfers(const HttpTransfers&) = delete;
+    HttpTransfers& operator=(const HttpTransfers&) = delete;
 
     Outcome<TransferId> start(HttpRequest request);
     // Completes with the final response's head (or the transfer's error).
@@ -89,7 +89,7 @@ private:
     void sweepUnread();
     void threadEnded();
 
-    HttpOptions const m_options;
+    const HttpOptions m_options;
     std::string m_caBundle; // the system's bundle followed by extraCaPem; empty: libcurl's default
     std::mutex m_mutex;
     std::condition_variable m_threadsDone;
@@ -103,6 +103,6 @@ bool isNullBodyStatus(long status);
 
 // A request's method, header names and values as libcurl would send them: nothing when they are
 // sound, else the error text (a CR or LF in a value could otherwise add headers or a request).
-std::optional<std::string> checkRequestShape(HttpRequest const& request);
+std::optional<std::string> checkRequestShape(const HttpRequest& request);
 
 }

@@ -26,15 +26,15 @@ ProtectKey randomKey()
 
 // The keys kept in the Secret Service, after moving a key file's key into it. An error when the
 // Secret Service does not answer, or refuses to store.
-Outcome<std::vector<ProtectKey>> keysFromSecretService(SecretServiceKeys const& keyring, KeyFile const& file)
+Outcome<std::vector<ProtectKey>> keysFromSecretService(const SecretServiceKeys& keyring, const KeyFile& file)
 {
     using Result = Outcome<std::vector<ProtectKey>>;
     auto current = keyring.lookup(Role::Current);
     if (!current.ok())
         return Result::failure(current.error());
     // A key file that cannot be read is left where it is for the operator; it holds no key to move.
-    auto const read = file.read();
-    auto const fileKey = read.ok() ? read.value() : std::nullopt;
+    const auto read = file.read();
+    const auto fileKey = read.ok() ? read.value() : std::nullopt;
 
     std::optional<std::vector<ProtectKey>> currentKeys;
     if (current.value())
@@ -44,7 +44,7 @@ Outcome<std::vector<ProtectKey>> keysFromSecretService(SecretServiceKeys const& 
             return Result::failure("Secret Service: the data protection key there is damaged");
         // None there yet: the key file's key moves in, or a new key is made. Read back what was
         // stored, so two processes starting at once settle on one key.
-        auto const key = fileKey.value_or(randomKey());
+        const auto key = fileKey.value_or(randomKey());
         if (auto stored = keyring.store(Role::Current, encodeKeys({ key })); !stored.ok())
             return Result::failure(stored.error());
         current = keyring.lookup(Role::Current);
@@ -83,44 +83,44 @@ Outcome<std::vector<ProtectKey>> keysFromSecretService(SecretServiceKeys const& 
 std::filesystem::path defaultKeyFile(std::string_view applicationId)
 {
     std::filesystem::path data;
-    if (char const* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
         data = xdg;
-    else if (char const* home = std::getenv("HOME"); home && *home)
+    else if (const char* home = std::getenv("HOME"); home && *home)
         data = std::filesystem::path(home) / ".local" / "share";
     else
         data = "/tmp";
     return data / std::string(applicationId) / "protect.key";
 }
 
-std::string sealText(ProtectKey const& key, std::string_view text)
+std::string sealText(const ProtectKey& key, std::string_view text)
 {
     std::string box(nonceBytes + macBytes + text.size(), '\0');
     auto* bytes = reinterpret_cast<unsigned char*>(box.data());
     randombytes_buf(bytes, nonceBytes);
-    crypto_secretbox_easy(bytes + nonceBytes, reinterpret_cast<unsigned char const*>(text.data()), text.size(), bytes, key.data());
+    crypto_secretbox_easy(bytes + nonceBytes, reinterpret_cast<const unsigned char*>(text.data()), text.size(), bytes, key.data());
     std::string encoded(sodium_base64_ENCODED_LEN(box.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(encoded.data(), encoded.size(), bytes, box.size(), sodium_base64_VARIANT_ORIGINAL);
     encoded.resize(std::strlen(encoded.c_str()));
     return std::string(DataProtection::prefix) + encoded;
 }
 
-Outcome<std::string> openValue(std::vector<ProtectKey> const& keys, std::string_view value)
+Outcome<std::string> openValue(const std::vector<ProtectKey>& keys, std::string_view value)
 {
     using Result = Outcome<std::string>;
     if (!value.starts_with(DataProtection::prefix))
         return Result::failure("Not a protected value");
-    auto const encoded = value.substr(DataProtection::prefix.size());
+    const auto encoded = value.substr(DataProtection::prefix.size());
     std::string box(encoded.size(), '\0');
     std::size_t length = 0;
-    char const* end = nullptr;
+    const char* end = nullptr;
     if (sodium_base642bin(reinterpret_cast<unsigned char*>(box.data()), box.size(), encoded.data(), encoded.size(), nullptr, &length, &end,
             sodium_base64_VARIANT_ORIGINAL)
             != 0
         || end != encoded.data() + encoded.size() || length < nonceBytes + macBytes)
         return Result::failure("The protected value is damaged");
-    auto const* bytes = reinterpret_cast<unsigned char const*>(box.data());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(box.data());
     std::string text(length - nonceBytes - macBytes, '\0');
-    for (auto const& key : keys) {
+    for (const auto& key : keys) {
         if (crypto_secretbox_open_easy(
                 reinterpret_cast<unsigned char*>(text.data()), bytes + nonceBytes, length - nonceBytes, bytes, key.data())
             == 0)
@@ -140,10 +140,10 @@ std::optional<std::string> DataProtection::ensureKeys()
         return std::nullopt;
     if (sodium_init() < 0)
         return "Data protection is unavailable: libsodium could not start";
-    KeyFile const file { m_options.keyFile };
+    const KeyFile file { m_options.keyFile };
     std::string keyringError;
     if (m_options.useSecretService) {
-        SecretServiceKeys const keyring(m_options.applicationId, m_options.keyringTimeout);
+        const SecretServiceKeys keyring(m_options.applicationId, m_options.keyringTimeout);
         auto keys = keysFromSecretService(keyring, file);
         if (keys.ok()) {
             m_keys = std::move(keys.value());

@@ -57,15 +57,15 @@ public:
 private:
     std::optional<std::string> ensureKeys();
 
-    ProtectOptions const m_options;
+    const ProtectOptions m_options;
     std::mutex m_mutex;
     std::vector<ProtectKey> m_keys; // the current key first, then earlier ones
     std::optional<KeySource> m_source;
 };
 
 // The value format alone, for a given key.
-std::string sealText(ProtectKey const& key, std::string_view text);
+std::string sealText(const ProtectKey& key, std::string_view text);
 // Tries each key in turn.
-Outcome<std::string> openValue(std::vector<ProtectKey> const& keys, std::string_view value);
+Outcome<std::string> openValue(const std::vector<ProtectKey>& keys, std::string_view value);
 
 }

@@ -17,7 +17,7 @@ namespace vellumcord {
 
 namespace {
 
-std::string base64(ProtectKey const& key)
+std::string base64(const ProtectKey& key)
 {
     std::string out(sodium_base64_ENCODED_LEN(key.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(out.data(), out.size(), key.data(), key.size(), sodium_base64_VARIANT_ORIGINAL);
@@ -29,14 +29,14 @@ std::optional<ProtectKey> keyFromBase64(std::string_view text)
 {
     ProtectKey key {};
     std::size_t length = 0;
-    char const* end = nullptr;
+    const char* end = nullptr;
     if (sodium_base642bin(key.data(), key.size(), text.data(), text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0
         || length != key.size() || end != text.data() + text.size())
         return std::nullopt;
     return key;
 }
 
-std::string errnoText(std::string const& what, std::filesystem::path const& path)
+std::string errnoText(const std::string& what, const std::filesystem::path& path)
 {
     return what + " " + path.string() + ": " + std::strerror(errno);
 }
@@ -83,9 +83,9 @@ private:
     std::thread m_thread;
 };
 
-SecretSchema const* keySchema()
+const SecretSchema* keySchema()
 {
-    static SecretSchema const schema {
+    const static SecretSchema schema {
         "com.vellumcord.cockpit.DataProtection",
         SECRET_SCHEMA_NONE,
         {
@@ -105,7 +105,7 @@ SecretSchema const* keySchema()
     return &schema;
 }
 
-char const* roleName(SecretServiceKeys::Role role)
+const char* roleName(SecretServiceKeys::Role role)
 {
     return role == SecretServiceKeys::Role::Current ? "current" : "previous";
 }
@@ -120,10 +120,10 @@ std::string takeError(GError* error)
 
 }
 
-std::string encodeKeys(std::vector<ProtectKey> const& keys)
+std::string encodeKeys(const std::vector<ProtectKey>& keys)
 {
     std::string out;
-    for (auto const& key : keys) {
+    for (const auto& key : keys) {
         if (!out.empty())
             out += ',';
         out += base64(key);
@@ -135,7 +135,7 @@ std::optional<std::vector<ProtectKey>> decodeKeys(std::string_view text)
 {
     std::vector<ProtectKey> keys;
     while (!text.empty()) {
-        auto const comma = text.find(',');
+        const auto comma = text.find(',');
         auto key = keyFromBase64(text.substr(0, comma));
         if (!key)
             return std::nullopt;
@@ -160,7 +160,7 @@ Outcome<std::optional<ProtectKey>> KeyFile::read() const
     if ((info.st_mode & 077) != 0 && fchmod(file.fd, 0600) != 0)
         return Result::failure(errnoText("Cannot make the data protection key file private:", path));
     char buffer[256];
-    auto const length = ::read(file.fd, buffer, sizeof buffer);
+    const auto length = ::read(file.fd, buffer, sizeof buffer);
     if (length < 0)
         return Result::failure(errnoText("Cannot read the data protection key file", path));
     std::string_view text(buffer, static_cast<std::size_t>(length));
@@ -173,10 +173,10 @@ Outcome<std::optional<ProtectKey>> KeyFile::read() const
     return Result::success(*key);
 }
 
-Outcome<ProtectKey> KeyFile::create(ProtectKey const& key) const
+Outcome<ProtectKey> KeyFile::create(const ProtectKey& key) const
 {
     using Result = Outcome<ProtectKey>;
-    auto const folder = path.parent_path();
+    const auto folder = path.parent_path();
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
@@ -192,14 +192,14 @@ Outcome<ProtectKey> KeyFile::create(ProtectKey const& key) const
         Fd file { open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) };
         if (file.fd < 0)
             return Result::failure(errnoText("Cannot create the data protection key file", temporary));
-        auto const text = base64(key) + "\n";
+        const auto text = base64(key) + "\n";
         if (write(file.fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || fsync(file.fd) != 0) {
             unlink(temporary.c_str());
             return Result::failure(errnoText("Cannot write the data protection key file", temporary));
         }
     }
-    bool const linked = link(temporary.c_str(), path.c_str()) == 0;
-    int const linkError = errno;
+    const bool linked = link(temporary.c_str(), path.c_str()) == 0;
+    const int linkError = errno;
     unlink(temporary.c_str());
     if (linked)
         return Result::success(key);
@@ -242,12 +242,12 @@ Outcome<std::optional<std::string>> SecretServiceKeys::lookup(Role role) const
     return Result::success(std::move(out));
 }
 
-Outcome<bool> SecretServiceKeys::store(Role role, std::string const& secret) const
+Outcome<bool> SecretServiceKeys::store(Role role, const std::string& secret) const
 {
     Deadline deadline(m_timeout);
     GError* error = nullptr;
-    auto const label = "Vellumcord cockpit data protection (" + m_applicationId + ", " + roleName(role) + ")";
-    gboolean const stored = secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
+    const auto label = "Vellumcord cockpit data protection (" + m_applicationId + ", " + roleName(role) + ")";
+    const gboolean stored = secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
         deadline.cancellable(), &error, "application", m_applicationId.c_str(), "role", roleName(role), static_cast<char*>(nullptr));
     if (!stored)
         return Outcome<bool>::failure(takeError(error));

@@ -11,7 +11,7 @@
 
 namespace vellumcord {
 
-std::string encodeKeys(std::vector<ProtectKey> const& keys); // base64 keys separated by ','
+std::string encodeKeys(const std::vector<ProtectKey>& keys); // base64 keys separated by ','
 std::optional<std::vector<ProtectKey>> decodeKeys(std::string_view text);
 
 // The key file. Reading refuses anything but a regular file of the user's (a broader mode is
@@ -22,7 +22,7 @@ struct KeyFile {
     // Nothing when there is no file; an error when it exists but cannot be used.
     Outcome<std::optional<ProtectKey>> read() const;
     // Creates the file with `key`, or, when another process made it first, answers the key in it.
-    Outcome<ProtectKey> create(ProtectKey const& key) const;
+    Outcome<ProtectKey> create(const ProtectKey& key) const;
     bool remove() const;
 };
 
@@ -34,7 +34,7 @@ public:
 
     enum class Role { Current, Previous };
     Outcome<std::optional<std::string>> lookup(Role role) const;
-    Outcome<bool> store(Role role, std::string const& secret) const;
+    Outcome<bool> store(Role role, const std::string& secret) const;
 
 private:
     std::string m_applicationId;

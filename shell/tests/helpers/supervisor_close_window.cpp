@@ -12,7 +12,7 @@
 
 namespace {
 
-bool hasTitle(Display* display, Window window, std::string const& title)
+bool hasTitle(Display* display, Window window, const std::string& title)
 {
     char* name = nullptr;
     bool matches = false;
@@ -23,7 +23,7 @@ bool hasTitle(Display* display, Window window, std::string const& title)
     return matches;
 }
 
-int closeMatching(Display* display, Window window, std::string const& title, Atom protocols, Atom deleteWindow)
+int closeMatching(Display* display, Window window, const std::string& title, Atom protocols, Atom deleteWindow)
 {
     int asked = 0;
     if (hasTitle(display, window, title)) {

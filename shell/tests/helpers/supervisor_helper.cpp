@@ -128,7 +128,7 @@ int main(int argc, char** argv)
     }
 
     if (mode == "fork-and-hang" && (argc == 3 || argc == 4)) {
-        bool const escape = argc == 4 && std::string_view(argv[3]) == "escape";
+        const bool escape = argc == 4 && std::string_view(argv[3]) == "escape";
         pid_t child = ::fork();
         if (child < 0)
             return 1;
@@ -141,8 +141,8 @@ int main(int argc, char** argv)
             for (;;)
                 ::pause();
         }
-        std::string const pid = std::to_string(child) + "\n";
-        std::string const temporary = std::string(argv[2]) + ".tmp";
+        const std::string pid = std::to_string(child) + "\n";
+        const std::string temporary = std::string(argv[2]) + ".tmp";
         int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0 || !writeAll(fd, pid))
             return 1;
@@ -159,11 +159,11 @@ int main(int argc, char** argv)
         return 1;
     }
     if (mode == "flood") {
-        std::string const longLine = std::string(100 * 1024, 'L') + "\n";
+        const std::string longLine = std::string(100 * 1024, 'L') + "\n";
         std::string progress;
         for (int i = 0; i < 2000; ++i)
             progress += "progress " + std::to_string(i % 100) + "%\r";
-        std::string const invalid = "bad \xFF\xC0\xE2\x82 \xF4\x90\x80\x80 \xED\xA0\x80 end\n";
+        const std::string invalid = "bad \xFF\xC0\xE2\x82 \xF4\x90\x80\x80 \xED\xA0\x80 end\n";
         for (;;) {
             if (!writeAll(2, longLine) || !writeAll(2, progress) || !writeAll(2, invalid) || !writeAll(1, longLine))
                 return 1;

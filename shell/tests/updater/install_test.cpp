@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 constexpr auto executable
     = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
 
-std::vector<TarEntry> appEntries(std::string const& version)
+std::vector<TarEntry> appEntries(const std::string& version)
 {
     std::string big(300000, 'x');
     for (std::size_t i = 0; i < big.size(); ++i)
@@ -31,9 +31,9 @@ std::vector<TarEntry> appEntries(std::string const& version)
     };
 }
 
-std::string base64Of(std::string const& text)
+std::string base64Of(const std::string& text)
 {
-    return encodeBase64(std::span(reinterpret_cast<unsigned char const*>(text.data()), text.size()));
+    return encodeBase64(std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
 }
 
 class UpdaterInstall : public ::testing::Test {
@@ -49,7 +49,7 @@ public:
 
     Installation installation() const { return detectInstallation(fs::canonical(root / "current" / "vellumcord-cockpit")); }
 
-    std::string makePackage(std::vector<TarEntry> const& entries, bool closing = true)
+    std::string makePackage(const std::vector<TarEntry>& entries, bool closing = true)
     {
         auto file = scratch.path() / ("package-" + std::to_string(++packages) + ".tar.gz");
         writeTarGz(file, entries, closing);
@@ -57,14 +57,14 @@ public:
     }
 
     // minisign's signature (prehashed) of the bytes, as the manifest carries it.
-    std::string signatureOf(std::string const& bytes, fs::path const& key = devSecretKey())
+    std::string signatureOf(const std::string& bytes, const fs::path& key = devSecretKey())
     {
         auto file = scratch.path() / ("signed-" + std::to_string(++packages));
         writeFile(file, bytes);
         return base64Of(minisignSign(file, key));
     }
 
-    void publish(std::string const& version, std::string const& signature, Route package)
+    void publish(const std::string& version, const std::string& signature, Route package)
     {
         server.route("/vellumcord-downloads/latest.json",
             Route { .body = R"({ "version": ")" + version + R"(", "notes": "Notes", "pub_date": "2026-12-16T10:00:00Z", "platforms": {
@@ -74,7 +74,7 @@ public:
     }
 
     // The package, signed with the dev key, served as `route` says.
-    void publishPackage(std::string const& package, Route route = {})
+    void publishPackage(const std::string& package, Route route = {})
     {
         route.body = package;
         publish("0.1.10", signatureOf(package), std::move(route));
@@ -88,7 +88,7 @@ public:
     };
 
     // The package, signed with the dev key, served with its body held as `held` says.
-    void publishHeld(std::string const& package, HeldDownload& held)
+    void publishHeld(const std::string& package, HeldDownload& held)
     {
         auto released = held.release.get_future().share();
         publishPackage(package, Route { .beforeBody = [&held, released] {
@@ -97,7 +97,7 @@ public:
         } });
     }
 
-    std::unique_ptr<Updater> makeUpdater(Installation const& where)
+    std::unique_ptr<Updater> makeUpdater(const Installation& where)
     {
         UpdaterSettings settings;
         settings.manifestUrl = server.url("/vellumcord-downloads/latest.json");
@@ -160,7 +160,7 @@ TEST_F(UpdaterInstall, InstallsBesideAndSwapsTheLink)
         EXPECT_NE(fs::status(root / "current" / "vellumcord-cockpit").permissions() & fs::perms::owner_exec, fs::perms::none);
         // The old folder is gone once the link names the new one; nothing of the download is left.
         std::vector<std::string> left;
-        for (auto const& entry : fs::directory_iterator(root))
+        for (const auto& entry : fs::directory_iterator(root))
             left.push_back(entry.path().filename());
         std::sort(left.begin(), left.end());
         EXPECT_EQ(left, (std::vector<std::string> { "app-0.1.10", "current" }));
@@ -178,7 +178,7 @@ struct FailureCase {
     std::string error;
 };
 
-void PrintTo(FailureCase const& c, std::ostream* out)
+void PrintTo(const FailureCase& c, std::ostream* out)
 {
     *out << c.name;
 }
@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Updater, UpdaterInstallFailure,
                 t.publish("0.1.10", t.signatureOf(package), Route { .status = 404, .body = "gone" });
             },
             "HTTP 404" }),
-    [](auto const& info) { return info.param.name; });
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(UpdaterInstall, CheckAnswers)
 {
@@ -275,7 +275,7 @@ TEST_F(UpdaterInstall, CheckAnswers)
     auto withVersion = [](std::string v) {
         return R"({ "version": ")" + v + R"(", "platforms": { "linux-x86_64": { "url": "https://x.test/a", "signature": "c2ln" } } })";
     };
-    for (auto const& c : std::initializer_list<Case> {
+    for (const auto& c : std::initializer_list<Case> {
              { withVersion("0.1.10"), 200, "0.1.10", "" },
              { withVersion("0.1.9"), 200, std::nullopt, "" },
              { withVersion("0.1.8"), 200, std::nullopt, "" },
@@ -310,7 +310,7 @@ TEST_F(UpdaterInstall, OnlyAPerUserInstallationUpdatesItself)
     EXPECT_EQ(packaged.kind, InstallationKind::PackageManager);
 
     server.route("/vellumcord-downloads/latest.json", Route { .body = "{}" });
-    for (auto const& [where, text] : { std::pair { packaged, "package manager" }, std::pair { buildFolder, "build folder" } }) {
+    for (const auto& [where, text] : { std::pair { packaged, "package manager" }, std::pair { buildFolder, "build folder" } }) {
         auto offer = makeUpdater(where)->check();
         ASSERT_FALSE(offer);
         EXPECT_NE(offer.error().find(text), std::string::npos) << offer.error();

@@ -8,8 +8,8 @@ namespace {
 TEST(Version, SemanticOrder)
 {
     struct Case {
-        char const* lower;
-        char const* higher;
+        const char* lower;
+        const char* higher;
     };
     for (auto [lower, higher] : std::initializer_list<Case> {
              { "0.1.9", "0.1.10" },
@@ -36,7 +36,7 @@ TEST(Version, RefusesWhatIsNotAVersion)
         EXPECT_FALSE(Version::parse(text)) << '"' << text << '"';
 }
 
-constexpr char const* entry = R"("linux-x86_64": { "url": "https://example.test/app.tar.gz", "signature": "c2ln" })";
+const constexpr char* entry = R"("linux-x86_64": { "url": "https://example.test/app.tar.gz", "signature": "c2ln" })";
 
 TEST(Manifest, ReadsEveryMember)
 {
@@ -60,9 +60,9 @@ TEST(Manifest, FailuresSayWhatIsWrong)
 {
     struct Case {
         std::string body;
-        char const* error;
+        const char* error;
     };
-    for (auto const& [body, error] : std::initializer_list<Case> {
+    for (const auto& [body, error] : std::initializer_list<Case> {
              { "<html>Not found</html>", "not a JSON object" },
              { "[1, 2]", "not a JSON object" },
              { std::string(R"({ "platforms": { )") + entry + " } }", "has no \"version\"" },

@@ -32,9 +32,9 @@ std::string flipInLine(std::string text, int lineIndex, std::size_t column)
     return text;
 }
 
-std::string base64Of(std::string const& text)
+std::string base64Of(const std::string& text)
 {
-    return encodeBase64(std::span(reinterpret_cast<unsigned char const*>(text.data()), text.size()));
+    return encodeBase64(std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
 }
 
 TEST(UpdatePublicKey, TheConfiguredKeyIsTheDevKeyFile)
@@ -50,7 +50,7 @@ TEST(UpdatePublicKey, TheConfiguredKeyIsTheDevKeyFile)
 
 TEST(UpdatePublicKey, RefusesWhatIsNotAKey)
 {
-    for (std::string const& bad :
+    for (const std::string& bad :
         std::vector<std::string> { "not base64 at all!", base64Of("untrusted comment: x\nAAAA\n"), base64Of("") }) {
         auto key = decodeUpdatePublicKey(bad);
         EXPECT_FALSE(key) << bad;
@@ -60,18 +60,18 @@ TEST(UpdatePublicKey, RefusesWhatIsNotAKey)
 struct SignatureCase {
     std::string name;
     // Makes the base64 manifest signature and the bytes it is checked against.
-    std::function<std::pair<std::string, std::string>(fs::path const& folder)> make;
+    std::function<std::pair<std::string, std::string>(const fs::path& folder)> make;
     std::string expectedError; // empty: accepted
 };
 
-void PrintTo(SignatureCase const& c, std::ostream* out)
+void PrintTo(const SignatureCase& c, std::ostream* out)
 {
     *out << c.name;
 }
 
 class Signatures : public ::testing::TestWithParam<SignatureCase> { };
 
-std::pair<std::string, std::string> signedBy(fs::path const& folder, fs::path const& key, bool legacy)
+std::pair<std::string, std::string> signedBy(const fs::path& folder, const fs::path& key, bool legacy)
 {
     auto package = folder / "package.tar.gz";
     writeFile(package, packageBytes());
@@ -87,7 +87,7 @@ TEST_P(Signatures, AcceptedOnlyWhenSound)
 
     auto signature = decodeManifestSignature(signatureBase64);
     Status outcome = signature
-        ? verifySignature(key.value(), signature.value(), std::span(reinterpret_cast<unsigned char const*>(content.data()), content.size()))
+        ? verifySignature(key.value(), signature.value(), std::span(reinterpret_cast<const unsigned char*>(content.data()), content.size()))
         : Status(fail(signature.error()));
     if (GetParam().expectedError.empty()) {
         EXPECT_TRUE(outcome) << outcome.error();
@@ -103,26 +103,26 @@ TEST_P(Signatures, AcceptedOnlyWhenSound)
 }
 
 INSTANTIATE_TEST_SUITE_P(Minisign, Signatures,
-    ::testing::Values(SignatureCase { "prehashed", [](fs::path const& f) { return signedBy(f, devSecretKey(), false); }, "" },
-        SignatureCase { "legacy", [](fs::path const& f) { return signedBy(f, devSecretKey(), true); }, "" },
+    ::testing::Values(SignatureCase { "prehashed", [](const fs::path& f) { return signedBy(f, devSecretKey(), false); }, "" },
+        SignatureCase { "legacy", [](const fs::path& f) { return signedBy(f, devSecretKey(), true); }, "" },
         SignatureCase {
-            "wrong_key", [](fs::path const& f) { return signedBy(f, minisignGenerate(f).second, false); }, "signed with another key" },
+            "wrong_key", [](const fs::path& f) { return signedBy(f, minisignGenerate(f).second, false); }, "signed with another key" },
         SignatureCase { "flipped_package_byte",
-            [](fs::path const& f) {
+            [](const fs::path& f) {
                 auto [signature, content] = signedBy(f, devSecretKey(), false);
                 content[5000] ^= 0x01;
                 return std::pair { signature, content };
             },
             "does not match the package" },
         SignatureCase { "flipped_package_byte_legacy",
-            [](fs::path const& f) {
+            [](const fs::path& f) {
                 auto [signature, content] = signedBy(f, devSecretKey(), true);
                 content.back() ^= 0x80;
                 return std::pair { signature, content };
             },
             "does not match the package" },
         SignatureCase { "flipped_signature_byte",
-            [](fs::path const& f) {
+            [](const fs::path& f) {
                 auto package = f / "package.tar.gz";
                 writeFile(package, packageBytes());
                 // Column 40 of the signature line lies inside the Ed25519 signature, past algorithm and key id.
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Minisign, Signatures,
             },
             "does not match the package" },
         SignatureCase { "flipped_trusted_comment",
-            [](fs::path const& f) {
+            [](const fs::path& f) {
                 auto package = f / "package.tar.gz";
                 writeFile(package, packageBytes());
                 auto text = minisignSign(package, devSecretKey());
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Minisign, Signatures,
             },
             "trusted comment does not verify" },
         SignatureCase { "truncated_signature",
-            [](fs::path const& f) {
+            [](const fs::path& f) {
                 auto package = f / "package.tar.gz";
                 writeFile(package, packageBytes());
                 auto text = minisignSign(package, devSecretKey());
@@ -148,11 +148,11 @@ INSTANTIATE_TEST_SUITE_P(Minisign, Signatures,
             },
             "not a minisign signature" },
         SignatureCase { "garbage_base64",
-            [](fs::path const&) {
+            [](const fs::path&) {
                 return std::pair<std::string, std::string> { "@@not*base64@@", packageBytes() };
             },
             "not valid base64" }),
-    [](auto const& info) { return info.param.name; });
+    [](const auto& info) { return info.param.name; });
 
 }
 }
@@ -167,7 +167,7 @@ TEST(ReleaseSigning, MinisignAcceptsOurSignatures)
     auto package = folder.path() / "package.tar.gz";
     writeFile(package, packageBytes());
     // Made by minisign -G with the password "correct horse" (its scrypt takes a gigabyte, so once).
-    auto const fixtures = fs::path(VELLUMCORD_SOURCE_DIR) / "shell/tests/fixtures/signing";
+    const auto fixtures = fs::path(VELLUMCORD_SOURCE_DIR) / "shell/tests/fixtures/signing";
     auto encryptedPublic = fixtures / "encrypted.pub";
     auto encryptedSecret = fixtures / "encrypted.key";
 
@@ -175,7 +175,7 @@ TEST(ReleaseSigning, MinisignAcceptsOurSignatures)
         fs::path secret, publicKey;
         std::optional<std::string> password;
     };
-    for (auto const& c :
+    for (const auto& c :
         { Case { devSecretKey(), devPublicKey(), std::nullopt }, Case { encryptedSecret, encryptedPublic, "correct horse" } }) {
         SCOPED_TRACE(c.secret.string());
         auto key = parseSecretKey(readFile(c.secret), c.password);

@@ -15,7 +15,7 @@ namespace vellumcord::updater::testing {
 
 namespace fs = std::filesystem;
 
-std::string readFile(fs::path const& path)
+std::string readFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
@@ -23,7 +23,7 @@ std::string readFile(fs::path const& path)
     return out.str();
 }
 
-void writeFile(fs::path const& path, std::string const& bytes, fs::perms perms)
+void writeFile(const fs::path& path, const std::string& bytes, fs::perms perms)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -75,13 +75,13 @@ LoopbackServer::~LoopbackServer()
     m_thread.join();
 }
 
-void LoopbackServer::route(std::string const& path, Route route)
+void LoopbackServer::route(const std::string& path, Route route)
 {
     std::scoped_lock lock(m_mutex);
     m_routes[path] = std::move(route);
 }
 
-std::string LoopbackServer::url(std::string const& path) const
+std::string LoopbackServer::url(const std::string& path) const
 {
     return "http://127.0.0.1:" + std::to_string(m_port) + path;
 }
@@ -130,7 +130,7 @@ void LoopbackServer::serve(int connection)
         route.beforeBody();
     std::string_view body = route.body;
     body = body.substr(0, std::min(route.sendOnly, body.size()));
-    auto const piece = std::max<std::size_t>(1, body.size() / 3 + 1);
+    const auto piece = std::max<std::size_t>(1, body.size() / 3 + 1);
     for (std::size_t offset = 0; offset < body.size(); offset += piece) {
         sendAll(connection, body.substr(offset, piece));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -140,11 +140,11 @@ void LoopbackServer::serve(int connection)
     while (::recv(connection, buffer, sizeof buffer, 0) > 0) { }
 }
 
-void writeTarGz(fs::path const& file, std::vector<TarEntry> const& entries, bool closing)
+void writeTarGz(const fs::path& file, const std::vector<TarEntry>& entries, bool closing)
 {
     gzFile out = gzopen(file.c_str(), "wb");
-    auto block = [&](unsigned char const* data) { gzwrite(out, data, 512); };
-    for (auto const& entry : entries) {
+    auto block = [&](const unsigned char* data) { gzwrite(out, data, 512); };
+    for (const auto& entry : entries) {
         unsigned char header[512] = {};
         std::memcpy(header, entry.name.data(), std::min<std::size_t>(entry.name.size(), 100));
         std::snprintf(reinterpret_cast<char*>(header + 100), 8, "%07o", entry.mode);
@@ -188,7 +188,7 @@ fs::path devPublicKey()
 
 namespace {
 
-std::string shellQuoted(std::string const& text)
+std::string shellQuoted(const std::string& text)
 {
     std::string out = "'";
     for (char c : text) {
@@ -202,7 +202,7 @@ std::string shellQuoted(std::string const& text)
 
 }
 
-std::string minisignSign(fs::path const& file, fs::path const& secretKey, bool legacy, std::string const& trustedComment)
+std::string minisignSign(const fs::path& file, const fs::path& secretKey, bool legacy, const std::string& trustedComment)
 {
     auto signature = file.string() + ".minisig";
     std::string command = "minisign -S -s " + shellQuoted(secretKey) + " -m " + shellQuoted(file) + " -x " + shellQuoted(signature) + " -t "
@@ -211,7 +211,7 @@ std::string minisignSign(fs::path const& file, fs::path const& secretKey, bool l
     return readFile(signature);
 }
 
-std::pair<fs::path, fs::path> minisignGenerate(fs::path const& folder)
+std::pair<fs::path, fs::path> minisignGenerate(const fs::path& folder)
 {
     auto publicKey = folder / "other.pub";
     auto secretKey = folder / "other.key";
@@ -220,12 +220,12 @@ std::pair<fs::path, fs::path> minisignGenerate(fs::path const& folder)
     return { publicKey, secretKey };
 }
 
-std::map<std::string, std::string> snapshotTree(fs::path const& root)
+std::map<std::string, std::string> snapshotTree(const fs::path& root)
 {
     std::map<std::string, std::string> out;
-    for (auto const& entry : fs::recursive_directory_iterator(root)) {
-        auto const status = entry.symlink_status();
-        auto const relative = fs::relative(entry.path(), root).string();
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const auto status = entry.symlink_status();
+        const auto relative = fs::relative(entry.path(), root).string();
         auto perms = std::to_string(static_cast<unsigned>(status.permissions()));
         if (fs::is_symlink(status))
             out[relative] = "link " + fs::read_symlink(entry.path()).string();

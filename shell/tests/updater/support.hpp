@@ -14,8 +14,8 @@
 
 namespace vellumcord::updater::testing {
 
-std::string readFile(std::filesystem::path const& path);
-void writeFile(std::filesystem::path const& path, std::string const& bytes,
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& bytes,
     std::filesystem::perms perms = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
 // A fresh folder under the temporary directory, removed with its content at the end.
@@ -23,7 +23,7 @@ class ScratchFolder {
 public:
     ScratchFolder();
     ~ScratchFolder();
-    std::filesystem::path const& path() const { return m_path; }
+    const std::filesystem::path& path() const { return m_path; }
 
 private:
     std::filesystem::path m_path;
@@ -44,8 +44,8 @@ class LoopbackServer {
 public:
     LoopbackServer();
     ~LoopbackServer();
-    void route(std::string const& path, Route route);
-    std::string url(std::string const& path) const;
+    void route(const std::string& path, Route route);
+    std::string url(const std::string& path) const;
 
 private:
     void serve(int connection);
@@ -65,7 +65,7 @@ struct TarEntry {
     unsigned mode { 0644 };
 };
 // Writes a gzip-compressed ustar archive of the entries (and the two closing zero blocks).
-void writeTarGz(std::filesystem::path const& file, std::vector<TarEntry> const& entries, bool closing = true);
+void writeTarGz(const std::filesystem::path& file, const std::vector<TarEntry>& entries, bool closing = true);
 
 // The dev key pair under tools/devstack/keys and the dev flavor's configured public key.
 std::filesystem::path devSecretKey();
@@ -73,13 +73,13 @@ std::filesystem::path devPublicKey();
 
 // Runs Debian's minisign to sign `file` (prehashed, or legacy with `legacy`); returns the text of
 // the signature file.
-std::string minisignSign(std::filesystem::path const& file, std::filesystem::path const& secretKey, bool legacy = false,
-    std::string const& trustedComment = "timestamp:1700000000\tfile:package.tar.gz");
+std::string minisignSign(const std::filesystem::path& file, const std::filesystem::path& secretKey, bool legacy = false,
+    const std::string& trustedComment = "timestamp:1700000000\tfile:package.tar.gz");
 
 // A new key pair without password made by minisign -G in `folder`: { public, secret }.
-std::pair<std::filesystem::path, std::filesystem::path> minisignGenerate(std::filesystem::path const& folder);
+std::pair<std::filesystem::path, std::filesystem::path> minisignGenerate(const std::filesystem::path& folder);
 
 // Every entry under `root`: relative path, kind, permissions, link target or file bytes.
-std::map<std::string, std::string> snapshotTree(std::filesystem::path const& root);
+std::map<std::string, std::string> snapshotTree(const std::filesystem::path& root);
 
 }
