@@ -1,14 +1,17 @@
 // Deck frames: the main-thread cost of the session deck showing eight live devices, against the
 // floor of a bare page that receives the same frames and only swaps eight <img> sources.
 //
-//   node bench.mjs --dist <built page> --frames <folder of JPEGs> [--only floor|deck]
+//   node bench.mjs --dist <built page> --frames <folder of JPEGs> --session <sign-in module> [--only floor|deck]
+//
+// The deck sits behind sign-in: the session module (the browser tests' helper, bundled by run.sh)
+// seeds tokens from the dev stack into the page before its scripts run.
 //
 // DECK_BENCH_SECONDS (default 60) sets how long each page is traced.
 import { createRequire } from 'node:module';
 import { mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
 import { startBridge, startStatic, benchDevices } from './servers.mjs';
 import { traceEvents, findMainThread, analyse } from './trace.mjs';
@@ -23,12 +26,13 @@ const { values: opts } = parseArgs({
     dist: { type: 'string' },
     frames: { type: 'string' },
     only: { type: 'string' },
+    session: { type: 'string' },
   },
 });
 const SECONDS = Number(process.env.DECK_BENCH_SECONDS ?? 60);
 const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const GOAL_TASK_MS = 50;
-const GOAL_RATIO = 1.5;
+const GOAL_RATIO = 1.2;
 const DEVICES = benchDevices(8);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -69,13 +73,15 @@ async function drain(page, bridge) {
 }
 
 // Each page gets a browser of its own with a fresh profile.
-async function measure(kind, url, origin, bridge) {
+async function measure(kind, url, origin, bridge, signIn) {
   const profile = await mkdtemp(join(tmpdir(), 'deck-frames-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     viewport: { width: 1920, height: 1080 },
     deviceScaleFactor: 1,
+    // The dev stack speaks TLS with a CA of its own, as in the browser tests.
+    ignoreHTTPSErrors: true,
     args: [
       '--no-sandbox',
       '--disable-gpu',
@@ -90,6 +96,7 @@ async function measure(kind, url, origin, bridge) {
     const page = context.pages()[0] ?? (await context.newPage());
     page.on('pageerror', (e) => console.error(`[${kind}] page error: ${e.message}`));
     bridge.hold(false);
+    if (kind.startsWith('deck')) await signIn(page);
     await page.goto(url);
 
     // "deck-calm" (only on request) is the deck with its pulsing dots animating opacity alone, a
@@ -232,7 +239,9 @@ function printBreakdown(kind, r) {
 }
 
 async function main() {
-  if (!opts.dist || !opts.frames) throw new Error('usage: bench.mjs --dist DIR --frames DIR');
+  if (!opts.dist || !opts.frames || !opts.session)
+    throw new Error('usage: bench.mjs --dist DIR --frames DIR --session FILE');
+  const { seedSession } = await import(pathToFileURL(opts.session).href);
   const pictures = await loadPictures(opts.frames);
   const bridge = await startBridge(pictures.base64, DEVICES);
   const web = await startStatic(opts.dist, { '/__floor.html': join(here, 'floor.html') });
@@ -256,7 +265,7 @@ async function main() {
         'deck-calm': `${origin}/?${q}`,
       }[kind];
       if (!url) throw new Error(`unknown page ${kind}`);
-      results[kind] = await measure(kind, url, origin, bridge);
+      results[kind] = await measure(kind, url, origin, bridge, seedSession);
     }
   } finally {
     await bridge.close();

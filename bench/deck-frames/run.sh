@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Deck frames benchmark: eight live devices with phone-sized JPEG frames in the deck's grid, traced in
 # Chromium; main-thread time per frame and the longest task, against a bare page as the floor.
+# The deck is signed in as the browser tests sign in: tokens from the dev stack (started here, on its
+# fixed ports) seeded into the page's storage.
 #   DECK_BENCH_SECONDS  traced seconds per page (default 60)
 #   DECK_BENCH_DIST     an already built page to use instead of building one
 #   DECK_BENCH_ONLY     pages to run, comma-separated: "floor", "deck", and the probes "blob" (the bare
@@ -30,4 +32,15 @@ if [[ -z "$dist" ]]; then
   (cd "$root/ui" && npx vite build --outDir "$dist" --emptyOutDir --logLevel warn)
 fi
 
-exec node "$here/bench.mjs" --dist "$dist" --frames "$cache/frames" ${DECK_BENCH_ONLY:+--only "$DECK_BENCH_ONLY"}
+# The browser tests' sign-in helper, bundled for node (its repository root stays the real one).
+"$root/ui/node_modules/.bin/esbuild" "$root/ui/e2e/support/session.ts" --bundle --platform=node --format=esm \
+  --log-level=warning --define:import.meta.url="\"file://$root/ui/e2e/support/env.ts\"" --outfile="$cache/session.mjs"
+
+cd "$root"
+# shellcheck source=../../scripts/sign-in-run.sh
+source scripts/sign-in-run.sh
+trap stop_devstack EXIT
+start_devstack 2>/dev/null
+
+node "$here/bench.mjs" --dist "$dist" --frames "$cache/frames" --session "$cache/session.mjs" \
+  ${DECK_BENCH_ONLY:+--only "$DECK_BENCH_ONLY"}
