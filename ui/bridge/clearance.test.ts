@@ -6,6 +6,7 @@ import { handleClearanceKey } from './clearanceKeys';
 import type { ApprovalRequest } from './protocol';
 import { makeTestClient } from './testing';
 import { inDeck } from '../deck/testStores';
+import { overlay } from '../core/overlay';
 
 function request(id: string, device = 'android-1', summary = `tap #${id}`): ApprovalRequest {
   return { id, action: { type: 'tap', device }, summary };
@@ -71,6 +72,25 @@ describe('A and D keys', () => {
     }
     expect(decisions()).toEqual([]);
     expect(client.pending).toHaveLength(1);
+  });
+
+  test.each([
+    ['a menu', false],
+    ['a modal dialog', true],
+  ])('keys decide nothing while %s is open, and again once it is closed', (_name, modal) => {
+    const { client, decisions } = clientWith('r1');
+    const panel = document.body.appendChild(document.createElement('div'));
+    panel.innerHTML = '<button>Settings</button>';
+    const close = vi.fn();
+    const open = overlay(panel, { close, modal });
+    for (const key of ['a', 'd']) press(client, key, panel.querySelector('button')!);
+    press(client, 'a');
+    expect(decisions()).toEqual([]);
+    open.destroy();
+    panel.remove();
+    press(client, 'a');
+    expect(decisions()).toEqual([{ type: 'decide', decision: { id: 'r1', approve: true } }]);
+    expect(close).not.toHaveBeenCalled();
   });
 
   test('keys with an empty queue decide nothing', () => {

@@ -1,6 +1,8 @@
 // The A and D keys: approve or deny the oldest pending request from anywhere on the page,
-// except while the operator is typing into a field.
+// except while the operator is typing into a field or a menu or dialog lies over the page (the
+// request is then hidden under it, and the keys are the menu's or the dialog's).
 
+import { overlayOpen } from '../core/overlay';
 import type { BridgeClient } from './client.svelte';
 
 /** True when the key press is aimed at a text field or a check box: those keys are the operator's. */
@@ -16,6 +18,7 @@ function aimedAtField(target: EventTarget | null): boolean {
  */
 export function handleClearanceKey(event: KeyboardEvent, client: BridgeClient): void {
   if (aimedAtField(event.target)) return;
+  if (overlayOpen()) return;
   if (client.pending.length === 0) return;
   if (event.key === 'a' || event.key === 'A') client.decideOldest(true);
   else if (event.key === 'd' || event.key === 'D') client.decideOldest(false);

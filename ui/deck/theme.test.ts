@@ -42,7 +42,8 @@ describe('theme', () => {
 
       const localKeyframes = keyframes(text);
       const animations = [...text.matchAll(/animation(?:-name)?\s*:\s*([\w-]+)/g)].map((m) => m[1]);
-      expect(animations.filter((name) => !globalKeyframes.has(name) && !localKeyframes.has(name))).toEqual([]);
+      const named = animations.filter((name) => name !== 'none');
+      expect(named.filter((name) => !globalKeyframes.has(name) && !localKeyframes.has(name))).toEqual([]);
     },
   );
 });
