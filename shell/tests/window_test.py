@@ -29,24 +29,23 @@ def check(condition, message):
 
 
 class Display:
-    """Xvfb on the first free display number."""
+    """Xvfb on a display number it picks itself (-displayfd), so that tests running at the same time
+    never share one: a number chosen by looking for free lock files can be taken by another Xvfb
+    between the look and the start."""
 
     def __enter__(self):
-        for number in range(140, 400):
-            if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
-                self.xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                deadline = time.time() + 20
-                while time.time() < deadline and not os.path.exists(f"/tmp/.X11-unix/X{number}"):
-                    if self.xvfb.poll() is not None:
-                        break
-                    time.sleep(0.1)
-                if self.xvfb.poll() is None and os.path.exists(f"/tmp/.X11-unix/X{number}"):
-                    self.name = f":{number}"
-                    return self
-                self.xvfb.kill()
-                self.xvfb.wait()
-        fail("no free X display")
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
+        os.close(write_end)
+        with os.fdopen(read_end) as announced:
+            number = announced.readline().strip()
+        if not number.isdigit():
+            self.xvfb.kill()
+            self.xvfb.wait()
+            fail("Xvfb did not start")
+        self.name = f":{number}"
+        return self
 
     def __exit__(self, *exc):
         self.xvfb.terminate()
