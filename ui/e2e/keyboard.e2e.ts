@@ -206,3 +206,101 @@ test('with reduced motion nothing pulses, and a driven window keeps its green bo
   await expect(hot).toHaveCSS('animation-name', 'none');
   await expect(hot).toHaveCSS('box-shadow', 'none');
 });
+
+/** How the focused control shows its focus: the ring, or for a text field its border. */
+function focusLook(page: Page) {
+  return page.evaluate(() => {
+    const element = document.activeElement as HTMLElement;
+    // The remote-control switch: the check box is out of sight and its track shows the focus.
+    const shown = element.matches('.switch input') ? (element.nextElementSibling as HTMLElement) : element;
+    const style = getComputedStyle(shown);
+    const field = element.matches('textarea, input:not([type="checkbox"])');
+    return {
+      control: `${element.tagName.toLowerCase()}.${element.className.split(' ')[0]} ${element.textContent?.trim().slice(0, 24) ?? ''}`,
+      look: field
+        ? `border ${style.borderTopColor}`
+        : `${style.outlineStyle} ${style.outlineWidth} ${style.outlineColor}`,
+      field,
+    };
+  });
+}
+
+test('every control Tab reaches shows the green ring, text fields their green border; scrims are never reached', async ({
+  page,
+  daemon,
+}) => {
+  test.slow();
+  await openDeck(page, daemon);
+  const field = page.getByPlaceholder('Message the agent…');
+  await field.fill('open example.com; attach android');
+  await field.press('Enter');
+  await field.blur();
+  for (let i = 0; i < 2; i++) {
+    await expect(page.locator('.dock .approval')).toHaveCount(1);
+    await page.keyboard.press('a');
+  }
+  await expect(page.locator('.thinking')).toHaveCount(0);
+  await field.fill('screenshot on web; tree');
+  await field.press('Enter');
+  const treeRow = page.locator('.rows .row[data-kind="tree"]').first();
+  await tabTo(page, treeRow.locator('.head'));
+  await page.keyboard.press('Enter');
+  await field.fill('tap Sign in on android');
+  await field.press('Enter');
+  await expect(page.locator('.dock .approval')).toHaveCount(1);
+
+  const seen = new Map<string, string>();
+  async function walk(within: string, presses: number): Promise<void> {
+    for (let i = 0; i < presses; i++) {
+      await page.keyboard.press('Tab');
+      const { control, look, field: isField } = await focusLook(page);
+      if (control.startsWith('body')) continue;
+      expect(control, 'a scrim took the focus').not.toMatch(/\.scrim/);
+      seen.set(`${within}: ${control}`, look);
+      expect(look, `${within}: ${control}`).toBe(
+        isField ? 'border rgb(101, 206, 101)' : 'solid 2px rgb(101, 206, 101)',
+      );
+    }
+  }
+  await walk('deck', 45);
+
+  await tabTo(page, page.locator('.switcher .trigger'));
+  await page.keyboard.press('Enter');
+  // The focus is on the first project; then the scope's field and button, and the form's.
+  await page.keyboard.press('Shift+Tab');
+  await walk('project switcher', 4);
+  await tabTo(page, page.getByRole('button', { name: '+ New project' }));
+  await page.keyboard.press('Enter');
+  await walk('project switcher', 4);
+  await page.keyboard.press('Escape');
+
+  await tabTo(page, page.getByRole('button', { name: 'Account' }));
+  await page.keyboard.press('Enter');
+  await walk('account menu', 1);
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Enter');
+  await expect(page.getByRole('dialog', { name: 'Settings' })).toBeVisible();
+  await walk('settings', 9);
+
+  // The walk met the kinds of control the operator works with.
+  const met = [...seen.keys()].join('\n');
+  for (const control of [
+    /deck: button\.trigger/,
+    /deck: button\.avatar/,
+    /deck: button\.tab/,
+    /deck: button\.approve/,
+    /deck: button\.deny/,
+    /deck: button\.head/,
+    /deck: pre/,
+    /deck: textarea/,
+    /project switcher: button\.item/,
+    /project switcher: input/,
+    /project switcher: button\.go Link/,
+    /project switcher: button\.go Add/,
+    /account menu: button\.acct-item Sign out/,
+    /settings: input/,
+    /settings: button\.btn Copy diagnostics/,
+  ]) {
+    expect(met).toMatch(control);
+  }
+});
