@@ -24,7 +24,9 @@ function setUp() {
   const texts = () =>
     Object.fromEntries(['clearance', 'link', 'update', 'sign-in'].map((name) => [name, region(name).textContent]));
   const request = (id: string, summary: string) =>
-    t.latest().receive({ type: 'approvalRequested', approval: { id, action: { type: 'tap', device: 'ios-1' }, summary } });
+    t
+      .latest()
+      .receive({ type: 'approvalRequested', approval: { id, action: { type: 'tap', device: 'ios-1' }, summary } });
   return { ...t, auth, updates, region, texts, request };
 }
 
@@ -83,5 +85,8 @@ test('an offered update and a failed sign-in are announced once each', () => {
   auth.status = 'signedout';
   auth.error = 'Account service is down';
   flushSync();
-  expect(texts()).toMatchObject({ update: 'Update available — v0.2.0', 'sign-in': 'Sign-in failed: Account service is down' });
+  expect(texts()).toMatchObject({
+    update: 'Update available — v0.2.0',
+    'sign-in': 'Sign-in failed: Account service is down',
+  });
 });
