@@ -99,16 +99,16 @@ def find_window(env, process):
     fail("no window named Vellumcord appeared")
 
 
-def background_share(env, window):
-    """The share of the window's pixels that are the page background."""
-    shot = subprocess.run(["import", "-silent", "-window", window, "rgb:-"], env=env, capture_output=True)
+def background_share(env, window, colour=PAGE_BACKGROUND):
+    """The share of the window's pixels that are the page background (or another colour)."""
+    shot = subprocess.run(["import", "-silent", "-window", window, "-depth", "8", "rgb:-"], env=env, capture_output=True)
     data = shot.stdout
     if shot.returncode != 0 or not data:
         return 0.0
     pixels = len(data) // 3
     hits = sum(1 for i in range(0, pixels * 3, 3)
-               if abs(data[i] - PAGE_BACKGROUND[0]) <= TOLERANCE and abs(data[i + 1] - PAGE_BACKGROUND[1]) <= TOLERANCE
-               and abs(data[i + 2] - PAGE_BACKGROUND[2]) <= TOLERANCE)
+               if abs(data[i] - colour[0]) <= TOLERANCE and abs(data[i + 1] - colour[1]) <= TOLERANCE
+               and abs(data[i + 2] - colour[2]) <= TOLERANCE)
     return hits / pixels
 
 
@@ -264,6 +264,21 @@ def check_hand_over(probe_cockpit, env, server):
     check(arrived["urls"] == [handed], f"the running page receives the handed-over address ({arrived['urls']})")
 
 
+def check_blob_picture(env, window, picture):
+    """A picture fed to an <img> as a blob behind an object address loads under the shell's own
+    scheme and shows in the window (the probe draws it magenta over 320 × 240 px)."""
+    check(picture["loaded"] and picture["width"] == 4 and picture["src"].startswith("blob:cockpit://localhost/"),
+          f"a blob-fed picture loads under the cockpit's own scheme ({picture})")
+    deadline = time.time() + WAIT
+    share = 0.0
+    while time.time() < deadline:
+        share = background_share(env, window, (0xFF, 0x00, 0xFF))
+        if share >= 0.04:
+            break
+        time.sleep(0.5)
+    check(share >= 0.04, f"the blob-fed picture shows in the window ({share:.3f} of it magenta)")
+
+
 def check_frames(server):
     """Subframes, sandboxed or not, inline or from the shell's own files, cannot call the shell."""
     reports = server.wait_for("frames")["reports"]
@@ -376,6 +391,7 @@ def test_probe(probe_cockpit, close_tool):
             check("call refused: nested deeper than" in report["deep"]["error"], f"a call nested 100 000 deep is refused ({report['deep']})")
             check(not report["notText"]["ok"], f"a call that is not a text is refused ({report['notText']})")
             check(report["versionAfter"] == {"ok": True, "value": "0.1.9"}, "the shell still answers after hostile calls")
+            check_blob_picture(env, window, report["blobPicture"])
             if visit == 1:
                 check_hand_over(probe_cockpit, env, server)
                 check_frames(server)

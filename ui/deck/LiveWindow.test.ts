@@ -114,8 +114,36 @@ describe('LiveWindow header and footer', () => {
   });
 });
 
+/**
+ * Records the object addresses made and given back while a test runs, with each one's blob, so a
+ * test can read what a window shows and which addresses are still live.
+ */
+function watchAddresses() {
+  const blobs = new Map<string, Blob>();
+  const live = new Set<string>();
+  let next = 0;
+  vi.spyOn(URL, 'createObjectURL').mockImplementation((blob) => {
+    const address = `blob:cockpit://localhost/${++next}`;
+    blobs.set(address, blob as Blob);
+    live.add(address);
+    return address;
+  });
+  vi.spyOn(URL, 'revokeObjectURL').mockImplementation((address) => void live.delete(address));
+  return {
+    live: () => [...live],
+    async shown(img: Element) {
+      const blob = blobs.get(img.getAttribute('src') ?? '');
+      if (!blob) return null;
+      return { type: blob.type, text: new TextDecoder().decode(await blob.arrayBuffer()) };
+    },
+  };
+}
+
 describe('LiveWindow picture', () => {
-  test('acquires until the first frame, then shows each newer frame of its own device only', () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  test('acquires until the first frame, then shows each newer frame of its own device only', async () => {
+    const addresses = watchAddresses();
     const w = show(device('d1', { name: 'Pixel' }), { others: [device('d2')] });
     expect(w.text('.acquiring .label')).toBe('acquiring signal');
     expect(w.panel.querySelector('.acquiring .scanline')).not.toBeNull();
@@ -123,7 +151,7 @@ describe('LiveWindow picture', () => {
 
     w.frame('d1', 'Zmlyc3Q=', 'jpeg');
     const img = w.panel.querySelector('img')!;
-    expect(img.getAttribute('src')).toBe('data:image/jpeg;base64,Zmlyc3Q=');
+    expect(await addresses.shown(img)).toEqual({ type: 'image/jpeg', text: 'first' });
     expect(img.getAttribute('alt')).toBe('Pixel');
     expect(w.panel.querySelector('.acquiring')).toBeNull();
 
@@ -131,11 +159,41 @@ describe('LiveWindow picture', () => {
     new MutationObserver((records) => records.forEach((r) => writes.push(r.attributeName ?? ''))).observe(img, {
       attributes: true,
     });
+    const firstAddress = img.getAttribute('src');
     w.frame('d2', 'b3RoZXI=', 'png');
-    expect(img.getAttribute('src')).toBe('data:image/jpeg;base64,Zmlyc3Q=');
+    expect(img.getAttribute('src')).toBe(firstAddress);
     w.frame('d1', 'c2Vjb25k', 'png');
     expect(w.panel.querySelector('img')).toBe(img);
-    expect(img.getAttribute('src')).toBe('data:image/png;base64,c2Vjb25k');
+    expect(await addresses.shown(img)).toEqual({ type: 'image/png', text: 'second' });
+  });
+
+  test('no object address outlives its frame: replaced, cleared by a move to another bridge, or closed with the window', () => {
+    const addresses = watchAddresses();
+    const w = show(device('d1'));
+    const src = () => w.panel.querySelector('img')?.getAttribute('src');
+    for (const text of ['AAAA', 'AAAB', 'AAAC']) {
+      w.frame('d1', text);
+      expect(addresses.live()).toEqual([src()]);
+    }
+    // The bridge moves to another address: every frame is cleared, and the window acquires again.
+    w.client.reconnect('ws://127.0.0.1:7879');
+    flushSync();
+    expect(w.panel.querySelector('.acquiring')).not.toBeNull();
+    expect(addresses.live()).toEqual([]);
+
+    w.latest().open();
+    w.frame('d1', 'AAAD');
+    expect(addresses.live()).toEqual([src()]);
+    cleanup();
+    expect(addresses.live()).toEqual([]);
+  });
+
+  test('a picture whose text is not Base64 keeps its data address and leaves no object address', () => {
+    const addresses = watchAddresses();
+    const w = show(device('d1'));
+    w.frame('d1', '%%% not base64', 'jpeg');
+    expect(w.panel.querySelector('img')?.getAttribute('src')).toBe('data:image/jpeg;base64,%%% not base64');
+    expect(addresses.live()).toEqual([]);
   });
 });
 

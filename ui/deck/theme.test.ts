@@ -41,9 +41,11 @@ describe('theme', () => {
       expect(used.filter((name) => !tokens.has(name) && !local.has(name))).toEqual([]);
 
       const localKeyframes = keyframes(text);
+      const keywords = new Set(['inherit', 'initial', 'unset', 'revert', 'none']);
       const animations = [...text.matchAll(/animation(?:-name)?\s*:\s*([\w-]+)/g)].map((m) => m[1]);
-      const named = animations.filter((name) => name !== 'none');
-      expect(named.filter((name) => !globalKeyframes.has(name) && !localKeyframes.has(name))).toEqual([]);
+      expect(
+        animations.filter((name) => !keywords.has(name) && !globalKeyframes.has(name) && !localKeyframes.has(name)),
+      ).toEqual([]);
     },
   );
 });

@@ -51,6 +51,15 @@ test('two sessions go live, clearance by key and button, layouts, rows that open
   await expect(windows(page).locator('.screen img')).toHaveCount(2, { timeout: 10_000 });
   const first = await pictureOf(page, 0);
   await expect.poll(() => pictureOf(page, 0), { timeout: 10_000 }).not.toBe(first);
+  // Each picture is shown from an object address of its bytes, and the browser decodes it.
+  await expect
+    .poll(() =>
+      windows(page)
+        .nth(0)
+        .locator('.screen img')
+        .evaluate((img: HTMLImageElement) => img.src.startsWith('blob:') && img.complete && img.naturalWidth > 0),
+    )
+    .toBe(true);
   await expect(page.locator('.tab .livedot')).toHaveCount(2);
 
   // Both gated actions were logged and counted; the reply streamed with its tool chips.

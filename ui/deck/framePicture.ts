@@ -1,0 +1,38 @@
+import type { EncodedImage } from '../bridge/protocol';
+
+// A live picture as an object address of its bytes. The engine fetches and decodes a blob's
+// picture away from the page's thread; a data address of the same picture (several hundred KB of
+// text per frame) is parsed on it, which the operator feels as jank in the keys and the composer.
+
+type FromBase64 = (text: string) => Uint8Array<ArrayBuffer>;
+const fromBase64 = (Uint8Array as unknown as { fromBase64?: FromBase64 }).fromBase64;
+
+/** The bytes of a Base64 text; throws on text that is not Base64. */
+export function base64Bytes(text: string): Uint8Array<ArrayBuffer> {
+  if (fromBase64) return fromBase64.call(Uint8Array, text);
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+export interface ShownPicture {
+  address: string;
+  /** Gives the address back; the picture's bytes are then free once no element shows them. */
+  release(): void;
+}
+
+/**
+ * The address to show a frame's picture under. A picture whose text is not Base64 keeps its data
+ * address, which shows as a broken image exactly as before.
+ */
+export function showPicture(image: EncodedImage): ShownPicture {
+  let bytes: Uint8Array<ArrayBuffer>;
+  try {
+    bytes = base64Bytes(image.base64);
+  } catch {
+    return { address: `data:image/${image.format};base64,${image.base64}`, release() {} };
+  }
+  const address = URL.createObjectURL(new Blob([bytes], { type: `image/${image.format}` }));
+  return { address, release: () => URL.revokeObjectURL(address) };
+}
