@@ -32,9 +32,12 @@ if [[ -z "$dist" ]]; then
   (cd "$root/ui" && npx vite build --outDir "$dist" --emptyOutDir --logLevel warn)
 fi
 
-# The browser tests' sign-in helper, bundled for node (its repository root stays the real one).
+# The browser tests' sign-in helper, bundled for node (its repository root stays the real one); kept
+# under build/, out of the style gate's reach.
+bundle="$root/build/bench/deck-frames"
+mkdir -p "$bundle"
 "$root/ui/node_modules/.bin/esbuild" "$root/ui/e2e/support/session.ts" --bundle --platform=node --format=esm \
-  --log-level=warning --define:import.meta.url="\"file://$root/ui/e2e/support/env.ts\"" --outfile="$cache/session.mjs"
+  --log-level=warning --define:import.meta.url="\"file://$root/ui/e2e/support/env.ts\"" --outfile="$bundle/session.mjs"
 
 cd "$root"
 # shellcheck source=../../scripts/sign-in-run.sh
@@ -42,5 +45,5 @@ source scripts/sign-in-run.sh
 trap stop_devstack EXIT
 start_devstack 2>/dev/null
 
-node "$here/bench.mjs" --dist "$dist" --frames "$cache/frames" --session "$cache/session.mjs" \
+node "$here/bench.mjs" --dist "$dist" --frames "$cache/frames" --session "$bundle/session.mjs" \
   ${DECK_BENCH_ONLY:+--only "$DECK_BENCH_ONLY"}
