@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
-import { startBridge, startStatic, benchDevices } from './servers.mjs';
+import { startBridge, startStatic, benchDevices, lagSummary } from './servers.mjs';
 import { traceEvents, findMainThread, analyse } from './trace.mjs';
 import { rendererPids, threadCpuMs } from './proc.mjs';
 
@@ -162,8 +162,23 @@ async function measure(kind, url, origin, bridge, signIn) {
     const cpuBefore = await Promise.all(pids.map((p) => threadCpuMs(p)));
     const before = { ...bridge.stats };
     const shownBefore = await page.evaluate(() => window.__pictureChanges);
+    // The lag probe inside the page: a 20 ms timer chain, each run noting how late it came.
+    await page.evaluate(() => {
+      window.__lateness = [];
+      let due = performance.now() + 20;
+      const tick = () => {
+        const now = performance.now();
+        window.__lateness.push(Math.max(0, now - due));
+        due = now + 20;
+        setTimeout(tick, 20);
+      };
+      setTimeout(tick, 20);
+    });
     bridge.hold(false);
+    bridge.ticks.reset();
     await sleep(SECONDS * 1000);
+    const pollLag = lagSummary(bridge.ticks.lateness());
+    const timerLag = lagSummary(await page.evaluate(() => window.__lateness));
     const after = { ...bridge.stats };
     await drain(page, bridge);
     const cpuAfter = await Promise.all(pids.map((p) => threadCpuMs(p)));
@@ -209,6 +224,8 @@ async function measure(kind, url, origin, bridge, signIn) {
       procCpu: mainCpu ? mainCpu[1] : NaN,
       loadStart,
       pictureChanges,
+      timerLag,
+      pollLag,
     };
   } finally {
     await context.close().catch(() => {});
@@ -287,6 +304,11 @@ async function main() {
   row('longest task, wall (ms)', (r) => f1(r.longestWall));
   row('tasks over 50 ms, CPU', (r) => String(r.over50Cpu));
   row('tasks over 50 ms, wall', (r) => String(r.over50Wall));
+  row('lag probe, 20 ms timer: max (ms)', (r) => f1(r.timerLag.max));
+  row('  its p95 (ms)', (r) => f1(r.timerLag.p95));
+  row('  its runs over 50 ms late', (r) => `${r.timerLag.over50}/${r.timerLag.samples}`);
+  row('lag probe, poll ticks: max (ms)', (r) => f1(r.pollLag.max));
+  row('  ticks over 50 ms late', (r) => `${r.pollLag.over50}/${r.pollLag.samples}`);
   row('JS heap used at end (MB)', (r) => f1(r.heapUsedMB));
   row('DOM nodes at end', (r) => String(r.domNodes));
   row('load average at start', (r) => r.loadStart);
@@ -307,6 +329,13 @@ async function main() {
     const held = deck.longestCpu <= GOAL_TASK_MS;
     console.log(
       `longest deck task: ${f1(deck.longestCpu)} ms CPU, ${f1(deck.longestWall)} ms wall  (goal ≤ ${GOAL_TASK_MS} ms CPU: ${held ? 'held' : 'MISSED'})`,
+    );
+  }
+  if (deck) {
+    const held = deck.timerLag.over50 === 0 && deck.pollLag.over50 === 0;
+    console.log(
+      `lag probe, deck in Chromium: 20 ms timer max ${f1(deck.timerLag.max)} ms, ${deck.timerLag.over50} runs over 50 ms late; ` +
+        `poll ticks max ${f1(deck.pollLag.max)} ms, ${deck.pollLag.over50} over 50 ms  (goal: none over 50 ms: ${held ? 'held' : 'MISSED'})`,
     );
   }
   if (process.env.DECK_BENCH_DETAIL !== '0') for (const [k, r] of Object.entries(results)) printBreakdown(k, r);

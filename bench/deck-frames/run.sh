@@ -6,7 +6,9 @@
 #   DECK_BENCH_SECONDS  traced seconds per page (default 60)
 #   DECK_BENCH_DIST     an already built page to use instead of building one
 #   DECK_BENCH_ONLY     pages to run, comma-separated: "floor", "deck", and the probes "blob" (the bare
-#                       page showing blob: addresses) and "deck-calm" (the deck with an opacity-only pulse)
+#                       page showing blob: addresses) and "deck-calm" (the deck with an opacity-only pulse);
+#                       "cockpit" alone runs only the lag probe in the real cockpit window
+#   DECK_BENCH_COCKPIT=0  leave out the lag probe in the real cockpit window (cockpit_lag.py)
 #   DECK_BENCH_DETAIL=0 leave out the per-event breakdown and the longest tasks
 #   DECK_BENCH_KEEP_TRACE=1  keep each page's trace in .cache/
 #   DECK_BENCH_EXTRA_CATEGORIES  more trace categories, for digging (adds overhead)
@@ -45,5 +47,15 @@ source scripts/sign-in-run.sh
 trap stop_devstack EXIT
 start_devstack 2>/dev/null
 
-node "$here/bench.mjs" --dist "$dist" --frames "$cache/frames" --session "$bundle/session.mjs" \
-  ${DECK_BENCH_ONLY:+--only "$DECK_BENCH_ONLY"}
+status=0
+if [[ "${DECK_BENCH_ONLY:-}" != cockpit ]]; then
+  node "$here/bench.mjs" --dist "$dist" --frames "$cache/frames" --session "$bundle/session.mjs" \
+    ${DECK_BENCH_ONLY:+--only "$DECK_BENCH_ONLY"} || status=1
+fi
+# The same deck in the real cockpit window (WebKitGTK), on a private display and session bus.
+cockpit="$root/build/dev/bin/vellumcord-cockpit"
+if [[ "${DECK_BENCH_COCKPIT:-1}" != 0 && -x "$cockpit" ]]; then
+  dbus-run-session -- python3 "$here/cockpit_lag.py" "$cockpit" "$cache/frames" "$dist" "$bundle/session.mjs" \
+    "${DECK_BENCH_SECONDS:-60}" 2>/dev/null || status=1
+fi
+exit $status

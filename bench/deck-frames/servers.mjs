@@ -19,11 +19,40 @@ const TYPES = {
   '.jpg': 'image/jpeg',
 };
 
-function listen(server) {
+function listen(server, port = 0) {
   return new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => resolve(server.address().port));
+    server.listen(port, '127.0.0.1', () => resolve(server.address().port));
   });
+}
+
+// The page's frame polling is a 1500 ms interval timer; the lateness of each of its ticks, seen here
+// as the arrival of a burst of capture requests, is a lag probe that needs nothing inside the page
+// and reads the same in every engine. A tick is the first request after a quiet 500 ms.
+export function pollTicks(periodMs = 1500) {
+  const arrivals = [];
+  let last = -Infinity;
+  return {
+    request(now = performance.now()) {
+      if (now - last > 500) arrivals.push(now);
+      last = now;
+    },
+    reset: () => void (arrivals.length = 0),
+    // Lateness of each tick: how much longer than a period it came after the one before.
+    lateness: () => arrivals.slice(1).map((t, i) => Math.max(0, t - arrivals[i] - periodMs)),
+  };
+}
+
+export function lagSummary(lateness) {
+  const sorted = [...lateness].sort((a, b) => a - b);
+  const at = (q) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : NaN);
+  return {
+    samples: sorted.length,
+    median: at(0.5),
+    p95: at(0.95),
+    max: sorted.length ? sorted[sorted.length - 1] : NaN,
+    over50: sorted.filter((x) => x > 50).length,
+  };
 }
 
 // `routes` maps exact paths to files; everything else comes from `root`, with "/" as index.html.
@@ -161,7 +190,7 @@ export function benchDevices(count = 8) {
 
 // `pictures` is a list of base64 texts; device d's n-th frame is picture (d * stride + n) mod count,
 // so each device shows a different picture at every tick and no two devices share one.
-export async function startBridge(pictures, devices = benchDevices()) {
+export async function startBridge(pictures, devices = benchDevices(), port = 0) {
   const stride = Math.max(1, Math.floor(pictures.length / devices.length));
   const index = new Map(devices.map((d, i) => [d.id, i]));
   const sequence = new Map(devices.map((d) => [d.id, 0]));
@@ -169,6 +198,7 @@ export async function startBridge(pictures, devices = benchDevices()) {
   const stats = { framesSent: 0, bytesSent: 0, captureRequests: 0, connections: 0 };
   // While held, capture requests go unanswered (a page's backlog can drain).
   const control = { held: false };
+  const ticks = pollTicks();
 
   const server = createServer((req, res) => res.writeHead(426).end());
   server.on('upgrade', (req, socket) => {
@@ -190,6 +220,7 @@ export async function startBridge(pictures, devices = benchDevices()) {
       } catch {
         return;
       }
+      if (msg?.type === 'captureFrame') ticks.request();
       if (msg?.type === 'requestDevices') {
         peer.sendText(JSON.stringify({ type: 'devices', devices }));
       } else if (msg?.type === 'captureFrame' && index.has(msg.device) && !control.held) {
@@ -214,10 +245,11 @@ export async function startBridge(pictures, devices = benchDevices()) {
     peer.sendText(JSON.stringify({ type: 'hello', sessionId, mode: 'co-pilot' }));
   });
 
-  const port = await listen(server);
+  const bound = await listen(server, port);
   return {
-    port,
+    port: bound,
     stats,
+    ticks,
     hold: (held) => (control.held = held),
     close: () =>
       new Promise((r) => {

@@ -6,9 +6,12 @@
 - memory: 5 s later, the summed PSS (/proc/<pid>/smaps_rollup) of the program's process tree.
 
 Programs: build/dev/bin/vellumcord-cockpit (compiled-in page), Chromium --app and WebKitGTK 6's
-MiniBrowser (the same built page, served over loopback HTTP). One run each, side by side.
+MiniBrowser (the same built page, served over loopback HTTP). STARTUP_BENCH_RUNS rounds (default 5),
+the programs interleaved within each round so that the machine's load falls on all alike; each
+figure is printed as the median and the range of its runs, each ratio as the ratio of the medians
+and the range of the per-round ratios.
 """
-import http.server, functools, os, shutil, subprocess, sys, tempfile, threading, time
+import http.server, functools, os, shutil, statistics, subprocess, sys, tempfile, threading, time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 COCKPIT = os.environ.get("VELLUMCORD_COCKPIT", os.path.join(ROOT, "build/dev/bin/vellumcord-cockpit"))
@@ -17,6 +20,11 @@ MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser"
 BACKGROUND = (0x0A, 0x0D, 0x0A)
 TOLERANCE = 8
 SHARE = 0.6
+RUNS = int(os.environ.get("STARTUP_BENCH_RUNS", "5"))
+# The anchor's flags, written down once and not tuned: a fresh profile, no GPU (Xvfb has none), and
+# none of the background traffic a first run would start.
+CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                  "--disable-component-update", "--disable-sync", "--window-size=1240,820"]
 
 
 def start_xvfb():
@@ -139,45 +147,69 @@ def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     page = f"http://127.0.0.1:{server.server_address[1]}/"
-    results = []
+    runs = {}
     with tempfile.TemporaryDirectory() as home:
         env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
         env.update(DISPLAY=display, GDK_BACKEND="x11")
+        programs = [
+            ("cockpit", [COCKPIT], "cockpit"),
+            ("chromium --app", ["chromium", *CHROMIUM_FLAGS, f"--user-data-dir={home}/chromium", f"--app={page}"],
+             "chromium"),
+            ("MiniBrowser", [MINIBROWSER, page], "minibrowser"),
+        ]
+        for name, command, _ in programs:
+            if shutil.which(command[0]) is None and not os.path.exists(command[0]):
+                print(f"{name}: not installed, skipped")
+        programs = [p for p in programs if shutil.which(p[1][0]) or os.path.exists(p[1][0])]
         try:
-            for name, command, sub in (
-                ("cockpit", [COCKPIT], "cockpit"),
-                ("chromium --app", ["chromium", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                                    f"--user-data-dir={home}/chromium", "--window-size=1240,820", f"--app={page}"], "chromium"),
-                ("MiniBrowser", [MINIBROWSER, page], "minibrowser"),
-            ):
-                if shutil.which(command[0]) is None and not os.path.exists(command[0]):
-                    print(f"{name}: not installed, skipped")
-                    continue
-                run_env = dict(env, XDG_DATA_HOME=f"{home}/{sub}/data", XDG_CACHE_HOME=f"{home}/{sub}/cache",
-                               XDG_CONFIG_HOME=f"{home}/{sub}/config")
-                results.append(measure(name, command, run_env))
+            for round_number in range(RUNS):
+                for name, command, sub in programs:
+                    # A fresh profile every run: each start is a first start, as the cockpit's is here.
+                    profile = f"{home}/{sub}-{round_number}"
+                    command = [f"--user-data-dir={profile}/chromium" if a.startswith("--user-data-dir=") else a
+                               for a in command]
+                    run_env = dict(env, XDG_DATA_HOME=f"{profile}/data", XDG_CACHE_HOME=f"{profile}/cache",
+                                   XDG_CONFIG_HOME=f"{profile}/config")
+                    runs.setdefault(name, []).append(measure(name, command, run_env))
         finally:
             server.shutdown()
             xvfb.terminate()
             xvfb.wait()
 
-    print(f"{'program':<16}{'first paint':>14}{'PSS (MiB)':>12}   processes")
-    for r in results:
-        paint = f"{r['first_paint']:.2f} s" if r["first_paint"] is not None else "never"
-        extra = f" (+{r['daemon_pss'] / 1024:.1f} MiB daemon, not counted)" if r["daemon_pss"] else ""
-        print(f"{r['name']:<16}{paint:>14}{r['pss'] / 1024:>12.1f}   {', '.join(r['processes'])}{extra}")
-    by = {r["name"]: r for r in results}
-    anchor = by.get("chromium --app")
-    if anchor and "cockpit" in by and anchor["first_paint"] and by["cockpit"]["first_paint"]:
-        print(f"ratio cockpit / chromium --app: first paint {by['cockpit']['first_paint'] / anchor['first_paint']:.2f}x "
-              f"(goal <= 1.0x), memory {by['cockpit']['pss'] / anchor['pss']:.2f}x (goal <= 0.8x)")
-        mini = by.get("MiniBrowser")
-        if mini and mini["first_paint"]:
-            print(f"ratio MiniBrowser / chromium --app: first paint {mini['first_paint'] / anchor['first_paint']:.2f}x, "
-                  f"memory {mini['pss'] / anchor['pss']:.2f}x")
-    else:
-        print("ratio: not available (a program never showed the page)")
+    with open("/proc/loadavg") as f:
+        load = f.read().split()[0]
+    print(f"{RUNS} interleaved rounds; load average at the end {load}")
+    print(f"{'program':<16}{'first paint (s): median [range]':>34}{'PSS (MiB): median [range]':>30}   processes")
+    for name, results in runs.items():
+        paints = [r["first_paint"] for r in results if r["first_paint"] is not None]
+        pss = [r["pss"] / 1024 for r in results]
+        daemon = [r["daemon_pss"] / 1024 for r in results if r["daemon_pss"]]
+        paint = f"{statistics.median(paints):.2f} [{min(paints):.2f}–{max(paints):.2f}]" if paints else "never"
+        if len(paints) < len(results):
+            paint += f" ({len(results) - len(paints)} never)"
+        memory = f"{statistics.median(pss):.1f} [{min(pss):.1f}–{max(pss):.1f}]"
+        extra = f" (+{statistics.median(daemon):.1f} MiB daemon, not counted)" if daemon else ""
+        print(f"{name:<16}{paint:>34}{memory:>30}   {', '.join(results[-1]['processes'])}{extra}")
+
+    def ratios(name, key):
+        pairs = [(a[key], b[key]) for a, b in zip(runs.get(name, []), runs.get("chromium --app", []))
+                 if a[key] and b[key]]
+        if not pairs:
+            return None
+        mine = statistics.median(p[0] for p in pairs)
+        anchor = statistics.median(p[1] for p in pairs)
+        each = [p[0] / p[1] for p in pairs]
+        return mine / anchor, min(each), max(each)
+
+    for name in ("cockpit", "MiniBrowser"):
+        paint, memory = ratios(name, "first_paint"), ratios(name, "pss")
+        if paint is None or memory is None:
+            print(f"ratio {name} / chromium --app: not available (a program never showed the page)")
+            continue
+        goals = " (goal <= 1.0x)" if name == "cockpit" else ""
+        goalm = " (goal <= 0.8x)" if name == "cockpit" else ""
+        print(f"ratio {name} / chromium --app: first paint {paint[0]:.2f}x [{paint[1]:.2f}–{paint[2]:.2f}]{goals}, "
+              f"memory {memory[0]:.2f}x [{memory[1]:.2f}–{memory[2]:.2f}]{goalm}")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""The deck-frames lag probe in the real cockpit window (WebKitGTK has no Long Tasks API):
+
+  cockpit_lag.py <cockpit> <frames-dir> <dist> <session-module> <seconds>
+
+Run inside dbus-run-session, on a network where the bridge port 7878 is free, with the dev stack
+already up (run.sh starts it). The cockpit signs in through the stub browser as in the sign-in window
+test; its bridge port is held by the benchmark's fake bridge (cockpit-bridge.mjs: the same eight
+devices and pictures as the Chromium run), so the daemon the cockpit starts finds it taken and the
+page talks to the fake. The Grid button is clicked where the same page puts it in Chromium at the
+window's size. The probe is the lateness of the page's 1500 ms poll ticks as they reach the bridge.
+Prints the probe's figures and whether no tick came more than 50 ms late. The cockpit's window keeps
+its own size (1240 × 820), narrower than the Chromium run's 1920 × 1080: its grid has fewer columns.
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "shell/tests"))
+from window_test import Display, find_window, wait_for_page  # noqa: E402
+from sign_in_window_test import SignedIn, wait_until  # noqa: E402
+
+
+class SignedInOnRunningStack(SignedIn):
+    """The sign-in set-up without a dev stack of its own: run.sh's is already up."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        pass
+
+
+def main():
+    cockpit, frames, dist, session, seconds = sys.argv[1:6]
+    ca_dir = str(REPO / "build/dev/devstack/ca")
+    with Display() as display, tempfile.TemporaryDirectory() as home, \
+            SignedInOnRunningStack(display, home, cockpit, ca_dir) as run:
+        env = run.env
+        bridge = subprocess.Popen(
+            ["node", str(Path(__file__).with_name("cockpit-bridge.mjs")), "--frames", frames, "--dist", dist,
+             "--session", session], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        process = None
+
+        def ask(command):
+            bridge.stdin.write(command + "\n")
+            bridge.stdin.flush()
+            return json.loads(bridge.stdout.readline())
+
+        try:
+            json.loads(bridge.stdout.readline())  # listening
+            process = subprocess.Popen([cockpit], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            window = find_window(env, process)
+            wait_for_page(env, window)
+            geometry = dict(line.split("=", 1) for line in subprocess.run(
+                ["xdotool", "getwindowgeometry", "--shell", window], env=env, capture_output=True,
+                text=True, check=True).stdout.split())
+            grid = ask(f"grid {geometry['WIDTH']}x{geometry['HEIGHT']}")["grid"]
+
+            subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=False)
+            subprocess.run(["xdotool", "key", "--window", window, "Tab", "Return"], env=env, check=True)
+            wait_until("the sign-in callback", lambda: "callback vellumcord://callback?code=" in run.browsed())
+            wait_until("the deck's first frames", lambda: ask("stats")["stats"]["framesSent"] >= 16)
+            subprocess.run(["xdotool", "mousemove", "--window", window, str(grid["x"]), str(grid["y"]), "click", "1"],
+                           env=env, check=True)
+            time.sleep(6)
+            result = ask(f"measure {seconds}")
+            shot = REPO / "artifacts/cockpit-deck-frames.png"
+            shot.parent.mkdir(exist_ok=True)
+            subprocess.run(["import", "-silent", "-window", window, str(shot)], env=env, check=False)
+            lag = result["lag"]
+            held = lag["over50"] == 0
+            print(f"lag probe, deck in the real cockpit window (WebKitGTK), poll ticks over {seconds} s: "
+                  f"max {lag['max']:.1f} ms, p95 {lag['p95']:.1f} ms, median {lag['median']:.1f} ms, "
+                  f"{lag['over50']}/{lag['samples']} ticks over 50 ms late, {result['frames']} frames "
+                  f"(goal: none over 50 ms: {'held' if held else 'MISSED'}); window: {shot.relative_to(REPO)}")
+        finally:
+            bridge.kill()
+            bridge.wait()
+            if process is not None:
+                process.terminate()
+                try:
+                    process.wait(30)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+
+if __name__ == "__main__":
+    main()
