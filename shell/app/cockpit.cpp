@@ -49,8 +49,9 @@ int runCockpit(int argc, char** argv, PageTable pages)
         : (executable ? executable.value() : std::string());
 
     // 2. The managed daemon handle (empty) and its set-up step.
-    WorkerPool workers;
+    // The daemon link outlives the workers: a page call on a worker may ask it about the bridge.
     DaemonLink daemon;
+    WorkerPool workers;
 
     // 1. The services, in their fixed order.
     OperationTable operations;
@@ -75,6 +76,7 @@ int runCockpit(int argc, char** argv, PageTable pages)
                 return started.error().call + ": " + started.error().message;
             return std::nullopt;
         },
+        .daemonOwnsPort = [&daemon](std::uint16_t port) { return daemon.ownsListeners(port); },
     };
     registerCockpitServices(operations, context);
 

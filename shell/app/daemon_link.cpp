@@ -34,6 +34,15 @@ void DaemonLink::launch()
 #endif
 }
 
+bool DaemonLink::ownsListeners([[maybe_unused]] std::uint16_t port) const
+{
+#ifdef VELLUMCORD_SUPERVISOR_BUILT_IN
+    return daemonOwnsListeners(m_child->child, port);
+#else
+    return false;
+#endif
+}
+
 void DaemonLink::stop()
 {
 #ifdef VELLUMCORD_SUPERVISOR_BUILT_IN

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 namespace vellumcord {
@@ -19,6 +20,9 @@ public:
     // Stop and reap, on the final exit event and before a relaunch: kills the daemon's process
     // group, reaps it and ends the forwarding of its output. Safe to call more than once.
     void stop();
+    // Whether every listener that could take a connection to 127.0.0.1:`port` belongs to the
+    // running daemon; read afresh on each call, from any thread.
+    bool ownsListeners(std::uint16_t port) const;
 
 private:
     struct Child;

@@ -73,6 +73,13 @@ public:
         return m_handle.has_value();
     }
 
+    // The daemon's process while a handle is held (it may have ended since).
+    std::shared_ptr<platform::ChildProcess> process() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_handle ? m_handle->process : nullptr;
+    }
+
 private:
     mutable std::mutex m_mutex;
     std::optional<DaemonHandle> m_handle;

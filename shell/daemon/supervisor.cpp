@@ -2,7 +2,9 @@
 
 #include "core/standard_error.hpp"
 #include "core/utf8_repair.hpp"
+#include "platform/listeners.hpp"
 
+#include <charconv>
 #include <memory>
 #include <system_error>
 #include <variant>
@@ -67,8 +69,17 @@ void launchDaemon(DaemonChild& child, const DaemonLaunch& launch)
     handle.process = launched.value().process;
     handle.input = std::move(launched.value().input);
     handle.stopReading = launched.value().stopReading;
+    // A daemon that could not bind its port exits at once; say who holds the port, once.
+    DaemonEnded ended;
+    if (auto port = bridgePortArgument(launch.arguments)) {
+        ended = [port = *port, sink] {
+            if (auto line = portTakenLine(port))
+                sink(*line);
+        };
+    }
     try {
-        handle.forwarding = std::thread(forwardDaemonOutput, std::move(launched.value().events), sink);
+        handle.forwarding = std::thread(
+            [sink, ended](EventStream events) { forwardDaemonOutput(std::move(events), sink, ended); }, std::move(launched.value().events));
     } catch (const std::system_error& failure) {
         // Unforwarded, the daemon would block on a full pipe: end it rather than run it unwatched.
         sink("[cockpit] failed to spawn daemon sidecar: "
@@ -78,8 +89,9 @@ void launchDaemon(DaemonChild& child, const DaemonLaunch& launch)
     child.store(std::move(handle));
 }
 
-void forwardDaemonOutput(EventStream events, const OutputSink& sink)
+void forwardDaemonOutput(EventStream events, const OutputSink& sink, const DaemonEnded& ended)
 {
+    constexpr int killedExitCode = 128 + 9;
     std::string text;
     std::string lines;
     while (auto event = events.next()) {
@@ -95,10 +107,59 @@ void forwardDaemonOutput(EventStream events, const OutputSink& sink)
             lines.clear();
             appendPrefixedLines(lines, daemonPrefix, "error: " + failure->text, LineBreak::Added);
             sink(lines);
+        } else if (auto* end = std::get_if<Terminated>(&*event); end && end->exitCode != killedExitCode && ended) {
+            ended();
         }
         // Standard output lines are read only so that the daemon never blocks, and dropped.
         // Termination writes nothing and restarts nothing: the stream closes after it.
     }
+}
+
+std::optional<std::uint16_t> bridgePortArgument(const std::vector<std::string>& arguments)
+{
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] != "--bridge-port")
+            continue;
+        const auto& text = arguments[i + 1];
+        unsigned port = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+        if (error == std::errc() && end == text.data() + text.size() && port > 0 && port <= 65535)
+            return static_cast<std::uint16_t>(port);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> portTakenLine(std::uint16_t port)
+{
+    const auto listeners = platform::loopbackListeners(port);
+    if (listeners.empty())
+        return std::nullopt;
+    std::string line = "[cockpit] the daemon could not hold the bridge port " + std::to_string(port) + ": ";
+    std::optional<std::string> holder;
+    for (auto socket : listeners) {
+        if ((holder = platform::socketHolder(socket)))
+            break;
+    }
+    line += holder ? "process " + *holder + " listens there" : "a process this account cannot see listens there";
+    return line + "; the page will not hand it the operator's token\n";
+}
+
+bool daemonOwnsListeners(const DaemonChild& child, std::uint16_t port)
+{
+    auto process = child.process();
+    if (!process || process->reaped())
+        return false;
+    const auto listeners = platform::loopbackListeners(port);
+    const auto owned = platform::socketsOfProcess(process->pid());
+    if (listeners.empty() || owned.empty())
+        return false;
+    for (auto socket : listeners) {
+        if (!owned.contains(socket))
+            return false;
+    }
+    // Read while unreaped, the descriptors were the daemon's own: its process id cannot have been
+    // given to anyone else before it is reaped.
+    return !process->reaped();
 }
 
 void DaemonHandle::stop()

@@ -11,7 +11,9 @@
 #include "daemon/process_launcher.hpp"
 #include "platform/process.hpp"
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,11 +49,27 @@ platform::Result<std::string> daemonProgramPath(std::string_view ownExecutable, 
 void launchDaemon(DaemonChild& child);
 void launchDaemon(DaemonChild& child, const DaemonLaunch& launch);
 
+// What forwardDaemonOutput does when the daemon has ended on its own (not killed by stopDaemon).
+using DaemonEnded = std::function<void()>;
+
 // Copies the daemon's standard error to `sink` as "[daemon] " lines (decoded as UTF-8 with
 // invalid sequences replaced by U+FFFD; a line longer than `longestLinePiece` bytes as several
 // lines cut at character boundaries), drops its standard output, reports launcher errors as
-// "[daemon] error: " lines and returns when the stream closes.
-void forwardDaemonOutput(EventStream events, const OutputSink& sink);
+// "[daemon] error: " lines and returns when the stream closes. `ended`, when set, runs when the
+// daemon ends other than by SIGKILL.
+void forwardDaemonOutput(EventStream events, const OutputSink& sink, const DaemonEnded& ended = {});
+
+// The bridge port named by "--bridge-port" in the daemon's arguments.
+std::optional<std::uint16_t> bridgePortArgument(const std::vector<std::string>& arguments);
+
+// The line written when the daemon has ended while another process listens on its bridge port
+// (so it could not bind it): that process named when this account can see it. Nothing when no
+// other process listens there.
+std::optional<std::string> portTakenLine(std::uint16_t port);
+
+// Whether every listener that could take a connection to 127.0.0.1:`port` is a socket of the
+// daemon in `child`, which has not ended. Read afresh from the system on every call.
+bool daemonOwnsListeners(const DaemonChild& child, std::uint16_t port);
 
 // Stop and reap, for the final exit event and before a relaunch: takes the handle out of `child`
 // (if any), kills the daemon's whole process group, closes its input, reaps it (no zombie), stops

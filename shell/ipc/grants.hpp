@@ -81,6 +81,9 @@ inline constexpr Grant grantSet[] = {
     // Desktop notifications of clearance requests while the window is in the background.
     { "notification", "notify", AddressScope::None },
     { "notification", "withdraw", AddressScope::None },
+    // Whether the page may hand the operator's token to the bridge it just opened: only to this
+    // cockpit's own daemon.
+    { "bridge", "vouches_for", AddressScope::None },
 };
 
 // Who is calling: the window's label and the origin of the page in it ("scheme://host[:port]").

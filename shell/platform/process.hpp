@@ -133,6 +133,9 @@ public:
     // at once and more than once: every caller gets the same exit status.
     Result<ExitStatus> wait();
 
+    // Whether wait() has reaped the child. Until then its process id is its own and nobody else's.
+    bool reaped();
+
 private:
     const int m_pid;
     const ProcessGroup m_group;

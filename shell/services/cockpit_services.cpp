@@ -27,6 +27,8 @@ void registerCockpitServices(OperationTable& operations, ServiceContext& context
     declareProtect(operations, cockpitProtectOptions());
     // Our own: desktop notifications.
     declareNotifications(operations);
+    // Our own: whether the page may hand the operator's token to a bridge.
+    declareBridgeTrust(operations, context.daemonOwnsPort);
 }
 
 }

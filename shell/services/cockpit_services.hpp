@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ipc/contract.hpp"
+#include "services/bridge_trust.hpp"
 #include "updater/updater.hpp"
 
 #include <functional>
@@ -23,11 +24,14 @@ struct ServiceContext {
     // Stops the daemon, gives up the application identifier and starts the new cockpit; the
     // error text when that failed.
     std::function<std::optional<std::string>()> relaunch;
+    // Whether every listener on a loopback port is the daemon this cockpit started.
+    DaemonOwnsPort daemonOwnsPort;
 };
 
 // Declares the cockpit's operations, service by service in their fixed order: process launcher
 // (no page operations), dialogs, HTTP requests, opener, deep links, process control, updater;
-// then application information and events; then our own notifications.
+// then application information and events; then our own notifications and
+// the bridge's trust.
 void registerCockpitServices(OperationTable& operations, ServiceContext& context);
 
 }

@@ -7,11 +7,17 @@ import { FakeAuth, FakeUpdates } from '../deck/fakes.svelte';
 import { RemoteControlChoice } from '../deck/remoteControl.svelte';
 import { inDeck } from '../deck/testStores';
 import { appConfig } from '../shell/config';
+import { relayReadout, RELAY_SWITCHED_OFF, RELAY_WAITING, RELAY_WITHHELD } from './settings';
 
 const RELAY = appConfig.relayUrl;
 
-function setup({ link = true, auth = new FakeAuth(), clipboard = 'works' as 'works' | 'refuses' } = {}) {
-  const bridge = connectedClient();
+function setup({
+  link = true,
+  auth = new FakeAuth(),
+  clipboard = 'works' as 'works' | 'refuses',
+  url = 'ws://127.0.0.1:7878',
+} = {}) {
+  const bridge = connectedClient(url);
   if (!link) {
     bridge.latest().serverClose();
     flushSync();
@@ -218,5 +224,60 @@ describe('SettingsDialog remote control', () => {
     t.el.querySelector<HTMLButtonElement>('button.x')!.click();
     expect(t.onclose).toHaveBeenCalledTimes(2);
     expect(t.el.querySelector('button.scrim')!.getAttribute('aria-label')).toBe('Close settings');
+  });
+});
+
+describe('SettingsDialog relay and daemon rows', () => {
+  const on = false;
+  const off = true;
+  const up = { connected: true };
+  const down = { connected: false };
+  const failed = { connected: false, error: 'relay refused the token' };
+  test.each([
+    // choice, trust, relay status → pill connected, note, error
+    [on, 'vouched', up, true, undefined, undefined],
+    [on, 'vouched', down, false, undefined, undefined],
+    [on, 'vouched', failed, false, undefined, 'relay refused the token'],
+    [on, 'unknown', up, true, undefined, undefined],
+    [on, 'unknown', down, false, RELAY_WAITING, undefined],
+    [on, 'unknown', failed, false, RELAY_WAITING, 'relay refused the token'],
+    [off, 'vouched', up, true, undefined, undefined],
+    [off, 'vouched', down, false, RELAY_SWITCHED_OFF, undefined],
+    [off, 'vouched', failed, false, RELAY_SWITCHED_OFF, 'relay refused the token'],
+    [off, 'unknown', up, true, undefined, undefined],
+    [off, 'unknown', down, false, RELAY_SWITCHED_OFF, undefined],
+    [on, 'unvouched', up, false, RELAY_WITHHELD, undefined],
+    [on, 'unvouched', failed, false, RELAY_WITHHELD, undefined],
+    [off, 'unvouched', up, false, RELAY_WITHHELD, undefined],
+    [off, 'unvouched', down, false, RELAY_WITHHELD, undefined],
+  ] as const)(
+    'switched off %s, %s, relay %o: connected %s, note %s, error %s',
+    (choiceOff, trust, relay, connected, note, error) => {
+      expect(relayReadout(choiceOff, trust, relay)).toEqual({
+        connected,
+        ...(note === undefined ? {} : { note }),
+        ...(error === undefined ? {} : { error }),
+      });
+    },
+  );
+
+  test("a bridge not vouched for: linked, not this cockpit's daemon, relay off with the token withheld", () => {
+    const t = setup({ url: 'ws://bridge.example:7878' });
+    t.feed({ type: 'relayStatus', connected: true, error: 'a stranger says so' });
+    expect(t.value('Daemon').querySelector('.pill')!.textContent).toBe('linked');
+    expect(t.value('Daemon').querySelector('.err')!.textContent).toBe("not this cockpit's daemon");
+    expect(t.value('Relay').querySelector('.pill')!.textContent).toBe('off');
+    expect(t.value('Relay').querySelector('.err')).toBeNull();
+    expect(t.value('Relay').querySelector('.rnote')!.textContent).toBe(RELAY_WITHHELD);
+    t.toggle();
+    expect(t.latest().sentTypes()).not.toContain('enableRelay');
+  });
+
+  test("this cockpit's daemon: linked with no note, and the relay as the daemon reports it", () => {
+    const t = setup();
+    t.feed({ type: 'relayStatus', connected: true });
+    expect(t.value('Daemon').querySelector('.err')).toBeNull();
+    expect(t.value('Relay').querySelector('.pill')!.textContent).toBe('connected');
+    expect(t.value('Relay').querySelector('.rnote')).toBeNull();
   });
 });

@@ -1,6 +1,7 @@
 // The settings dialog's rules: the remote-control switch and the diagnostics text.
 import type { BridgeClient } from '../bridge/client.svelte';
 import type { ControlMode, RelayState } from '../bridge/protocol';
+import type { BridgeTrust } from '../bridge/tokenGate';
 import type { RemoteControlChoice } from '../deck/remoteControl.svelte';
 import type { AuthStore } from '../deck/stores';
 import { knownEmail, NO_VALUE } from '../deck/readouts';
@@ -22,6 +23,41 @@ export function toggleRemoteControl(
     remote.switchOn();
     client.enableRelay(token, relayUrl);
   }
+}
+
+/** The Daemon row's note while linked to a bridge that may not have the operator's token. */
+export const NOT_OUR_DAEMON = "not this cockpit's daemon";
+/** The Relay row's note when the token was kept from the bridge. */
+export const RELAY_WITHHELD = "token withheld — not this cockpit's daemon";
+/** The Relay row's note when the operator has switched remote control off. */
+export const RELAY_SWITCHED_OFF = 'switched off';
+/** The Relay row's note while no answer about the bridge is in (no link, or the shell is asked). */
+export const RELAY_WAITING = 'waiting for the daemon';
+
+export interface RelayReadout {
+  /** The pill: "connected" (with `ok`) or "off". */
+  connected: boolean;
+  /** What the page did or why, in the row's own words. */
+  note?: string;
+  /** The daemon's relay error, as it reported it. */
+  error?: string;
+}
+
+/**
+ * The Relay row for each case of (operator's choice, bridge vouched for, relay status). A bridge
+ * that is not vouched for never had the token, so whatever it says of a relay is not this
+ * machine's: the row reads off, token withheld, and shows none of its texts.
+ */
+export function relayReadout(choiceOff: boolean, trust: BridgeTrust, relay: RelayState): RelayReadout {
+  if (trust === 'unvouched') return { connected: false, note: RELAY_WITHHELD };
+  const readout: RelayReadout = { connected: relay.connected };
+  if (relay.error !== undefined) readout.error = relay.error;
+  if (choiceOff) {
+    if (!relay.connected) readout.note = RELAY_SWITCHED_OFF;
+  } else if (trust === 'unknown' && !relay.connected) {
+    readout.note = RELAY_WAITING;
+  }
+  return readout;
 }
 
 export interface DiagnosticsInput {

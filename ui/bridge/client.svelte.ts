@@ -7,6 +7,10 @@
 // Frame polling ticks every 1500 ms on its own clock from `connect` until `dispose`.
 // Every socket remembers the generation it was opened in; its events do nothing once a newer
 // socket, a `reconnect` or a `dispose` has advanced the generation.
+//
+// The operator's token ("enableRelay") leaves through one gate: after each open the client asks
+// whether that socket's peer may have it (tokenGate.ts) and sends it only while that socket is
+// still the current one and the answer was yes. An answer is never carried to the next socket.
 
 import {
   readMessage,
@@ -24,6 +28,7 @@ import {
 import { errorMessage } from '../deck/errors';
 import { appConfig } from '../shell/config';
 import { countsAsAction } from './telemetry';
+import { tokenMayGoTo, type BridgeTrust } from './tokenGate';
 
 export interface WebSocketLike {
   readyState: number;
@@ -43,6 +48,8 @@ export interface BridgeDeps {
   setInterval(fn: () => void, ms: number): unknown;
   clearInterval(h: unknown): void;
   randomUUID(): string;
+  /** Whether the token may go to the bridge at this address (asked after each open). */
+  vouch(url: string): boolean | Promise<boolean>;
 }
 
 export const DEFAULT_BRIDGE_URL = appConfig.bridgeUrl;
@@ -71,6 +78,7 @@ const platformDeps: BridgeDeps = {
   setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
   clearInterval: (h) => globalThis.clearInterval(h as ReturnType<typeof globalThis.setInterval>),
   randomUUID: () => globalThis.crypto.randomUUID(),
+  vouch: (url) => tokenMayGoTo(url),
 };
 
 const EMPTY_FRAMES: ReadonlyMap<string, DeviceFrame> = new Map();
@@ -90,6 +98,7 @@ export class BridgeClient {
   #chat: readonly ChatMessage[] = $state.raw([]);
   #agentBusy: boolean = $state.raw(false);
   #relay: RelayState = $state.raw({ connected: false });
+  #trust: BridgeTrust = $state.raw('unknown');
 
   #deps: BridgeDeps;
   #currentUrl = DEFAULT_BRIDGE_URL;
@@ -165,6 +174,14 @@ export class BridgeClient {
     return this.#relay;
   }
 
+  /**
+   * Whether the current socket's peer may receive the operator's token: "unknown" while no socket
+   * is open or the answer is awaited.
+   */
+  get trust(): BridgeTrust {
+    return this.#trust;
+  }
+
   /** The bridge address every new socket opens to. */
   get url(): string {
     return this.#currentUrl;
@@ -228,11 +245,15 @@ export class BridgeClient {
   // -------------------------------------------------------------------------------------------
   // Commands
 
-  /** Arms the relay and asks the daemon to hold it; the relay state changes only by "relayStatus". */
+  /**
+   * Arms the relay and asks the daemon to hold it, if the current socket's peer may have the
+   * token; otherwise it stays armed for a socket that may. The relay state changes only by
+   * "relayStatus".
+   */
   enableRelay(token: string, relayUrl: string): void {
     if (token === '') return;
     this.#armedRelay = { token, url: relayUrl };
-    this.#send({ type: 'enableRelay', token, relayUrl });
+    this.#sendArmedRelay();
   }
 
   /** Forgets the armed relay and shows it off at once. */
@@ -279,6 +300,7 @@ export class BridgeClient {
 
   #openSocket(): void {
     const generation = ++this.#generation;
+    this.#trust = 'unknown';
     const url = this.#currentUrl;
     let socket: WebSocketLike;
     try {
@@ -298,8 +320,7 @@ export class BridgeClient {
       if (generation !== this.#generation) return;
       this.#connected = true;
       this.#send({ type: 'requestDevices' });
-      const armed = this.#armedRelay;
-      if (armed !== null) this.#send({ type: 'enableRelay', token: armed.token, relayUrl: armed.url });
+      this.#askTrust(generation, socket, url);
     };
     socket.onmessage = (event) => {
       if (generation !== this.#generation) return;
@@ -312,6 +333,7 @@ export class BridgeClient {
       if (generation !== this.#generation) return;
       this.#connected = false;
       this.#socket = null;
+      this.#trust = 'unknown';
       this.#scheduleRetry();
     };
     // An error is always followed by a close; closing here makes sure of it. Harmless for a
@@ -323,6 +345,36 @@ export class BridgeClient {
         // Already closed.
       }
     };
+  }
+
+  /** Asks whether the socket just opened may have the token; the answer counts only for it. */
+  #askTrust(generation: number, socket: WebSocketLike, url: string): void {
+    const settle = (vouched: boolean) => {
+      if (generation !== this.#generation || this.#socket !== socket) return;
+      this.#trust = vouched ? 'vouched' : 'unvouched';
+      this.#sendArmedRelay();
+    };
+    let answer: boolean | Promise<boolean>;
+    try {
+      answer = this.#deps.vouch(url);
+    } catch {
+      answer = false;
+    }
+    if (typeof answer === 'boolean') {
+      settle(answer);
+    } else {
+      answer.then(
+        (vouched) => settle(vouched === true),
+        () => settle(false),
+      );
+    }
+  }
+
+  /** The one sender of the token: only to the current socket, and only once it was vouched for. */
+  #sendArmedRelay(): void {
+    const armed = this.#armedRelay;
+    if (armed === null || this.#trust !== 'vouched') return;
+    this.#send({ type: 'enableRelay', token: armed.token, relayUrl: armed.url });
   }
 
   /** Arms the one reconnection, 1500 ms from now, for the current generation. */
@@ -353,6 +405,7 @@ export class BridgeClient {
   #closeSocket(): void {
     const socket = this.#socket;
     this.#socket = null;
+    this.#trust = 'unknown';
     if (socket === null) return;
     try {
       socket.close();

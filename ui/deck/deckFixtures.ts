@@ -27,9 +27,9 @@ export function countedEntry(id: string, deviceId: string): LogEntry {
 }
 
 /** A connected test client plus short-hands that feed it bridge messages and flush the views. */
-export function connectedClient() {
+export function connectedClient(url = 'ws://127.0.0.1:7878') {
   const test = makeTestClient();
-  test.client.connect('ws://127.0.0.1:7878');
+  test.client.connect(url);
   test.latest().open();
   let logged = 0;
   const feed = (message: object) => {

@@ -66,6 +66,12 @@ Status ChildProcess::kill()
     return Done {};
 }
 
+bool ChildProcess::reaped()
+{
+    std::lock_guard lock(m_mutex);
+    return m_reaped.has_value();
+}
+
 Result<ExitStatus> ChildProcess::wait()
 {
     // Wait without reaping and without the lock, so that kill() is never held up by a waiting

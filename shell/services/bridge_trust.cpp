@@ -1,0 +1,44 @@
+#include "services/bridge_trust.hpp"
+
+#include "ipc/url.hpp"
+
+#include <charconv>
+
+namespace vellumcord {
+
+std::optional<std::uint16_t> vouchablePort(std::string_view address)
+{
+    auto parsed = parseAbsoluteUrl(address);
+    if (!parsed || !parsed->hasAuthority || parsed->hasUserinfo || !equalsIgnoringAsciiCase(parsed->scheme, "ws"))
+        return std::nullopt;
+    if (parsed->host != "127.0.0.1" || !parsed->port || parsed->port->empty() || parsed->port->size() > 5)
+        return std::nullopt;
+    unsigned port = 0;
+    const auto& digits = *parsed->port;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (error != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(port);
+}
+
+void declareBridgeTrust(OperationTable& operations, DaemonOwnsPort ownsPort)
+{
+    operations.declare({
+        .service = "bridge",
+        .name = "vouches_for",
+        .runsOn = RunsOn::Worker,
+        .scope = AddressScope::None,
+        .run =
+            [ownsPort = std::move(ownsPort)](Call call) {
+                const auto url = call.args.find("url");
+                if (url == call.args.end() || !url->is_string()) {
+                    call.complete.fail("bridge.vouches_for needs a text 'url'");
+                    return;
+                }
+                const auto port = vouchablePort(url->get<std::string>());
+                call.complete.succeed(port.has_value() && ownsPort && ownsPort(*port));
+            },
+    });
+}
+
+}
