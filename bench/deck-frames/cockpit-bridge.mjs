@@ -1,7 +1,7 @@
 // The fake bridge for the deck in the real cockpit window (cockpit_lag.py): the same eight devices
 // and pictures as the Chromium run, on the cockpit's bridge port, with the poll-tick lag probe.
 //
-//   node cockpit-bridge.mjs --frames DIR --dist DIR --session FILE [--port 7878]
+//   node cockpit-bridge.mjs --frames DIR --dist DIR --session FILE [--devices 8] [--port 7878]
 //
 // It listens at once (before the cockpit starts, so the daemon the cockpit starts finds the port
 // taken) and then answers commands on standard input, one JSON line each on standard output:
@@ -26,9 +26,10 @@ const { values: opts } = parseArgs({
     dist: { type: 'string' },
     session: { type: 'string' },
     port: { type: 'string', default: '7878' },
+    devices: { type: 'string', default: '8' },
   },
 });
-const DEVICES = benchDevices(8);
+const DEVICES = benchDevices(Number(opts.devices));
 const say = (message) => console.log(JSON.stringify(message));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

@@ -12,8 +12,8 @@ window's size. The probe is the lateness of the page's 1500 ms poll ticks as the
 Prints the probe's figures and whether no tick came more than 50 ms late. The cockpit's window keeps
 its own size (1240 × 820), narrower than the Chromium run's 1920 × 1080: its grid has fewer columns.
 """
+import contextlib
 import json
-import os
 import subprocess
 import sys
 import tempfile
@@ -36,15 +36,17 @@ class SignedInOnRunningStack(SignedIn):
         pass
 
 
-def main():
-    cockpit, frames, dist, session, seconds = sys.argv[1:6]
+@contextlib.contextmanager
+def signed_in_deck(cockpit, frames, dist, session, devices=8):
+    """The real cockpit under a private Xvfb, signed in, its deck in the grid layout showing the fake
+    bridge's devices: yields (env, window, cockpit process, ask), ask sending the bridge a command."""
     ca_dir = str(REPO / "build/dev/devstack/ca")
     with Display() as display, tempfile.TemporaryDirectory() as home, \
             SignedInOnRunningStack(display, home, cockpit, ca_dir) as run:
         env = run.env
         bridge = subprocess.Popen(
             ["node", str(Path(__file__).with_name("cockpit-bridge.mjs")), "--frames", frames, "--dist", dist,
-             "--session", session], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+             "--session", session, "--devices", str(devices)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         process = None
 
         def ask(command):
@@ -65,20 +67,10 @@ def main():
             subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=False)
             subprocess.run(["xdotool", "key", "--window", window, "Tab", "Return"], env=env, check=True)
             wait_until("the sign-in callback", lambda: "callback vellumcord://callback?code=" in run.browsed())
-            wait_until("the deck's first frames", lambda: ask("stats")["stats"]["framesSent"] >= 16)
+            wait_until("the deck's first frames", lambda: ask("stats")["stats"]["framesSent"] >= 2 * devices)
             subprocess.run(["xdotool", "mousemove", "--window", window, str(grid["x"]), str(grid["y"]), "click", "1"],
                            env=env, check=True)
-            time.sleep(6)
-            result = ask(f"measure {seconds}")
-            shot = REPO / "artifacts/cockpit-deck-frames.png"
-            shot.parent.mkdir(exist_ok=True)
-            subprocess.run(["import", "-silent", "-window", window, str(shot)], env=env, check=False)
-            lag = result["lag"]
-            held = lag["over50"] == 0
-            print(f"lag probe, deck in the real cockpit window (WebKitGTK), poll ticks over {seconds} s: "
-                  f"max {lag['max']:.1f} ms, p95 {lag['p95']:.1f} ms, median {lag['median']:.1f} ms, "
-                  f"{lag['over50']}/{lag['samples']} ticks over 50 ms late, {result['frames']} frames "
-                  f"(goal: none over 50 ms: {'held' if held else 'MISSED'}); window: {shot.relative_to(REPO)}")
+            yield env, window, process, ask
         finally:
             bridge.kill()
             bridge.wait()
@@ -89,6 +81,22 @@ def main():
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
+
+
+def main():
+    cockpit, frames, dist, session, seconds = sys.argv[1:6]
+    with signed_in_deck(cockpit, frames, dist, session) as (env, window, _, ask):
+        time.sleep(6)
+        result = ask(f"measure {seconds}")
+        shot = REPO / "artifacts/cockpit-deck-frames.png"
+        shot.parent.mkdir(exist_ok=True)
+        subprocess.run(["import", "-silent", "-window", window, str(shot)], env=env, check=False)
+        lag = result["lag"]
+        held = lag["over50"] == 0
+        print(f"lag probe, deck in the real cockpit window (WebKitGTK), poll ticks over {seconds} s: "
+              f"max {lag['max']:.1f} ms, p95 {lag['p95']:.1f} ms, median {lag['median']:.1f} ms, "
+              f"{lag['over50']}/{lag['samples']} ticks over 50 ms late, {result['frames']} frames "
+              f"(goal: none over 50 ms: {'held' if held else 'MISSED'}); window: {shot.relative_to(REPO)}")
 
 
 if __name__ == "__main__":
