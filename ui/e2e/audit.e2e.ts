@@ -14,7 +14,9 @@ async function tell(page: Page, text: string): Promise<void> {
   await field.blur();
 }
 
+// axe takes several seconds a view on a loaded machine: every test has room for that.
 test('the sign-in screen: restoring, signed out with an error, waiting for the browser', async ({ page }) => {
+  test.slow();
   await seedSession(page);
   // Hold the account answer so the restoring face stays, then refuse it.
   let answer: () => Promise<void> = async () => {};
@@ -40,7 +42,7 @@ test('the deck with live sessions, a pending request and open rows; its menus an
   page,
   daemon,
 }) => {
-  test.slow();
+  test.setTimeout(300_000);
   await openDeck(page, daemon);
   await tell(page, 'open example.com; attach flutter android');
   for (let i = 0; i < 2; i++) {
@@ -79,6 +81,7 @@ test('the deck with live sessions, a pending request and open rows; its menus an
 });
 
 test('the update strip in each state, with the updater stubbed in the browser', async ({ page, daemon }) => {
+  test.setTimeout(300_000);
   await stubShell(page, '0.2.0');
   await openDeck(page, daemon);
   const strip = page.locator('.update');
