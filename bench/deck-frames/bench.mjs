@@ -97,12 +97,23 @@ async function measure(kind, url, origin, bridge, signIn) {
     page.on('pageerror', (e) => console.error(`[${kind}] page error: ${e.message}`));
     bridge.hold(false);
     if (kind.startsWith('deck')) await signIn(page);
+    // Probes of the deck as it was, each lever undone alone (only on request): "deck-data" shows
+    // its pictures as data addresses again (the Base64 decoder refuses, so every frame takes the
+    // data-address path); "deck-shadow" pulses its dots with the former box-shadow keyframe.
+    if (kind === 'deck-data') {
+      await page.addInitScript(() => {
+        Uint8Array.fromBase64 = () => {
+          throw new SyntaxError('probe: data addresses');
+        };
+      });
+    }
     await page.goto(url);
-
-    // "deck-calm" (only on request) is the deck with its pulsing dots animating opacity alone, a
-    // probe of what the box-shadow pulse costs the main thread.
-    if (kind === 'deck-calm') {
-      await page.addStyleTag({ content: '@keyframes pulse { 0%, 100% { opacity: 1 } 50% { opacity: .35 } }' });
+    if (kind === 'deck-shadow') {
+      await page.addStyleTag({
+        content:
+          '@keyframes pulse { 0%, 100% { opacity: 1; box-shadow: 0 0 0 0 currentColor } ' +
+          '50% { opacity: .55; box-shadow: 0 0 0 4px transparent } } .pulsing::after { display: none }',
+      });
     }
     if (kind.startsWith('deck')) {
       const grid = page.getByRole('button', { name: /^grid$/i });
@@ -279,7 +290,8 @@ async function main() {
         floor: `${origin}/__floor.html?${q}`,
         blob: `${origin}/__floor.html?${q}&show=blob`,
         deck: `${origin}/?${q}`,
-        'deck-calm': `${origin}/?${q}`,
+        'deck-data': `${origin}/?${q}`,
+        'deck-shadow': `${origin}/?${q}`,
       }[kind];
       if (!url) throw new Error(`unknown page ${kind}`);
       results[kind] = await measure(kind, url, origin, bridge, seedSession);
@@ -292,8 +304,8 @@ async function main() {
   const { floor, deck } = results;
   const cols = Object.values(results);
   const head = Object.keys(results);
-  const row = (label, fn) => console.log(label.padEnd(34) + cols.map((r) => fn(r).padStart(11)).join(''));
-  console.log(''.padEnd(34) + head.map((h) => h.padStart(11)).join(''));
+  const row = (label, fn) => console.log(label.padEnd(34) + cols.map((r) => fn(r).padStart(13)).join(''));
+  console.log(''.padEnd(34) + head.map((h) => h.padStart(13)).join(''));
   row('frames received', (r) => String(r.frames));
   row('frames handled (pictures shown)', (r) => String(r.pictureChanges));
   row('top-level tasks', (r) => String(r.taskCount));

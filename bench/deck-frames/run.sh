@@ -6,7 +6,8 @@
 #   DECK_BENCH_SECONDS  traced seconds per page (default 60)
 #   DECK_BENCH_DIST     an already built page to use instead of building one
 #   DECK_BENCH_ONLY     pages to run, comma-separated: "floor", "deck", and the probes "blob" (the bare
-#                       page showing blob: addresses) and "deck-calm" (the deck with an opacity-only pulse);
+#                       page showing blob: addresses), "deck-data" (the deck showing data addresses, as it
+#                       did) and "deck-shadow" (the deck with the former box-shadow pulse);
 #                       "cockpit" alone runs only the lag probe in the real cockpit window
 #   DECK_BENCH_COCKPIT=0  leave out the lag probe in the real cockpit window (cockpit_lag.py)
 #   DECK_BENCH_DETAIL=0 leave out the per-event breakdown and the longest tasks
