@@ -22,4 +22,11 @@ describe('bridge address from the page query', () => {
     expect(bridgeAddressFromQuery(search)).toBeNull();
     expect(bridgeAddressFor('ws://127.0.0.1:7878', search)).toBe('ws://127.0.0.1:7878');
   });
+
+  test('only the dev flavor honours the query', () => {
+    expect(bridgeAddressFor('ws://127.0.0.1:7878', '?bridge=ws://127.0.0.1:40123', 'dev')).toBe('ws://127.0.0.1:40123');
+    expect(bridgeAddressFor('ws://127.0.0.1:7878', '?bridge=ws://127.0.0.1:40123', 'release')).toBe(
+      'ws://127.0.0.1:7878',
+    );
+  });
 });
