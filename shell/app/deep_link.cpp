@@ -1,7 +1,6 @@
 #include "app/deep_link.hpp"
 
-#include "core/origins.hpp"
-#include "ipc/url.hpp"
+#include "services/deep_link.hpp"
 
 namespace vellumcord {
 
@@ -10,8 +9,7 @@ std::vector<std::string> startupDeepLinks(std::span<const char* const> arguments
     if (arguments.size() != 1 || arguments[0] == nullptr)
         return {};
     std::string_view argument = arguments[0];
-    auto url = parseAbsoluteUrl(argument);
-    if (!url || !equalsIgnoringAsciiCase(url->scheme, deepLinkScheme))
+    if (!isDeepLinkAddress(argument))
         return {};
     return { std::string(argument) };
 }

@@ -115,8 +115,12 @@ void EventHub::emit(std::string event, nlohmann::json payload, Unheard unheard)
     m_gate->post([this, event = std::move(event), payload = std::move(payload), unheard]() mutable {
         if (listenerCount(event) > 0)
             deliver(event, payload);
-        else if (unheard == Unheard::KeepForFirstListener)
-            m_kept[event].push_back(std::move(payload));
+        else if (unheard == Unheard::KeepForFirstListener) {
+            auto& kept = m_kept[event];
+            if (kept.size() == keptEventLimit)
+                kept.erase(kept.begin());
+            kept.push_back(std::move(payload));
+        }
     });
 }
 

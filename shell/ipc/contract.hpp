@@ -120,11 +120,15 @@ private:
 using PageEventSink = std::function<void(const std::string& event, const std::string& payloadJson)>;
 
 // Whether an event raised while the page has no listener for it is kept for the first listener
-// (deep-link addresses: a sign-in must not be lost while the page starts) or dropped.
+// (deep-link addresses: a sign-in must not be lost while the page starts) or dropped. At most
+// `keptEventLimit` are kept per event; beyond that the oldest goes, so whatever floods the event
+// before the page listens cannot grow the shell without bound.
 enum class Unheard {
     Drop,
     KeepForFirstListener,
 };
+
+inline constexpr std::size_t keptEventLimit = 32;
 
 // Events from the shell to the page. The page announces its listeners with the "event" service's
 // "listen" and "unlisten" operations; `emit` from any thread reaches the page on the main thread.

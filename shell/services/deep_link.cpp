@@ -1,5 +1,10 @@
 #include "services/deep_link.hpp"
 
+#include "core/origins.hpp"
+#include "ipc/url.hpp"
+
+#include <algorithm>
+
 namespace vellumcord {
 
 void declareDeepLinks(OperationTable& operations, std::vector<std::string> startupDeepLinks)
@@ -20,8 +25,15 @@ void declareDeepLinks(OperationTable& operations, std::vector<std::string> start
     });
 }
 
+bool isDeepLinkAddress(std::string_view text)
+{
+    auto url = parseAbsoluteUrl(text);
+    return url && equalsIgnoringAsciiCase(url->scheme, deepLinkScheme);
+}
+
 void announceDeepLinks(EventHub& events, std::vector<std::string> addresses)
 {
+    std::erase_if(addresses, [](const std::string& address) { return !isDeepLinkAddress(address); });
     if (!addresses.empty())
         events.emit(std::string(deepLinkEvent), std::move(addresses), Unheard::KeepForFirstListener);
 }

@@ -13,8 +13,13 @@ inline constexpr std::string_view deepLinkEvent = "deep-link://new-url";
 // "deep-link.get_current": the start-up list, or nothing when the cockpit started without one.
 void declareDeepLinks(OperationTable& operations, std::vector<std::string> startupDeepLinks);
 
-// A list of addresses that arrived while the cockpit runs (a second launch handed them over).
-// Kept for the page's first listener when it does not listen yet.
+// Whether `text` is an absolute address with the scheme "vellumcord" (in any case).
+bool isDeepLinkAddress(std::string_view text);
+
+// A list of addresses that arrived while the cockpit runs (a second launch handed them over, or
+// anything on the session bus activated the window's "deep-link" action). Only "vellumcord:"
+// addresses pass; a list left with none is dropped. Kept for the page's first listener when it
+// does not listen yet, at most `keptEventLimit` lists.
 void announceDeepLinks(EventHub& events, std::vector<std::string> addresses);
 
 }
