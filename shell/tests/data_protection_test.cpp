@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace vellumcord;
@@ -152,6 +153,42 @@ TEST(DataProtection, WithoutASecretServiceTheKeyLivesInAPrivateFile)
     DataProtection next(options);
     EXPECT_EQ(mustUnprotect(next, value), "record");
     EXPECT_EQ(modeOf(options.keyFile), 0600u) << "a key file others could read is made private again";
+}
+
+TEST(DataProtection, WithoutHomeThereIsNoKeyFileAndProtectionFailsClearly)
+{
+    // Run with no session bus: no Secret Service answers either.
+    struct Environment {
+        const char* name;
+        std::optional<std::string> saved;
+        explicit Environment(const char* n)
+            : name(n)
+        {
+            if (const char* value = std::getenv(n))
+                saved = value;
+        }
+        ~Environment()
+        {
+            if (saved)
+                setenv(name, saved->c_str(), 1);
+            else
+                unsetenv(name);
+        }
+    } home("HOME"), data("XDG_DATA_HOME");
+    const std::pair<const char*, const char*> cases[] = { { nullptr, nullptr }, { "", "relative/data" }, { "relative", nullptr } };
+    for (const auto& [homeValue, dataValue] : cases) {
+        homeValue ? setenv("HOME", homeValue, 1) : unsetenv("HOME");
+        dataValue ? setenv("XDG_DATA_HOME", dataValue, 1) : unsetenv("XDG_DATA_HOME");
+        const auto keyFile = defaultKeyFile("com.vellumcord.test.nohome");
+        EXPECT_TRUE(keyFile.empty()) << keyFile;
+        DataProtection protection({ uniqueApplication(), keyFile, true, std::chrono::milliseconds(2000) });
+        auto value = protection.protect("record");
+        ASSERT_FALSE(value.ok());
+        EXPECT_EQ(value.error().find(noKeyFolderError), 0u) << value.error();
+    }
+    setenv("HOME", "/home/operator", 1);
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(defaultKeyFile("app"), fs::path("/home/operator/.local/share/app/protect.key"));
 }
 
 TEST(DataProtection, ADamagedKeyFileFailsAndIsLeftAlone)

@@ -85,10 +85,12 @@ std::filesystem::path defaultKeyFile(std::string_view applicationId)
     std::filesystem::path data;
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
         data = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
+    else if (const char* home = std::getenv("HOME"); home && *home == '/')
         data = std::filesystem::path(home) / ".local" / "share";
     else
-        data = "/tmp";
+        // Nowhere private: a shared folder such as /tmp would let another account take the place
+        // of the key file before us.
+        return {};
     return data / std::string(applicationId) / "protect.key";
 }
 
@@ -153,6 +155,8 @@ std::optional<std::string> DataProtection::ensureKeys()
         keyringError = keys.error();
     }
     // No Secret Service (or it refused): the key file, made on first use.
+    if (m_options.keyFile.empty())
+        return std::string(noKeyFolderError) + (keyringError.empty() ? "" : " (" + keyringError + ")");
     auto existing = file.read();
     if (!existing.ok())
         return existing.error();

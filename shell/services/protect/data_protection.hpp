@@ -33,7 +33,12 @@ struct ProtectOptions {
 };
 
 // The key file's usual place: $XDG_DATA_HOME (else ~/.local/share) / <applicationId> / "protect.key".
+// Empty when neither names an absolute folder: there is then no key file, never a shared one.
 std::filesystem::path defaultKeyFile(std::string_view applicationId);
+
+// Why protection fails without a Secret Service when there is no place for the key file.
+inline constexpr std::string_view noKeyFolderError
+    = "Data protection is unavailable: no Secret Service answers and neither HOME nor XDG_DATA_HOME names a folder for the key file";
 
 // Protects texts for the current user. A protected value is "v1:" + base64(nonce + secret box);
 // anything else, or a value changed by a single bit, fails with an error and never yields text.
