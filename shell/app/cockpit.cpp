@@ -2,6 +2,7 @@
 
 #include "app/daemon_link.hpp"
 #include "app/deep_link.hpp"
+#include "app/relaunch.hpp"
 #include "app/window_config.hpp"
 #include "core/standard_error.hpp"
 #include "core/worker_pool.hpp"
@@ -60,21 +61,17 @@ int runCockpit(int argc, char** argv, PageTable pages)
         .installerKind = std::string(updater::installerKindName(installation.kind)),
         .events = events,
         .updater = makeCockpitUpdater(installation),
-        // The old daemon is gone (killed and reaped) and the identifier given up before the new
-        // cockpit starts, so the new one launches its own daemon and holds the identifier.
+        // A relaunch that fails leaves this cockpit running with a new daemon and its identifier.
         .relaunch = [&]() -> std::optional<std::string> {
-            daemon.stop();
-            platform::releaseApplicationId();
             if (stablePath.empty())
                 return std::string("the cockpit's own path is unknown");
-            auto started = platform::spawnProcess({
-                .executable = stablePath,
-                .arguments = {},
-                .streams = platform::StandardStreams::Inherited,
+            return relaunchOrRecover({
+                .stopDaemon = [&] { daemon.stop(); },
+                .releaseApplicationId = platform::releaseApplicationId,
+                .startNewCockpit = [&] { return startCockpitAndAwaitTakeOver(stablePath); },
+                .reclaimApplicationId = platform::reclaimApplicationId,
+                .launchDaemon = [&] { daemon.launch(); },
             });
-            if (!started)
-                return started.error().call + ": " + started.error().message;
-            return std::nullopt;
         },
         .daemonOwnsPort = [&daemon](std::uint16_t port) { return daemon.ownsListeners(port); },
     };

@@ -4,6 +4,7 @@
 // file-or-folder picker, and the end of the application. Main thread only; each completion runs
 // later on the main thread.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,5 +44,16 @@ void quitApplication(int status);
 // Gives up the application identifier on the session bus (before a relaunch), so the new cockpit
 // holds it and receives later deep links.
 void releaseApplicationId();
+
+// After releaseApplicationId: waits until the process `pid` owns the application identifier on the
+// session bus, `ended()` reports that it has ended (with its exit code), or `limit` passes. Nothing
+// when it took the identifier, else the reason. Without a session bus there is no identifier to
+// take: the new process counts as started once it is still running after a short while.
+std::optional<std::string> awaitApplicationIdTakenBy(
+    int pid, const std::function<std::optional<int>()>& ended, std::chrono::milliseconds limit);
+
+// Takes the application identifier back after a relaunch failed, so later deep links reach this
+// window again.
+void reclaimApplicationId();
 
 }

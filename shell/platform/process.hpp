@@ -133,6 +133,9 @@ public:
     // at once and more than once: every caller gets the same exit status.
     Result<ExitStatus> wait();
 
+    // Without blocking: the exit status once the child has ended (reaping it), else nothing.
+    std::optional<ExitStatus> poll();
+
     // Whether wait() has reaped the child. Until then its process id is its own and nobody else's.
     bool reaped();
 

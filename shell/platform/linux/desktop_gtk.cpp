@@ -5,6 +5,7 @@
 #include "platform/linux/gtk_shell.hpp"
 
 #include <memory>
+#include <thread>
 
 namespace vellumcord::platform {
 
@@ -174,6 +175,74 @@ void releaseApplicationId()
         return;
     GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "ReleaseName", g_variant_new("(s)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply)
+        g_variant_unref(reply);
+}
+
+namespace {
+
+GDBusConnection* applicationBus(const char** id)
+{
+    auto* shell = gtk::currentShell();
+    if (!shell || !shell->application || g_application_get_is_remote(G_APPLICATION(shell->application)))
+        return nullptr;
+    *id = g_application_get_application_id(G_APPLICATION(shell->application));
+    return *id ? g_application_get_dbus_connection(G_APPLICATION(shell->application)) : nullptr;
+}
+
+// The process id of the bus connection that owns `name`; nothing when nobody owns it.
+std::optional<int> ownerProcess(GDBusConnection* bus, const char* name)
+{
+    GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetNameOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (!owner)
+        return std::nullopt;
+    const gchar* unique = nullptr;
+    g_variant_get(owner, "(&s)", &unique);
+    GVariant* pid = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", unique), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    g_variant_unref(owner);
+    if (!pid)
+        return std::nullopt;
+    guint32 value = 0;
+    g_variant_get(pid, "(u)", &value);
+    g_variant_unref(pid);
+    return static_cast<int>(value);
+}
+
+}
+
+std::optional<std::string> awaitApplicationIdTakenBy(
+    int pid, const std::function<std::optional<int>()>& ended, std::chrono::milliseconds limit)
+{
+    using namespace std::chrono;
+    const char* id = nullptr;
+    GDBusConnection* bus = applicationBus(&id);
+    // Without a bus a cockpit that cannot start (a missing library, no display) ends at once.
+    const auto deadline = steady_clock::now() + (bus ? limit : std::min<milliseconds>(limit, seconds(3)));
+    for (;;) {
+        if (auto code = ended())
+            return "the new cockpit ended with exit code " + std::to_string(*code) + " before it took over";
+        if (bus && ownerProcess(bus, id) == pid)
+            return std::nullopt;
+        if (steady_clock::now() >= deadline)
+            return bus ? "the new cockpit did not take the application identifier within "
+                    + std::to_string(duration_cast<seconds>(limit).count()) + " s"
+                       : std::optional<std::string>();
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+}
+
+void reclaimApplicationId()
+{
+    const char* id = nullptr;
+    GDBusConnection* bus = applicationBus(&id);
+    if (!bus)
+        return;
+    // The application's objects are still exported on this connection: owning the name again is
+    // all it takes for a later launch to hand its address over to this window.
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", id, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (reply)
         g_variant_unref(reply);
 }

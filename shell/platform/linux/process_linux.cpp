@@ -66,6 +66,21 @@ Status ChildProcess::kill()
     return Done {};
 }
 
+std::optional<ExitStatus> ChildProcess::poll()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_reaped)
+            return m_reaped;
+    }
+    siginfo_t info {};
+    info.si_pid = 0;
+    if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+        return std::nullopt;
+    auto status = wait();
+    return status ? std::optional<ExitStatus>(status.value()) : std::nullopt;
+}
+
 bool ChildProcess::reaped()
 {
     std::lock_guard lock(m_mutex);
