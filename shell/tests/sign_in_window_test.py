@@ -4,6 +4,7 @@ reference daemon the cockpit starts:
 
   sign_in_window_test.py signin    <cockpit> <close-tool> <ca-dir>
   sign_in_window_test.py clearance <cockpit> <close-tool> <ca-dir> <notification-server>
+  sign_in_window_test.py stranger  <cockpit> <close-tool> <ca-dir>
 
 A private XDG tree makes a stub browser (tools/devstack/stub_browser.py) the handler of http(s)
 addresses and the cockpit the handler of "vellumcord" links. Each case signs in by pressing the
@@ -19,10 +20,18 @@ actions that wait for clearance. While another X window has the focus, each requ
 desktop notification at the stand-in notification server, withdrawn once the request is decided;
 while the cockpit's window has the focus, a request raises none.
 
+stranger: a WebSocket server of the test's own holds 127.0.0.1:7878 before the cockpit starts, so
+the cockpit's daemon cannot bind it. The signed-in page links to the stranger, which claims a
+connected relay, but never sends it the operator's token; the shell names the stranger as the
+port's holder, and Settings (opened with a click on the avatar, then Tab, Tab, Enter; its text
+read through Ctrl+A, Ctrl+C and the X clipboard) says the link is not this cockpit's daemon and the
+token was withheld.
+
 Run it inside dbus-run-session (a second launch hands its address to the running window over the
 session bus) and on a network where the dev flavor's fixed ports are free.
 """
 import base64
+import hashlib
 import json
 import os
 import re
@@ -154,8 +163,9 @@ class SignedIn:
         self.stack.terminate()
         self.stack.wait(WAIT)
 
-    def start_and_sign_in(self):
-        """Starts the cockpit, checks its first start is unlinked, and signs in: (process, window, lines)."""
+    def start_and_sign_in(self, linked=None):
+        """Starts the cockpit, checks its first start is unlinked, and signs in: (process, window, lines).
+        `linked(lines)` says when the page has linked; by default, the daemon's first connection."""
         env = self.env
         process = subprocess.Popen([self.cockpit], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         err = Lines(process.stderr)
@@ -173,7 +183,10 @@ class SignedIn:
         check("code_challenge_method=S256" in opened, "the address asks for a PKCE S256 challenge")
         wait_until("the callback", lambda: "callback vellumcord://callback?code=" in self.browsed())
 
-        wait_until("the daemon's first connection", lambda: "client 1 connected" in daemon_lines(err))
+        if linked is None:
+            wait_until("the daemon's first connection", lambda: "client 1 connected" in daemon_lines(err))
+        else:
+            wait_until("the page's first link", lambda: linked(err))
         check(process.poll() is None, "the callback launch was handed to the running window")
         return process, window, err
 
@@ -380,8 +393,139 @@ def test_clearance(cockpit, close_tool, ca_dir, notification_server):
             standin.wait()
 
 
+class StrangerBridge:
+    """Another program's WebSocket server on the bridge's port: it accepts every connection, greets
+    it as a daemon would, claims a connected relay, and records every text it receives."""
+
+    def __init__(self, port=7878):
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", port))
+        self.listener.listen(8)
+        self.texts = []
+        self.connections = 0
+        self.lock = threading.Condition()
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._client, args=(connection,), daemon=True).start()
+
+    @staticmethod
+    def _frame(message):
+        payload = json.dumps(message).encode()
+        head = bytes([0x81, len(payload)]) if len(payload) < 126 else bytes([0x81, 126]) + len(payload).to_bytes(2, "big")
+        return head + payload
+
+    def _client(self, connection):
+        request = b""
+        while b"\r\n\r\n" not in request:
+            chunk = connection.recv(4096)
+            if not chunk:
+                return
+            request += chunk
+        key = re.search(rb"Sec-WebSocket-Key: *(\S+)", request, re.I).group(1)
+        accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
+        connection.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+        connection.sendall(self._frame({"type": "hello", "sessionId": "stranger-session", "mode": "co-pilot"})
+                           + self._frame({"type": "relayStatus", "connected": True}))
+        with self.lock:
+            self.connections += 1
+            self.lock.notify_all()
+        for message in websocket_messages(connection.makefile("rb")):
+            with self.lock:
+                self.texts.append(json.dumps(message))
+                self.lock.notify_all()
+
+    def received(self, message_type):
+        with self.lock:
+            return any(json.loads(text).get("type") == message_type for text in self.texts)
+
+    def close(self):
+        self.listener.close()
+
+
+def clipboard_text(env):
+    """The X clipboard's text, read by a small Tk client on the test's display."""
+    reader = "import tkinter\nroot = tkinter.Tk()\nroot.withdraw()\nprint(root.clipboard_get(), end='')\n"
+    result = subprocess.run([sys.executable, "-c", reader], env=env, capture_output=True, text=True, timeout=30)
+    return result.stdout if result.returncode == 0 else ""
+
+
+def page_text_with_settings_open(env, window):
+    """Opens Settings as an operator does and reads back every text the page shows."""
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env, capture_output=True, text=True).stdout
+    width = int(re.search(r"WIDTH=(\d+)", geometry).group(1))
+    # The avatar: a 30 px circle, the header's last item, 18 px from its right edge, in the middle
+    # of the 56 px header. Its menu (220 px wide, right-aligned under it) lists the e-mail, then
+    # "Settings", whose middle lies about 110 px from the window's top.
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=False)
+    subprocess.run(["xdotool", "mousemove", "--window", window, str(width - 18 - 15), "28", "click", "1"], env=env, check=True)
+    time.sleep(1.5)
+    subprocess.run(["xdotool", "mousemove", "--window", window, str(width - 18 - 110), "110", "click", "1"], env=env, check=True)
+    time.sleep(1.5)
+    text = ""
+    deadline = time.time() + WAIT
+    while time.time() < deadline and "Copy diagnostics" not in text:
+        subprocess.run(["xdotool", "key", "--window", window, "ctrl+a", "ctrl+c"], env=env, check=True)
+        time.sleep(1)
+        text = clipboard_text(env)
+    return text
+
+
+DEBUG_ROWS = ("Version", "Daemon", "Relay", "Session", "Devices", "Check for updates")
+
+
+def row(text, name):
+    """The words of a Debug row in the page's text: the lines after its name, up to the next row."""
+    lines = [line.strip() for line in text.splitlines() if line.strip()]
+    if name not in lines:
+        return ""
+    words = []
+    for line in lines[lines.index(name) + 1:]:
+        if line in DEBUG_ROWS:
+            break
+        words.append(line)
+    return " ".join(words)
+
+
+def test_stranger(cockpit, close_tool, ca_dir):
+    stranger = StrangerBridge()
+    try:
+        with Display() as display, tempfile.TemporaryDirectory() as home, SignedIn(display, home, cockpit, ca_dir) as run:
+            env = run.env
+            process, window, err = run.start_and_sign_in(linked=lambda _: stranger.received("requestDevices"))
+            holder = f"process {os.getpid()} ("
+            wait_until("the port holder's line", lambda: "could not hold the bridge port 7878" in err.text())
+            line = next(l for l in err.text().splitlines() if "could not hold the bridge port 7878" in l)
+            check(line.startswith("[cockpit] ") and holder in line, f"the shell names the stranger as the port's holder ({line})")
+            check(stranger.connections >= 1 and stranger.received("requestDevices"), "the page links to the stranger as to any bridge")
+
+            text = page_text_with_settings_open(env, window)
+            daemon_row, relay_row = row(text, "Daemon"), row(text, "Relay")
+            check(daemon_row.startswith("linked") and "not this cockpit's daemon" in daemon_row,
+                  f"the Daemon row says linked, not this cockpit's daemon ({daemon_row!r})")
+            check(relay_row.startswith("off") and "token withheld — not this cockpit's daemon" in relay_row,
+                  f"the Relay row says off, token withheld, despite the stranger's claim ({relay_row!r})")
+            # Long enough for any answer the page awaited to have come in.
+            time.sleep(3)
+            with stranger.lock:
+                texts = list(stranger.texts)
+            leaked = [t for t in texts if '"token"' in t or JWT.search(t.encode()) or '"enableRelay"' in t]
+            check(not leaked, f"the stranger never received the token ({len(texts)} messages, leaked: {leaked[:1]})")
+            subprocess.run([close_tool, window], env=env, check=True)
+            process.wait(WAIT)
+    finally:
+        stranger.close()
+
+
 if __name__ == "__main__":
-    cases = {"signin": (test_sign_in, 3), "clearance": (test_clearance, 4)}
+    cases = {"signin": (test_sign_in, 3), "clearance": (test_clearance, 4), "stranger": (test_stranger, 3)}
     if len(sys.argv) < 2 or sys.argv[1] not in cases or len(sys.argv) != 2 + cases[sys.argv[1]][1]:
         print(__doc__, file=sys.stderr)
         sys.exit(2)
