@@ -90,7 +90,7 @@ def window_of(env, pid):
 
 
 def background_share(env, window):
-    shot = subprocess.run(["import", "-silent", "-window", window, "rgb:-"], env=env, capture_output=True).stdout
+    shot = subprocess.run(["import", "-silent", "-window", window, "-depth", "8", "rgb:-"], env=env, capture_output=True).stdout
     pixels = len(shot) // 3
     if pixels == 0:
         return 0.0
