@@ -128,7 +128,9 @@ for (const { host, getsToken } of [
       await openSettings(page);
       const dialog = page.getByRole('dialog', { name: 'Settings' });
       await expect(dialog.locator('dt:text-is("Daemon") + dd .err')).toHaveText("not this cockpit's daemon");
-      await expect(dialog.locator('dt:text-is("Relay") + dd')).toContainText("token withheld — not this cockpit's daemon");
+      await expect(dialog.locator('dt:text-is("Relay") + dd')).toContainText(
+        "token withheld — not this cockpit's daemon",
+      );
       // The switch asks for the relay too: its click goes through the same gate.
       await dialog.locator('.switch .track').click();
       await page.waitForTimeout(2000);
