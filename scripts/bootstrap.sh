@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing need: Debian packages (apt-get, as root) and the
-# page's npm packages (npm ci against the committed lock file). Each step is skipped quickly when
-# it is already done.
+# page's npm packages (npm ci against the committed lock file), after checking that the machine's
+# Node is one the page's tooling accepts. Each step is skipped quickly when it is already done.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -18,6 +18,10 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The page's tooling needs the Node named by engines.node in ui/package.json; say so plainly here
+# rather than fail later inside npm, Vite or ESLint.
+python3 "$here/scripts/node_version.py"
 
 stamp="$here/ui/node_modules/.vellumcord-lock"
 if [[ ! -f "$stamp" ]] || ! cmp -s "$here/ui/package-lock.json" "$stamp"; then
