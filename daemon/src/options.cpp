@@ -100,8 +100,8 @@ std::variant<Options, OptionsError> parseOptions(std::span<const std::string_vie
 
 std::string usageText()
 {
-    return "Usage: vellumcord-daemon [--bridge-port N] [--parent-watchdog] [--allow-origin ORIGIN]... [--client-queue-bytes N]\n"
-           "                         [--help]\n"
+    // One usage line, the options below it: help2man makes the manual page from this text.
+    return "Usage: vellumcord-daemon [OPTION]...\n"
            "\n"
            "Reference daemon of Vellumcord cockpit: serves the bridge WebSocket on 127.0.0.1.\n"
            "\n"
