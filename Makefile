@@ -75,7 +75,8 @@ package-dev: build
 	scripts/release/package.py --build-dir build/dev --flavor dev --key tools/devstack/keys/dev-update.key --out build/dev/devstack/updates
 
 # Per user, no root: ~/.local/lib/vellumcord-cockpit, the launcher, the desktop entry (the
-# "vellumcord://" handler) and the icon. FLAVOR=dev installs the dev flavor instead.
+# "vellumcord://" handler), the icon, the AppStream metainfo and the manual pages (under
+# ~/.local/share). FLAVOR=dev installs the dev flavor instead.
 FLAVOR ?= release
 install: $(if $(filter dev,$(FLAVOR)),build,build-release)
 	scripts/release/install.py install --build-dir build/$(FLAVOR) --flavor $(FLAVOR)

@@ -36,6 +36,7 @@ def desktop_entry(config: dict, executable: str) -> str:
         f"Icon={ICON_NAME}\n"
         "Terminal=false\n"
         "Categories=Development;\n"
+        "Keywords=agent;automation;devices;Flight Deck;\n"
         f"MimeType={SCHEME_MIME};\n"
         f"StartupWMClass={config['applicationIdentifier']}\n"
     )

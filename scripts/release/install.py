@@ -6,7 +6,8 @@
 
 Layout: ~/.local/lib/vellumcord-cockpit/current -> app-<version>/ (cockpit, daemon, icon); the
 launcher ~/.local/bin/vellumcord-cockpit and the desktop entry go through "current", and the entry
-is the default handler of "vellumcord://" addresses. The cockpit updates itself by unpacking a new
+is the default handler of "vellumcord://" addresses. The icon, the AppStream metainfo and the manual
+pages go under the user's data folder (~/.local/share). The cockpit updates itself by unpacking a new
 app-<version> beside the old one and flipping "current" (one rename); this script does the same.
 """
 
@@ -23,6 +24,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import desktop  # noqa: E402
+import metadata  # noqa: E402
 
 
 def home() -> Path:
@@ -41,6 +43,9 @@ def paths() -> dict[str, Path]:
         "launcher": home() / ".local" / "bin" / desktop.COCKPIT,
         "entry": data / "applications" / desktop.DESKTOP_FILE,
         "icon": data / "icons" / "hicolor" / "scalable" / "apps" / f"{desktop.ICON_NAME}.svg",
+        "metainfo": data / "metainfo" / metadata.METAINFO_FILE,
+        "cockpit.1": data / "man" / "man1" / f"{desktop.COCKPIT}.1",
+        "daemon.1": data / "man" / "man1" / f"{desktop.DAEMON}.1",
         "mimeapps": xdg("XDG_CONFIG_HOME", ".config") / "mimeapps.list",
     }
 
@@ -83,6 +88,7 @@ def install(build_dir: Path, flavor: str, version: str | None) -> int:
     version = version or config["version"]
     where = paths()
     root = where["root"]
+    manual_pages = [build_dir / "man" / f"{name}.1" for name in (desktop.COCKPIT, desktop.DAEMON)]
     root.mkdir(parents=True, exist_ok=True)
 
     # The new folder is made under a private name, then moved and switched to, so a running
@@ -91,11 +97,12 @@ def install(build_dir: Path, flavor: str, version: str | None) -> int:
     try:
         app = staging / "app"
         app.mkdir()
-        for name in (desktop.COCKPIT, desktop.DAEMON):
-            source = build_dir / "bin" / name
+        for source in [build_dir / "bin" / name for name in (desktop.COCKPIT, desktop.DAEMON)] + manual_pages:
             if not source.is_file():
                 print(f"install: {source} is missing; build first", file=sys.stderr)
                 return 1
+        for name in (desktop.COCKPIT, desktop.DAEMON):
+            source = build_dir / "bin" / name
             shutil.copyfile(source, app / name)
             os.chmod(app / name, 0o755)
         shutil.copyfile(desktop.ICON_SOURCE, app / f"{desktop.ICON_NAME}.svg")
@@ -125,6 +132,11 @@ def install(build_dir: Path, flavor: str, version: str | None) -> int:
     where["entry"].write_text(desktop.desktop_entry(config, str(stable)))
     where["icon"].parent.mkdir(parents=True, exist_ok=True)
     shutil.copyfile(desktop.ICON_SOURCE, where["icon"])
+    where["metainfo"].parent.mkdir(parents=True, exist_ok=True)
+    where["metainfo"].write_text(metadata.metainfo(config, version, metadata.release_date(flavor), metadata.copyright_text()))
+    for page, name in zip(manual_pages, ("cockpit.1", "daemon.1")):
+        where[name].parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(page, where[name])
     set_default_handler(where["mimeapps"], True)
     refresh_desktop_database(where["entry"].parent)
     print(f"installed {config['productName']} {version} in {root} (launcher {where['launcher']})")
@@ -134,7 +146,7 @@ def install(build_dir: Path, flavor: str, version: str | None) -> int:
 def uninstall() -> int:
     where = paths()
     shutil.rmtree(where["root"], ignore_errors=True)
-    for name in ("launcher", "entry", "icon"):
+    for name in ("launcher", "entry", "icon", "metainfo", "cockpit.1", "daemon.1"):
         if where[name].is_symlink() or where[name].exists():
             where[name].unlink()
     if where["mimeapps"].exists():

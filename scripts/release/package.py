@@ -15,6 +15,8 @@ from __future__ import annotations
 import argparse
 import base64
 import datetime
+import gzip
+import hashlib
 import json
 import os
 import shutil
@@ -22,11 +24,13 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import textwrap
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import desktop  # noqa: E402
+import metadata  # noqa: E402
 
 
 def run(*command: str, cwd: Path | None = None, stdin=None) -> str:
@@ -39,7 +43,7 @@ def stage_app_folder(folder: Path, cockpit: Path, daemon: Path) -> None:
     for source, name in ((cockpit, desktop.COCKPIT), (daemon, desktop.DAEMON)):
         shutil.copyfile(source, folder / name)
         if shutil.which("strip"):
-            run("strip", "--strip-unneeded", str(folder / name))
+            run("strip", "--strip-unneeded", "--remove-section=.comment", "--remove-section=.note", str(folder / name))
         os.chmod(folder / name, 0o755)
     shutil.copyfile(desktop.ICON_SOURCE, folder / f"{desktop.ICON_NAME}.svg")
     os.chmod(folder / f"{desktop.ICON_NAME}.svg", 0o644)
@@ -81,19 +85,31 @@ def shlib_depends(programs: list[Path]) -> str:
     raise RuntimeError("dpkg-shlibdeps found no dependencies")
 
 
-def write_deb(app: Path, config: dict, version: str, out: Path) -> Path:
+def write_deb(app: Path, manual_pages: list[Path], config: dict, flavor: str, version: str, out: Path) -> Path:
     with tempfile.TemporaryDirectory() as work:
         root = Path(work) / "root"
         lib = root / "usr" / "lib" / desktop.PACKAGE
+        share = root / "usr" / "share"
         shutil.copytree(app, lib)
         (root / "usr" / "bin").mkdir(parents=True)
         os.symlink(f"../lib/{desktop.PACKAGE}/{desktop.COCKPIT}", root / "usr" / "bin" / desktop.COCKPIT)
-        applications = root / "usr" / "share" / "applications"
+        applications = share / "applications"
         applications.mkdir(parents=True)
         (applications / desktop.DESKTOP_FILE).write_text(desktop.desktop_entry(config, f"/usr/bin/{desktop.COCKPIT}"))
-        icons = root / "usr" / "share" / "icons" / "hicolor" / "scalable" / "apps"
+        icons = share / "icons" / "hicolor" / "scalable" / "apps"
         icons.mkdir(parents=True)
         shutil.copyfile(desktop.ICON_SOURCE, icons / f"{desktop.ICON_NAME}.svg")
+        date = metadata.release_date(flavor)
+        copyright = metadata.copyright_text()
+        (share / "metainfo").mkdir()
+        (share / "metainfo" / metadata.METAINFO_FILE).write_text(metadata.metainfo(config, version, date, copyright))
+        doc = share / "doc" / desktop.PACKAGE
+        doc.mkdir(parents=True)
+        (doc / "copyright").write_text(copyright)
+        (doc / "changelog.gz").write_bytes(metadata.changelog_gz(version, date))
+        (share / "man" / "man1").mkdir(parents=True)
+        for page in manual_pages:
+            (share / "man" / "man1" / (page.name + ".gz")).write_bytes(gzip.compress(page.read_bytes(), compresslevel=9, mtime=0))
         for path in root.rglob("*"):
             if not path.is_symlink():
                 os.chmod(path, 0o755 if path.is_dir() or path.parent == lib and path.suffix != ".svg" else 0o644)
@@ -104,16 +120,24 @@ def write_deb(app: Path, config: dict, version: str, out: Path) -> Path:
             f"Package: {desktop.PACKAGE}\n"
             f"Version: {version}\n"
             "Architecture: amd64\n"
-            "Maintainer: Vellumcord <support@vellumcord.com>\n"
+            f"Maintainer: {metadata.MAINTAINER}\n"
             f"Installed-Size: {size_kib}\n"
             f"Depends: {shlib_depends([lib / desktop.COCKPIT, lib / desktop.DAEMON])}\n"
             "Section: devel\n"
             "Priority: optional\n"
-            f"Description: {config['description']}\n"
-            " The operator's console (Flight Deck) for a local agent that drives running\n"
-            " applications, with its reference daemon beside it. This installation is\n"
-            " updated by the package manager.\n"
+            f"Description: {metadata.SYNOPSIS}\n"
+            + textwrap.indent(textwrap.fill(" ".join(metadata.DESCRIPTION) + " This installation is updated by the package manager.", 76), " ")
+            + "\n"
         )
+        # What dpkg --verify checks the installed files against.
+        (root / "DEBIAN" / "md5sums").write_text(
+            "".join(
+                f"{hashlib.md5(p.read_bytes()).hexdigest()}  {p.relative_to(root)}\n"
+                for p in sorted(root.rglob("*"))
+                if p.is_file() and not p.is_symlink() and p.parts[len(root.parts)] != "DEBIAN"
+            )
+        )
+        os.chmod(root / "DEBIAN" / "md5sums", 0o644)
         os.chmod(root / "DEBIAN", 0o755)
         deb = out / f"{desktop.PACKAGE}_{version}_amd64.deb"
         run("dpkg-deb", "--root-owner-group", "-Zxz", "--build", str(root), str(deb))
@@ -142,7 +166,8 @@ def main(argv: list[str] | None = None) -> int:
     signer = bin_dir / "vellumcord-sign"
     if args.only != "deb" and (args.key is None or not args.key.is_file()):
         parser.error("the update release needs the secret key: --key PATH (the release key is never in the repository)")
-    for needed in (cockpit, daemon) + ((signer,) if args.only != "deb" else ()):
+    manual_pages = [args.build_dir / "man" / f"{name}.1" for name in (desktop.COCKPIT, desktop.DAEMON)]
+    for needed in (cockpit, daemon) + ((signer,) if args.only != "deb" else ()) + (tuple(manual_pages) if args.only != "archive" else ()):
         if not needed.is_file():
             parser.error(f"{needed} is missing; build first")
     args.out.mkdir(parents=True, exist_ok=True)
@@ -153,7 +178,7 @@ def main(argv: list[str] | None = None) -> int:
         stage_app_folder(app, cockpit, daemon)
         made = []
         if args.only in ("all", "deb"):
-            made.append(write_deb(app, config, version, args.out))
+            made.append(write_deb(app, manual_pages, config, args.flavor, version, args.out))
         if args.only in ("all", "archive"):
             name = f"{desktop.PACKAGE}_{version}_{desktop.TARGET}.tar.gz"
             archive = args.out / name
