@@ -4,6 +4,8 @@
   window_test.py page      <cockpit> <close-tool>   the window, its size hints and the compiled-in page
   window_test.py probe     <probe-cockpit> <close-tool>  bridge, secure context, loopback WebSocket,
                                                      navigation lock and local storage across a restart
+  window_test.py relaunch-fails <probe-cockpit> <close-tool>  a new cockpit that cannot start or ends at once
+                                                     leaves the old one with its identifier and a new daemon
   window_test.py nodisplay <cockpit>                 exit 101 with the build error when there is no display
   window_test.py notify <probe-cockpit> <notification-server>  a page notification reaches the desktop's
                                                      notification server once, its body escaped, and is withdrawn
@@ -478,6 +480,61 @@ def test_relaunch(probe_cockpit, close_tool):
         server.listener.close()
 
 
+def test_relaunch_fails(probe_cockpit, close_tool):
+    """A relaunch whose new cockpit cannot start, or ends at once, leaves the old one running with
+    its identifier and a new daemon, and the page's call fails with the reason."""
+    for broken, reason in (("missing", "No such file or directory"), ("exits", "ended with exit code 101")):
+        with Display() as display, tempfile.TemporaryDirectory() as home, SessionBus() as bus:
+            env = x_env(display, home)
+            env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+            app = f"{home}/lib/app-0.1.9"
+            os.makedirs(app)
+            shutil.copy(probe_cockpit, f"{app}/vellumcord-cockpit")
+            with open(f"{app}/vellumcord-daemon", "w") as out:
+                out.write(STAND_IN_DAEMON)
+            os.chmod(f"{app}/vellumcord-daemon", 0o755)
+            # The installation's stable path leads to a cockpit that cannot start, or ends at once.
+            os.makedirs(f"{home}/lib/app-broken")
+            if broken == "exits":
+                with open(f"{home}/lib/app-broken/vellumcord-cockpit", "w") as out:
+                    out.write("#!/bin/sh\nexit 101\n")
+                os.chmod(f"{home}/lib/app-broken/vellumcord-cockpit", 0o755)
+            os.symlink("app-0.1.9", f"{home}/lib/current")
+            log = f"{home}/lib/daemon.log"
+
+            server = ProbeServer()
+            errors = open(f"{home}/stderr.txt", "w")
+            first = subprocess.Popen([f"{home}/lib/current/vellumcord-cockpit",
+                                      f"vellumcord://probe?port={server.port}&relaunch=when-told"], env=env, stdout=errors, stderr=errors)
+            server.wait_for("report")
+            os.symlink("app-broken", f"{home}/lib/current.new")
+            os.replace(f"{home}/lib/current.new", f"{home}/lib/current")
+            server.send("relaunch")
+            relaunching = server.wait_for("relaunching")["result"]
+            check(not relaunching["ok"] and reason in relaunching["error"],
+                  f"{broken}: the relaunch fails with the reason ({relaunching})")
+            check(first.poll() is None, f"{broken}: the old cockpit keeps running")
+            deadline = time.time() + WAIT
+            starts = []
+            while time.time() < deadline and len(starts) < 2:
+                starts = [l for l in open(log).read().splitlines() if l.startswith("start")] if os.path.exists(log) else []
+                time.sleep(0.3)
+            check(len(starts) == 2 and "overlap" not in open(log).read(),
+                  f"{broken}: a new daemon started after the old one was gone ({starts})")
+            alive = int(starts[-1].split()[1])
+            check(os.path.exists(f"/proc/{alive}"), f"{broken}: the new daemon runs")
+            # The identifier is the old cockpit's again: a later launch hands its address to it.
+            check_hand_over(probe_cockpit, env, server)
+            window = find_window(env, first)
+            subprocess.run([close_tool, window], env=env, check=True)
+            try:
+                first.wait(timeout=WAIT)
+            except subprocess.TimeoutExpired:
+                first.kill()
+                fail(f"{broken}: the old cockpit did not end when its window closed")
+            server.listener.close()
+
+
 def test_notify(probe_cockpit, notification_server):
     with Display() as display, tempfile.TemporaryDirectory() as home, SessionBus() as bus:
         env = x_env(display, home)
@@ -550,6 +607,8 @@ if __name__ == "__main__":
         test_probe(sys.argv[2], sys.argv[3])
     elif case == "relaunch":
         test_relaunch(sys.argv[2], sys.argv[3])
+    elif case == "relaunch-fails":
+        test_relaunch_fails(sys.argv[2], sys.argv[3])
     elif case == "notify":
         test_notify(sys.argv[2], sys.argv[3])
     elif case == "nodisplay":
