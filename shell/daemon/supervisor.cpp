@@ -107,7 +107,7 @@ void forwardDaemonOutput(EventStream events, const OutputSink& sink, const Daemo
             lines.clear();
             appendPrefixedLines(lines, daemonPrefix, "error: " + failure->text, LineBreak::Added);
             sink(lines);
-        } else if (auto* end = std::get_if<Terminated>(&*event); end && end->exitCode != killedExitCode && ended) {
+        } else if (auto* end = std::get_if<Terminated>(&*event); end && end->exitCode != 0 && end->exitCode != killedExitCode && ended) {
             ended();
         }
         // Standard output lines are read only so that the daemon never blocks, and dropped.

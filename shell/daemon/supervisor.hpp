@@ -49,14 +49,14 @@ platform::Result<std::string> daemonProgramPath(std::string_view ownExecutable, 
 void launchDaemon(DaemonChild& child);
 void launchDaemon(DaemonChild& child, const DaemonLaunch& launch);
 
-// What forwardDaemonOutput does when the daemon has ended on its own (not killed by stopDaemon).
+// What forwardDaemonOutput does when the daemon has failed on its own (not killed by stopDaemon).
 using DaemonEnded = std::function<void()>;
 
 // Copies the daemon's standard error to `sink` as "[daemon] " lines (decoded as UTF-8 with
 // invalid sequences replaced by U+FFFD; a line longer than `longestLinePiece` bytes as several
 // lines cut at character boundaries), drops its standard output, reports launcher errors as
 // "[daemon] error: " lines and returns when the stream closes. `ended`, when set, runs when the
-// daemon ends other than by SIGKILL.
+// daemon fails: ends with a code other than 0, not by SIGKILL.
 void forwardDaemonOutput(EventStream events, const OutputSink& sink, const DaemonEnded& ended = {});
 
 // The bridge port named by "--bridge-port" in the daemon's arguments.
