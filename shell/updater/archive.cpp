@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace vellumcord::updater {
@@ -104,15 +105,37 @@ ReadOutcome readBlock(gzFile file, Block& block)
 
 }
 
-Status unpackArchive(const std::filesystem::path& archive, const std::filesystem::path& destination)
+Status unpackArchive(const std::filesystem::path& archive, const std::filesystem::path& destination, UnpackLimits limits)
 {
-    GzFile file(gzopen(archive.c_str(), "rb"));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(archive.c_str(), "rb"), &std::fclose);
     if (!file)
         return damaged("it cannot be opened");
+    return unpackArchive(file.get(), destination, limits);
+}
+
+Status unpackArchive(std::FILE* archive, const std::filesystem::path& destination, UnpackLimits limits)
+{
+    // zlib reads through a descriptor of its own, which gzclose closes; both share the open file.
+    if (std::fflush(archive) != 0)
+        return damaged("it cannot be read");
+    int descriptor = ::dup(::fileno(archive));
+    if (descriptor < 0)
+        return damaged("it cannot be read");
+    if (::lseek(descriptor, 0, SEEK_SET) != 0) {
+        ::close(descriptor);
+        return damaged("it cannot be read");
+    }
+    GzFile file(gzdopen(descriptor, "rb"));
+    if (!file) {
+        ::close(descriptor);
+        return damaged("it cannot be read");
+    }
     gzbuffer(file.get(), 1 << 16);
 
     Block block {};
     bool sawEntry = false;
+    std::uint64_t entries = 0;
+    std::uint64_t unpackedBytes = 0;
     while (true) {
         auto outcome = readBlock(file.get(), block);
         if (outcome != ReadOutcome::Full)
@@ -125,6 +148,8 @@ Status unpackArchive(const std::filesystem::path& archive, const std::filesystem
         if (!checksumMatches(block) || std::memcmp(block.data() + 257, "ustar", 5) != 0)
             return damaged("it is not a tar archive");
         sawEntry = true;
+        if (++entries > limits.entries)
+            return damaged("it holds more than " + std::to_string(limits.entries) + " entries");
 
         auto name = field(block, 0, 100);
         if (auto prefix = field(block, 345, 155); !prefix.empty())
@@ -156,6 +181,9 @@ Status unpackArchive(const std::filesystem::path& archive, const std::filesystem
             return damaged("\"" + name + "\" is not a regular file or folder");
         if (relative->empty())
             return damaged("a file has no name");
+        if (*size > limits.bytes - unpackedBytes)
+            return damaged("it unpacks to more than " + std::to_string(limits.bytes >> 20) + " MiB");
+        unpackedBytes += *size;
 
         std::filesystem::create_directories(target.parent_path(), error);
         if (error || std::filesystem::exists(std::filesystem::symlink_status(target)))

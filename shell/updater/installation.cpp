@@ -2,6 +2,7 @@
 
 #include "updater/archive.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,15 @@ StagingArea::~StagingArea()
     fs::remove_all(m_path, ignored);
 }
 
+Expected<StagingArea::OpenFile> StagingArea::createPackageFile() const
+{
+    // "x": the file must not exist yet; the staging folder is this download's own.
+    OpenFile file(std::fopen(packageFile().c_str(), "w+bx"), &std::fclose);
+    if (!file)
+        return fail("cannot write the download to " + packageFile().string() + ": " + std::generic_category().message(errno));
+    return file;
+}
+
 namespace {
 
 bool isExecutableFile(const fs::path& path)
@@ -88,7 +98,7 @@ bool isExecutableFile(const fs::path& path)
 
 }
 
-Status installPackage(const Installation& installation, const StagingArea& staging, const std::string& version)
+Status installPackage(const Installation& installation, const StagingArea& staging, std::FILE* package, const std::string& version)
 {
     if (installation.kind != InstallationKind::PerUser)
         return fail(refusalText(installation.kind));
@@ -98,7 +108,7 @@ Status installPackage(const Installation& installation, const StagingArea& stagi
     fs::create_directory(unpacked, error);
     if (error)
         return fail("cannot prepare the update: " + error.message());
-    if (auto status = unpackArchive(staging.packageFile(), unpacked); !status)
+    if (auto status = unpackArchive(package, unpacked); !status)
         return status;
     for (auto name : { cockpitProgramName, daemonProgramFileName }) {
         if (!isExecutableFile(unpacked / name))

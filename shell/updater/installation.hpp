@@ -8,7 +8,9 @@
 
 #include "updater/expected.hpp"
 
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -52,6 +54,11 @@ public:
     const std::filesystem::path& path() const { return m_path; }
     std::filesystem::path packageFile() const { return m_path / "package.tar.gz"; }
 
+    // The package file, made new and open for writing and reading: the download, the signature
+    // check and the unpacking all go through this one open file, never through its name again.
+    using OpenFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+    Expected<OpenFile> createPackageFile() const;
+
 private:
     explicit StagingArea(std::filesystem::path path)
         : m_path(std::move(path))
@@ -60,10 +67,10 @@ private:
     std::filesystem::path m_path;
 };
 
-// Unpacks the (already verified) package into the staging area, checks that it holds the cockpit
+// Unpacks the (already verified) open package into the staging area, checks that it holds the cockpit
 // and the daemon, moves it beside the installed version as app-<version> and flips "current" to it
 // with one rename. Only then is the previous folder removed. On any failure the installation is
 // left exactly as it was.
-Status installPackage(const Installation& installation, const StagingArea& staging, const std::string& version);
+Status installPackage(const Installation& installation, const StagingArea& staging, std::FILE* package, const std::string& version);
 
 }

@@ -5,6 +5,11 @@
 
 namespace vellumcord::updater {
 
+std::string packageFileName(std::string_view version, std::string_view target)
+{
+    return "vellumcord-cockpit_" + std::string(version) + "_" + std::string(target) + ".tar.gz";
+}
+
 namespace {
 
 bool isNumeric(std::string_view text)

@@ -15,6 +15,11 @@ namespace vellumcord::updater {
 // The package target of this build.
 inline constexpr std::string_view updateTarget = "linux-x86_64";
 
+// The name the release tooling gives the package of `version` for `target`, and which the
+// package's signed trusted comment must carry as its "file:" field:
+// "vellumcord-cockpit_0.1.10_linux-x86_64.tar.gz".
+std::string packageFileName(std::string_view version, std::string_view target = updateTarget);
+
 // A semantic version: "1.2.3", optionally "-pre.release" and "+build" (ignored for ordering).
 struct Version {
     unsigned long long major { 0 }, minor { 0 }, patch { 0 };

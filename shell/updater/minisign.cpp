@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sodium.h>
 
@@ -142,12 +143,15 @@ Expected<MinisignSignature> decodeManifestSignature(std::string_view base64)
 
 namespace {
 
-Status verifyDigest(const MinisignPublicKey& key, const MinisignSignature& signature, std::span<const unsigned char> signedBytes)
+Status checkKeyId(const MinisignPublicKey& key, const MinisignSignature& signature)
 {
     if (signature.keyId != key.keyId)
         return fail("the package was signed with another key (" + keyIdText(signature.keyId) + ", expected " + keyIdText(key.keyId) + ")");
-    if (crypto_sign_verify_detached(signature.signature.data(), signedBytes.data(), signedBytes.size(), key.key.data()) != 0)
-        return fail("the package signature does not match the package");
+    return Done {};
+}
+
+Status checkGlobalSignature(const MinisignPublicKey& key, const MinisignSignature& signature)
+{
     std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
     global.insert(global.end(), signature.trustedComment.begin(), signature.trustedComment.end());
     if (crypto_sign_verify_detached(signature.globalSignature.data(), global.data(), global.size(), key.key.data()) != 0)
@@ -155,6 +159,42 @@ Status verifyDigest(const MinisignPublicKey& key, const MinisignSignature& signa
     return Done {};
 }
 
+Status verifyDigest(const MinisignPublicKey& key, const MinisignSignature& signature, std::span<const unsigned char> signedBytes)
+{
+    if (auto known = checkKeyId(key, signature); !known)
+        return known;
+    if (crypto_sign_verify_detached(signature.signature.data(), signedBytes.data(), signedBytes.size(), key.key.data()) != 0)
+        return fail("the package signature does not match the package");
+    return checkGlobalSignature(key, signature);
+}
+
+const Failure unreadable = fail("the downloaded package cannot be read");
+
+}
+
+Status verifyTrustedComment(const MinisignPublicKey& key, const MinisignSignature& signature)
+{
+    ensureSodium();
+    if (auto known = checkKeyId(key, signature); !known)
+        return known;
+    return checkGlobalSignature(key, signature);
+}
+
+std::optional<std::string> trustedCommentField(std::string_view comment, std::string_view name)
+{
+    std::optional<std::string> found;
+    while (true) {
+        auto end = comment.find('\t');
+        auto part = comment.substr(0, end);
+        if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == ':') {
+            if (found)
+                return std::nullopt;
+            found = std::string(part.substr(name.size() + 1));
+        }
+        if (end == std::string_view::npos)
+            return found;
+        comment.remove_prefix(end + 1);
+    }
 }
 
 Status verifySignature(const MinisignPublicKey& key, const MinisignSignature& signature, std::span<const unsigned char> content)
@@ -169,25 +209,36 @@ Status verifySignature(const MinisignPublicKey& key, const MinisignSignature& si
 
 Status verifySignedFile(const MinisignPublicKey& key, const MinisignSignature& signature, const std::filesystem::path& file)
 {
-    ensureSodium();
-    std::ifstream in(file, std::ios::binary);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
     if (!in)
-        return fail("the downloaded package cannot be read");
-    std::vector<char> buffer(1 << 16);
+        return unreadable;
+    return verifySignedFile(key, signature, in.get());
+}
+
+Status verifySignedFile(const MinisignPublicKey& key, const MinisignSignature& signature, std::FILE* file)
+{
+    ensureSodium();
+    if (std::fseek(file, 0, SEEK_SET) != 0)
+        return unreadable;
+    std::vector<unsigned char> buffer(1 << 16);
     if (signature.algorithm == SignatureAlgorithm::Legacy) {
         std::vector<unsigned char> content;
-        while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0)
-            content.insert(content.end(), buffer.begin(), buffer.begin() + in.gcount());
-        if (in.bad())
-            return fail("the downloaded package cannot be read");
+        while (auto got = std::fread(buffer.data(), 1, buffer.size(), file)) {
+            if (content.size() + got > legacySignatureLimit)
+                return fail("the package is larger than " + std::to_string(legacySignatureLimit >> 20)
+                    + " MiB, too large for a legacy signature (it must be signed prehashed)");
+            content.insert(content.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+        }
+        if (std::ferror(file))
+            return unreadable;
         return verifyDigest(key, signature, content);
     }
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0)
-        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<std::size_t>(in.gcount()));
-    if (in.bad())
-        return fail("the downloaded package cannot be read");
+    while (auto got = std::fread(buffer.data(), 1, buffer.size(), file))
+        crypto_generichash_update(&state, buffer.data(), got);
+    if (std::ferror(file))
+        return unreadable;
     std::array<unsigned char, crypto_generichash_BYTES_MAX> hash {};
     crypto_generichash_final(&state, hash.data(), hash.size());
     return verifyDigest(key, signature, hash);

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -75,5 +76,19 @@ Expected<std::string> signFile(const MinisignSecretKey& key, const std::filesyst
 // signature must cover the content and the global signature its trusted comment.
 Status verifySignature(const MinisignPublicKey& key, const MinisignSignature& signature, std::span<const unsigned char> content);
 Status verifySignedFile(const MinisignPublicKey& key, const MinisignSignature& signature, const std::filesystem::path& file);
+// The same for an open file, read from its start; it is left at its end.
+Status verifySignedFile(const MinisignPublicKey& key, const MinisignSignature& signature, std::FILE* file);
+
+// A legacy signature covers the file itself, so checking it holds the whole file in memory: larger
+// files are refused (minisign signs prehashed unless told otherwise).
+inline constexpr std::uint64_t legacySignatureLimit = std::uint64_t { 64 } << 20;
+
+// Checks only the key id and the global signature over the trusted comment: what the comment says
+// may be relied on before the signed file is at hand.
+Status verifyTrustedComment(const MinisignPublicKey& key, const MinisignSignature& signature);
+
+// The value of one tab-separated "name:value" field of a trusted comment ("file" in
+// "timestamp:1700000000\tfile:app.tar.gz\thashed"); nothing when the field is absent or repeated.
+std::optional<std::string> trustedCommentField(std::string_view comment, std::string_view name);
 
 }

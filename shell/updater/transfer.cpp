@@ -1,7 +1,6 @@
 #include "updater/transfer.hpp"
 
 #include <curl/curl.h>
-#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -13,9 +12,6 @@ struct EasyCloser {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 using Easy = std::unique_ptr<CURL, EasyCloser>;
-
-// The largest package the updater accepts.
-constexpr curl_off_t packageLimit = curl_off_t { 1 } << 30;
 
 int abortWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
@@ -124,11 +120,14 @@ std::size_t collectText(char* data, std::size_t size, std::size_t count, void* u
 
 struct FileSink {
     CURL* handle;
-    std::ofstream* out;
+    std::FILE* out;
     const DownloadCallbacks* callbacks;
+    std::uint64_t limit;
+    std::uint64_t received { 0 };
     bool started { false };
     bool badStatus { false };
     bool writeFailed { false };
+    bool tooLarge { false };
 
     void start()
     {
@@ -153,8 +152,14 @@ std::size_t writePiece(char* data, std::size_t size, std::size_t count, void* us
         return 0;
     }
     sink->start();
-    sink->out->write(data, static_cast<std::streamsize>(length));
-    if (!*sink->out) {
+    // curl enforces the limit only for a length the server announces; a body without one is
+    // counted here.
+    if (length > sink->limit - sink->received) {
+        sink->tooLarge = true;
+        return 0;
+    }
+    sink->received += length;
+    if (std::fwrite(data, 1, length, sink->out) != length) {
         sink->writeFailed = true;
         return 0;
     }
@@ -186,28 +191,27 @@ Expected<std::string> fetchText(const std::string& url, const TransferOptions& o
     return std::move(sink.body);
 }
 
-Status downloadFile(
-    const std::string& url, const std::filesystem::path& file, const TransferOptions& options, const DownloadCallbacks& callbacks)
+Status downloadFile(const std::string& url, std::FILE* file, const TransferOptions& options, const DownloadCallbacks& callbacks)
 {
     char errorBuffer[CURL_ERROR_SIZE] = {};
     auto easy = makeHandle(url, options, errorBuffer);
     if (!easy)
         return fail(easy.error());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return fail("cannot write the download to " + file.string());
+    const auto cannotWrite = fail("cannot write the downloaded package");
     auto* handle = easy.value().get();
-    FileSink sink { handle, &out, &callbacks };
+    FileSink sink { handle, file, &callbacks, options.packageLimit };
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writePiece);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, packageLimit);
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.packageLimit));
     auto code = perform(handle, options);
     if (sink.writeFailed)
-        return fail("cannot write the download to " + file.string());
+        return cannotWrite;
     if (sink.badStatus || code == CURLE_OK) {
         if (auto status = checkStatus(handle, "the package server"); !status)
             return status;
     }
+    if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
+        return fail("the package is larger than " + std::to_string(options.packageLimit) + " bytes");
     if (code == CURLE_ABORTED_BY_CALLBACK)
         return fail("the download was cancelled");
     if (code == CURLE_PARTIAL_FILE)
@@ -216,9 +220,8 @@ Status downloadFile(
         return fail("the package download failed: " + describe(code, errorBuffer));
     // An empty body never reaches writePiece.
     sink.start();
-    out.close();
-    if (!out)
-        return fail("cannot write the download to " + file.string());
+    if (std::fflush(file) != 0)
+        return cannotWrite;
     return Done {};
 }
 

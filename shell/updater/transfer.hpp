@@ -6,6 +6,7 @@
 #include "updater/expected.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -21,6 +22,8 @@ struct TransferOptions {
     bool allowPlainHttp { false };
     // Asked while the transfer runs; true ends it ("cancelled"). The cockpit's shutdown uses it.
     std::function<bool()> cancelled {};
+    // The largest package accepted, whether or not the server announces its length.
+    std::uint64_t packageLimit { std::uint64_t { 1 } << 30 };
 };
 
 // What the package download reports, in order: once "started" with the announced size (nothing
@@ -33,9 +36,9 @@ struct DownloadCallbacks {
 // GETs a small text (at most `limit` bytes). A status outside 200-299 fails with it.
 Expected<std::string> fetchText(const std::string& url, const TransferOptions& options, std::size_t limit = 1 << 20);
 
-// GETs `url` into `file` (created or truncated). A status outside 200-299, a connection that ends
-// before the announced size, or a stall of a minute fails.
-Status downloadFile(
-    const std::string& url, const std::filesystem::path& file, const TransferOptions& options, const DownloadCallbacks& callbacks);
+// GETs `url` into the open `file` (written from where it stands, flushed at the end). A status
+// outside 200-299, a connection that ends before the announced size, a body past the package
+// limit, or a stall of a minute fails.
+Status downloadFile(const std::string& url, std::FILE* file, const TransferOptions& options, const DownloadCallbacks& callbacks);
 
 }

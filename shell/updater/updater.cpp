@@ -71,23 +71,37 @@ Status Updater::install(const Manifest& manifest, const InstallProgress& progres
     auto signature = decodeManifestSignature(manifest.signature);
     if (!signature)
         return fail(signature.error());
+    // The manifest's version is not signed; the package's name in the signed trusted comment is.
+    // A package signed as another version (an old one offered as new) is refused.
+    if (auto comment = verifyTrustedComment(key.value(), signature.value()); !comment)
+        return comment;
+    const auto expected = packageFileName(manifest.version, m_settings.target);
+    auto signedName = trustedCommentField(signature.value().trustedComment, "file");
+    if (!signedName)
+        return fail("the package signature names no single file; expected " + expected);
+    if (*signedName != expected)
+        return fail("the package is signed as " + *signedName + ", not as " + expected + " (the version offered)");
 
     auto staging = StagingArea::create(m_installation.root);
     if (!staging)
         return fail(staging.error());
+    auto package = staging.value().createPackageFile();
+    if (!package)
+        return fail(package.error());
     auto downloaded = downloadFile(
-        manifest.url, staging.value().packageFile(), transferOptions(stop), { .started = progress.started, .piece = progress.progress });
+        manifest.url, package.value().get(), transferOptions(stop), { .started = progress.started, .piece = progress.progress });
     if (!downloaded)
         return downloaded;
     if (progress.finished)
         progress.finished();
 
-    // Nothing is unpacked before the signature has been checked.
-    if (auto verified = verifySignedFile(key.value(), signature.value(), staging.value().packageFile()); !verified)
+    // Nothing is unpacked before the signature has been checked, and what is unpacked is the very
+    // file that was checked.
+    if (auto verified = verifySignedFile(key.value(), signature.value(), package.value().get()); !verified)
         return verified;
     if (stop.stop_requested())
         return fail("the update was cancelled");
-    return installPackage(m_installation, staging.value(), manifest.version);
+    return installPackage(m_installation, staging.value(), package.value().get(), manifest.version);
 }
 
 }

@@ -56,12 +56,14 @@ public:
         return readFile(file);
     }
 
-    // minisign's signature (prehashed) of the bytes, as the manifest carries it.
-    std::string signatureOf(const std::string& bytes, const fs::path& key = devSecretKey())
+    // minisign's signature (prehashed) of the bytes, as the manifest carries it, with the trusted
+    // comment the release tooling writes for the package named `signedAs`.
+    std::string signatureOf(
+        const std::string& bytes, const fs::path& key = devSecretKey(), const std::string& signedAs = packageFileName("0.1.10"))
     {
         auto file = scratch.path() / ("signed-" + std::to_string(++packages));
         writeFile(file, bytes);
-        return base64Of(minisignSign(file, key));
+        return base64Of(minisignSign(file, key, false, "timestamp:1700000000\tfile:" + signedAs + "\thashed"));
     }
 
     void publish(const std::string& version, const std::string& signature, Route package)
@@ -97,13 +99,14 @@ public:
         } });
     }
 
-    std::unique_ptr<Updater> makeUpdater(const Installation& where)
+    std::unique_ptr<Updater> makeUpdater(const Installation& where, std::uint64_t packageLimit = TransferOptions {}.packageLimit)
     {
         UpdaterSettings settings;
         settings.manifestUrl = server.url("/vellumcord-downloads/latest.json");
         settings.publicKey = std::string(config::updatePublicKey);
         settings.currentVersion = "0.1.9";
         settings.transfer.allowPlainHttp = true;
+        settings.transfer.packageLimit = packageLimit;
         return std::make_unique<Updater>(std::move(settings), where);
     }
 
@@ -227,6 +230,34 @@ INSTANTIATE_TEST_SUITE_P(Updater, UpdaterInstallFailure,
                 t.publish("0.1.10", t.signatureOf(package, minisignGenerate(t.keys.path()).second), Route { .body = package });
             },
             "signed with another key" },
+        // The manifest's version is not signed: the name in the signed trusted comment must match it.
+        FailureCase { "signed_as_an_older_version",
+            [](auto& t) {
+                auto package = t.makePackage(appEntries("0.1.5"));
+                t.publish("0.1.10", t.signatureOf(package, devSecretKey(), packageFileName("0.1.5")), Route { .body = package });
+            },
+            "signed as vellumcord-cockpit_0.1.5_linux-x86_64.tar.gz, not as vellumcord-cockpit_0.1.10_linux-x86_64.tar.gz" },
+        FailureCase { "signed_for_another_target",
+            [](auto& t) {
+                auto package = t.makePackage(appEntries("0.1.10"));
+                t.publish("0.1.10", t.signatureOf(package, devSecretKey(), packageFileName("0.1.10", "windows-x86_64")),
+                    Route { .body = package });
+            },
+            "signed as vellumcord-cockpit_0.1.10_windows-x86_64.tar.gz" },
+        FailureCase { "signed_under_another_name",
+            [](auto& t) {
+                auto package = t.makePackage(appEntries("0.1.10"));
+                t.publish("0.1.10", t.signatureOf(package, devSecretKey(), "package.tar.gz"), Route { .body = package });
+            },
+            "signed as package.tar.gz" },
+        FailureCase { "signed_without_a_file_name",
+            [](auto& t) {
+                auto package = t.makePackage(appEntries("0.1.10"));
+                auto file = t.scratch.path() / "unnamed";
+                writeFile(file, package);
+                t.publish("0.1.10", base64Of(minisignSign(file, devSecretKey(), false, "timestamp:1700000000")), Route { .body = package });
+            },
+            "names no single file" },
         FailureCase { "not_an_archive", [](auto& t) { t.publishPackage(std::string(5000, 'z')); }, "does not unpack" },
         FailureCase { "archive_cut_before_its_end",
             [](auto& t) {
@@ -263,6 +294,29 @@ INSTANTIATE_TEST_SUITE_P(Updater, UpdaterInstallFailure,
             },
             "HTTP 404" }),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(UpdaterInstall, APackagePastTheSizeLimitIsRefusedWithOrWithoutAnnouncedLength)
+{
+    auto package = makePackage(appEntries("0.1.10"));
+    for (bool announce : { true, false }) {
+        SCOPED_TRACE(announce ? "with Content-Length" : "without Content-Length");
+        publishPackage(package, Route { .announceLength = announce });
+        auto before = snapshotTree(root);
+        auto updater = makeUpdater(installation(), package.size() - 1);
+        ASSERT_TRUE(updater->check());
+        auto installed = updater->downloadAndInstall("0.1.10", {});
+        ASSERT_FALSE(installed);
+        EXPECT_NE(installed.error().find("larger than " + std::to_string(package.size() - 1) + " bytes"), std::string::npos)
+            << installed.error();
+        EXPECT_EQ(snapshotTree(root), before);
+    }
+    // Exactly at the limit it installs.
+    publishPackage(package, Route { .announceLength = false });
+    auto updater = makeUpdater(installation(), package.size());
+    ASSERT_TRUE(updater->check());
+    auto installed = updater->downloadAndInstall("0.1.10", {});
+    EXPECT_TRUE(installed) << installed.error();
+}
 
 TEST_F(UpdaterInstall, CheckAnswers)
 {

@@ -154,6 +154,22 @@ INSTANTIATE_TEST_SUITE_P(Minisign, Signatures,
             "not valid base64" }),
     [](const auto& info) { return info.param.name; });
 
+// A legacy signature covers the bytes themselves, so its check would hold the whole file: past the
+// bound it is refused while reading, before the file is in memory.
+TEST(LegacySignature, AFileLargerThanTheBoundIsRefused)
+{
+    ScratchFolder folder;
+    auto key = decodeUpdatePublicKey(config::updatePublicKey);
+    auto signature = decodeManifestSignature(signedBy(folder.path(), devSecretKey(), true).first);
+    ASSERT_TRUE(key && signature);
+    auto large = folder.path() / "large.tar.gz";
+    writeFile(large, "");
+    fs::resize_file(large, legacySignatureLimit + 1);
+    auto outcome = verifySignedFile(key.value(), signature.value(), large);
+    ASSERT_FALSE(outcome);
+    EXPECT_NE(outcome.error().find("too large for a legacy signature"), std::string::npos) << outcome.error();
+}
+
 }
 }
 

@@ -81,6 +81,12 @@ void LoopbackServer::route(const std::string& path, Route route)
     m_routes[path] = std::move(route);
 }
 
+std::vector<std::string> LoopbackServer::requestsFor(const std::string& path)
+{
+    std::scoped_lock lock(m_mutex);
+    return m_requests[path];
+}
+
 std::string LoopbackServer::url(const std::string& path) const
 {
     return "http://127.0.0.1:" + std::to_string(m_port) + path;
@@ -115,6 +121,7 @@ void LoopbackServer::serve(int connection)
     Route route;
     {
         std::scoped_lock lock(m_mutex);
+        m_requests[path].push_back(request.substr(0, request.find("\r\n\r\n")));
         auto it = m_routes.find(path);
         if (it == m_routes.end())
             route = Route { .status = 404, .body = "not found" };
@@ -124,6 +131,8 @@ void LoopbackServer::serve(int connection)
     std::string head = "HTTP/1.1 " + std::to_string(route.status) + " Scripted\r\nConnection: close\r\n";
     if (route.announceLength)
         head += "Content-Length: " + std::to_string(route.body.size()) + "\r\n";
+    if (!route.location.empty())
+        head += "Location: " + route.location + "\r\n";
     head += "\r\n";
     sendAll(connection, head);
     if (route.beforeBody)

@@ -36,6 +36,7 @@ struct Route {
     bool announceLength { true };               // without it the body ends when the connection closes
     std::size_t sendOnly { std::string::npos }; // cut the body after this many bytes
     std::function<void()> beforeBody {};        // runs on the server thread after the headers went out
+    std::string location {};                    // sent as the Location field when not empty
 };
 
 // One HTTP/1.1 request per connection on 127.0.0.1, answered from the route table; unknown
@@ -46,6 +47,8 @@ public:
     ~LoopbackServer();
     void route(const std::string& path, Route route);
     std::string url(const std::string& path) const;
+    // The heads (request line and fields) of the requests received for `path`, oldest first.
+    std::vector<std::string> requestsFor(const std::string& path);
 
 private:
     void serve(int connection);
@@ -54,6 +57,7 @@ private:
     std::atomic<bool> m_stopping { false };
     std::mutex m_mutex;
     std::map<std::string, Route> m_routes;
+    std::map<std::string, std::vector<std::string>> m_requests;
     std::thread m_thread;
 };
 
