@@ -62,9 +62,15 @@ const check = (ok, what) => {
   if (!ok) failures.push(what);
 };
 
-const daemon = spawn(opts.daemon, ['--bridge-port', '0', '--client-queue-bytes', String(QUEUE_BYTES)], {
-  stdio: ['ignore', 'ignore', 'pipe'],
-});
+// The stalled client answers no ping either: a long ping period leaves its drop to the queue bound,
+// which is what this run measures.
+const daemon = spawn(
+  opts.daemon,
+  ['--bridge-port', '0', '--client-queue-bytes', String(QUEUE_BYTES), '--ping-seconds', '3600'],
+  {
+    stdio: ['ignore', 'ignore', 'pipe'],
+  },
+);
 let log = '';
 // However the run ends (a timeout throws), the daemon goes with it.
 process.on('exit', () => daemon.kill('SIGKILL'));

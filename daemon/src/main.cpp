@@ -45,9 +45,10 @@ int main(int argc, char** argv)
     Bridge bridge(io, renderPool);
     std::optional<Server> server;
     try {
-        QueueLimits limits;
-        limits.maxQueuedBytes = options.clientQueueBytes;
-        server.emplace(io, options.bridgePort, bridge, limits, OriginPolicy(options.extraOrigins));
+        ConnectionSettings settings;
+        settings.limits.maxQueuedBytes = options.clientQueueBytes;
+        settings.pingAfter = std::chrono::seconds(options.pingSeconds);
+        server.emplace(io, options.bridgePort, bridge, settings, OriginPolicy(options.extraOrigins), options.maxConnections);
     } catch (const boost::system::system_error& error) {
         logLine("cannot listen on 127.0.0.1:" + std::to_string(options.bridgePort) + ": " + error.code().message());
         renderPool.join();

@@ -45,6 +45,16 @@ bool parseBytes(std::string_view text, size_t& bytes)
     return true;
 }
 
+bool parseCount(std::string_view text, unsigned low, unsigned high, unsigned& count)
+{
+    unsigned value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc {} || end != text.data() + text.size() || value < low || value > high)
+        return false;
+    count = value;
+    return true;
+}
+
 // The value of "--name VALUE" or "--name=VALUE"; nullopt when `argument` is another option.
 // Advances `i` past a separate value; an empty view when the value is missing.
 std::optional<std::string_view> optionValue(std::span<const std::string_view> arguments, size_t& i, std::string_view name, bool& missing)
@@ -91,6 +101,18 @@ std::variant<Options, OptionsError> parseOptions(std::span<const std::string_vie
             if (!parseBytes(*value, options.clientQueueBytes))
                 return OptionsError { "invalid size for --client-queue-bytes: '" + std::string(*value) + "' (bytes, from "
                     + std::to_string(QueueLimits::kMinQueuedBytes) + " to " + std::to_string(kMaxClientQueueBytes) + ")" };
+        } else if (auto value = optionValue(arguments, i, "--max-connections", missing)) {
+            if (missing)
+                return OptionsError { "--max-connections needs a number" };
+            if (!parseCount(*value, 1, kMaxMaxConnections, options.maxConnections))
+                return OptionsError { "invalid number for --max-connections: '" + std::string(*value) + "' (from 1 to "
+                    + std::to_string(kMaxMaxConnections) + ")" };
+        } else if (auto value = optionValue(arguments, i, "--ping-seconds", missing)) {
+            if (missing)
+                return OptionsError { "--ping-seconds needs a number of seconds" };
+            if (!parseCount(*value, 1, kMaxPingSeconds, options.pingSeconds))
+                return OptionsError { "invalid number for --ping-seconds: '" + std::string(*value) + "' (from 1 to "
+                    + std::to_string(kMaxPingSeconds) + ")" };
         } else {
             return OptionsError { "unknown option '" + std::string(argument) + "'" };
         }
@@ -107,12 +129,17 @@ std::string usageText()
            "\n"
            "  --bridge-port N     port of the bridge on 127.0.0.1 (default 7878; 0 picks a free port)\n"
            "  --parent-watchdog   exit within a second once the process that started the daemon is gone\n"
-           "  --allow-origin O    also admit pages from origin O (scheme://host[:port]); repeatable. Always admitted:\n"
-           "                      cockpit://localhost, http://127.0.0.1:1420, http://localhost:1420 and clients\n"
-           "                      that send no Origin\n"
+           "  --allow-origin O    also admit pages from origin O (scheme://host[:port]), e.g. the page's development\n"
+           "                      server http://127.0.0.1:1420; repeatable. Always admitted: cockpit://localhost and\n"
+           "                      clients that send no Origin\n"
            "  --client-queue-bytes N\n"
            "                      bytes a client may have waiting before it is disconnected for not reading\n"
            "                      (default 33554432 = 32 MiB; from 65536 to 1073741824)\n"
+           "  --max-connections N\n"
+           "                      connections open at once, handshakes included (default 64; from 1 to 4096);\n"
+           "                      more wait until one closes\n"
+           "  --ping-seconds N    ping a client silent for N seconds, and drop it when it stays silent N more\n"
+           "                      (default 15; from 1 to 3600)\n"
            "  --help              show this text and exit\n";
 }
 

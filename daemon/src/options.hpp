@@ -14,18 +14,27 @@ namespace vellumcord {
 
 inline constexpr uint16_t kDefaultBridgePort = 7878;
 inline constexpr size_t kMaxClientQueueBytes = size_t(1) << 30;
+inline constexpr unsigned kDefaultMaxConnections = 64;
+inline constexpr unsigned kMaxMaxConnections = 4096;
+inline constexpr unsigned kDefaultPingSeconds = 15;
+inline constexpr unsigned kMaxPingSeconds = 3600;
 
 struct Options {
     // 0 asks the system for a free port; the "listening" line on standard error names it.
     uint16_t bridgePort = kDefaultBridgePort;
     bool parentWatchdog = false;
     bool help = false;
-    // Page origins admitted besides the cockpit's own and the development server's (tests and
+    // Page origins admitted besides the cockpit's own (the page's development server, tests and
     // benchmarks that serve the page elsewhere).
     std::vector<std::string> extraOrigins;
     // Bytes a client may have waiting before it is disconnected for not reading (load runs use a
     // small bound so that a stalled client reaches it within the run).
     size_t clientQueueBytes = QueueLimits::kDefaultMaxQueuedBytes;
+    // Connections open at once, handshakes included; past it new ones wait to be accepted.
+    unsigned maxConnections = kDefaultMaxConnections;
+    // Seconds without a word from a client before it is pinged; a client that then stays silent as
+    // long again is dropped.
+    unsigned pingSeconds = kDefaultPingSeconds;
 };
 
 struct OptionsError {

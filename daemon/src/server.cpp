@@ -24,6 +24,9 @@ namespace {
 constexpr auto kHandshakeTime = std::chrono::seconds(20);
 constexpr uint32_t kHandshakeBytes = 16 * 1024;
 constexpr size_t kGiveBackBytes = 1024 * 1024;
+// Pauses before accepting again after accepting failed: from the first to the last, doubling.
+constexpr std::chrono::milliseconds kFirstRetry(50);
+constexpr std::chrono::milliseconds kLastRetry(1000);
 
 // An origin as it may appear in a log line: printable, and short.
 std::string printable(std::string_view text)
@@ -37,7 +40,7 @@ std::string printable(std::string_view text)
 } // namespace
 
 OriginPolicy::OriginPolicy(std::vector<std::string> extraOrigins)
-    : m_allowed { "cockpit://localhost", "http://127.0.0.1:1420", "http://localhost:1420" }
+    : m_allowed { "cockpit://localhost" }
 {
     for (auto& origin : extraOrigins)
         m_allowed.push_back(std::move(origin));
@@ -50,14 +53,16 @@ bool OriginPolicy::admits(std::optional<std::string_view> origin) const
     return std::find(m_allowed.begin(), m_allowed.end(), *origin) != m_allowed.end();
 }
 
-Connection::Connection(
-    tcp::socket socket, ConnectionHandler& handler, uint64_t number, QueueLimits limits, std::shared_ptr<const OriginPolicy> origins)
+Connection::Connection(tcp::socket socket, ConnectionHandler& handler, uint64_t number, ConnectionSettings settings,
+    std::shared_ptr<const OriginPolicy> origins, std::shared_ptr<ConnectionSlots> slots)
     : m_ws(std::move(socket))
     , m_origins(std::move(origins))
+    , m_slots(std::move(slots))
     , m_handler(handler)
     , m_number(number)
-    , m_limits(limits)
-    , m_queue(limits)
+    , m_settings(settings)
+    , m_limits(settings.limits)
+    , m_queue(settings.limits)
 {
 }
 
@@ -90,7 +95,13 @@ void Connection::handshakeRead(beast::error_code error)
         return;
     }
     beast::get_lowest_layer(m_ws).expires_never();
-    m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // A client that has said nothing for pingAfter gets a ping; one that then stays silent as long
+    // again (no pong, no message) is dropped. A browser answers pings by itself, so a page that
+    // only reads stays connected.
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.idle_timeout = 2 * m_settings.pingAfter;
+    timeouts.keep_alive_pings = true;
+    m_ws.set_option(timeouts);
     m_ws.read_message_max(m_limits.maxIncomingBytes);
     m_ws.text(true);
     m_ws.async_accept(m_handshake->release(), [self = shared_from_this()](beast::error_code error) {
@@ -123,6 +134,9 @@ void Connection::readNext()
 {
     m_ws.async_read(m_buffer, [self = shared_from_this()](beast::error_code error, size_t) {
         if (error) {
+            if (error == beast::error::timeout && !self->m_finished)
+                logLine("client " + std::to_string(self->m_number) + " dropped: it did not answer a ping for "
+                    + std::to_string(self->m_settings.pingAfter.count()) + " s");
             self->finish();
             return;
         }
@@ -195,6 +209,9 @@ void Connection::finish()
     if (m_finished)
         return;
     m_finished = true;
+    --m_slots->open;
+    if (m_slots->freed)
+        m_slots->freed();
     size_t freed = m_queue.clear();
     // A client dropped for falling behind leaves megabytes of free heap behind; give them back to
     // the system once the cancelled write (queued before this) has let go of its message too.
@@ -204,13 +221,18 @@ void Connection::finish()
         m_handler.connectionClosed(shared_from_this());
 }
 
-Server::Server(asio::io_context& io, uint16_t port, ConnectionHandler& handler, QueueLimits limits, OriginPolicy origins)
+Server::Server(asio::io_context& io, uint16_t port, ConnectionHandler& handler, ConnectionSettings settings, OriginPolicy origins,
+    unsigned maxConnections)
     : m_io(io)
     , m_acceptor(io)
+    , m_retry(io)
     , m_handler(handler)
-    , m_limits(limits)
+    , m_settings(settings)
     , m_origins(std::make_shared<const OriginPolicy>(std::move(origins)))
+    , m_slots(std::make_shared<ConnectionSlots>())
 {
+    m_slots->limit = std::max(1u, maxConnections);
+    m_slots->freed = [this] { slotFreed(); };
     // Loopback only: the bridge is never reachable from another machine.
     tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
     m_acceptor.open(endpoint.protocol());
@@ -218,6 +240,11 @@ Server::Server(asio::io_context& io, uint16_t port, ConnectionHandler& handler, 
     m_acceptor.bind(endpoint);
     m_acceptor.listen(asio::socket_base::max_listen_connections);
     m_port = m_acceptor.local_endpoint().port();
+}
+
+Server::~Server()
+{
+    m_slots->freed = nullptr;
 }
 
 void Server::start()
@@ -229,18 +256,55 @@ void Server::stop()
 {
     beast::error_code ignored;
     m_acceptor.close(ignored);
+    m_retry.cancel();
+    m_slots->freed = nullptr;
+}
+
+void Server::slotFreed()
+{
+    if (!m_waitingForSlot)
+        return;
+    m_waitingForSlot = false;
+    acceptNext();
 }
 
 void Server::acceptNext()
 {
+    if (!m_acceptor.is_open())
+        return;
+    if (m_slots->open >= m_slots->limit) {
+        // What waits stays in the system's queue (or is refused by it) and costs nothing here.
+        m_waitingForSlot = true;
+        // Said at most every 10 s, so that a flood does not flood the log as well.
+        auto now = std::chrono::steady_clock::now();
+        if (now - m_limitLogged >= std::chrono::seconds(10)) {
+            m_limitLogged = now;
+            logLine("connection limit reached (" + std::to_string(m_slots->limit) + " open); new connections wait until one closes");
+        }
+        return;
+    }
     m_acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
         if (error == asio::error::operation_aborted || !m_acceptor.is_open())
             return;
-        if (!error) {
-            beast::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<Connection>(std::move(socket), m_handler, m_nextNumber++, m_limits, m_origins)->start();
+        if (error) {
+            // Descriptors used up (or the like): the connection stays queued, so accepting again at
+            // once would fail again at once. Pause, longer each time, until one succeeds.
+            if (m_retryDelay.count() == 0)
+                logLine("cannot accept a connection: " + error.message() + "; trying again with pauses of up to 1 s");
+            m_retryDelay
+                = std::min<std::chrono::milliseconds>(std::max<std::chrono::milliseconds>(2 * m_retryDelay, kFirstRetry), kLastRetry);
+            m_retry.expires_after(m_retryDelay);
+            m_retry.async_wait([this](beast::error_code waited) {
+                if (!waited)
+                    acceptNext();
+            });
+            return;
         }
+        m_retryDelay = std::chrono::milliseconds(0);
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        ++m_slots->open;
+        std::make_shared<Connection>(std::move(socket), m_handler, m_nextNumber++, m_settings, m_origins, m_slots)->start();
         acceptNext();
     });
 }

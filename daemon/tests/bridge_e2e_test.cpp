@@ -281,6 +281,7 @@ TEST_F(Bridge, ADeniedActionIsNotPerformedAndIsLoggedWithTheReason)
     chat(*client, "attach android");
     turnEnd(*client);
     setMode(*client, "co-pilot");
+    client->clearBacklog();
 
     chat(*client, "tap Sign in; type never sent");
     auto request = client->waitForType("approvalRequested");
@@ -288,13 +289,22 @@ TEST_F(Bridge, ADeniedActionIsNotPerformedAndIsLoggedWithTheReason)
     EXPECT_EQ((*request)["approval"]["action"]["type"], "tap");
     client->send({ { "type", "decide" },
         { "decision", { { "id", (*request)["approval"]["id"] }, { "approve", false }, { "reason", "denied in cockpit" } } } });
-    Json entry = logged(*client, "tap");
+    // The refusal is logged before the turn ends: whichever comes first decides, so a refusal that
+    // is never logged fails here as the turn ends, not after a long wait.
+    auto first = client->waitFor(
+        [](const Json& m) { return m["type"] == "actionLogged" || m["type"] == "chatDone" || m["type"] == "chatError"; }, 10s);
+    ASSERT_TRUE(first) << "neither a log entry nor the end of the turn";
+    ASSERT_EQ((*first)["type"], "actionLogged") << first->dump();
+    Json entry = (*first)["entry"];
+    EXPECT_EQ(entry["action"]["type"], "tap");
     EXPECT_EQ(entry["gated"], true);
     EXPECT_EQ(entry["result"]["ok"], false);
     EXPECT_EQ(entry["result"]["error"]["code"], "denied");
     EXPECT_EQ(entry["result"]["error"]["reason"], "denied in cockpit");
     // A refusal ends the turn normally, and the rest of the instruction is not attempted.
-    EXPECT_EQ(turnEnd(*client)["type"], "chatDone");
+    auto end = client->waitFor([](const Json& m) { return m["type"] == "chatDone" || m["type"] == "chatError"; }, 10s);
+    ASSERT_TRUE(end);
+    EXPECT_EQ((*end)["type"], "chatDone");
     EXPECT_FALSE(client->receives("approvalRequested", 300ms));
 
     // The screen is as it was: the tree shows no pressed element and an empty field.
@@ -302,6 +312,34 @@ TEST_F(Bridge, ADeniedActionIsNotPerformedAndIsLoggedWithTheReason)
     Json tree = logged(*client, "getUiTree");
     EXPECT_EQ(tree["result"]["tree"]["mode"], "accessibility");
     EXPECT_EQ(tree["result"]["tree"]["text"].get<std::string>().find("never sent"), std::string::npos);
+    turnEnd(*client);
+}
+
+TEST_F(Bridge, ASwitchFromManualToCoPilotLeavesAWaitingMutatingActionWaiting)
+{
+    auto client = connect();
+    setMode(*client, "auto-pilot");
+    chat(*client, "attach android");
+    turnEnd(*client);
+    client->clearBacklog();
+
+    setMode(*client, "manual");
+    chat(*client, "tap Sign in");
+    auto request = client->waitForType("approvalRequested");
+    ASSERT_TRUE(request);
+    EXPECT_EQ((*request)["approval"]["action"]["type"], "tap");
+    // Co-pilot would hold a tap too: only a switch to auto-pilot settles what waits.
+    setMode(*client, "co-pilot");
+    EXPECT_FALSE(client->receives("approvalResolved", 1s));
+    EXPECT_FALSE(client->receives("actionLogged", 0ms));
+
+    setMode(*client, "auto-pilot");
+    auto resolved = client->waitForType("approvalResolved");
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ((*resolved)["id"], (*request)["approval"]["id"]);
+    Json tap = logged(*client, "tap");
+    EXPECT_EQ(tap["gated"], true);
+    EXPECT_EQ(tap["result"]["ok"], true);
     turnEnd(*client);
 }
 
@@ -530,29 +568,48 @@ class Origins : public ::testing::Test { };
 TEST_F(Origins, OnlyTheCockpitsPagesAndClientsWithoutAnOriginAreAdmitted)
 {
     DaemonProcess daemon({ "--allow-origin", "http://127.0.0.1:4187" });
-    const std::vector<std::pair<std::optional<std::string>, int>> table {
-        { std::nullopt, 101 },
-        { "cockpit://localhost", 101 },
-        { "http://127.0.0.1:1420", 101 },
-        { "http://localhost:1420", 101 },
-        { "http://127.0.0.1:4187", 101 }, // named with --allow-origin
-        { "null", 403 },
-        { "", 403 },
-        { "https://evil.example", 403 },
-        { "http://127.0.0.1:1421", 403 },
-        { "http://127.0.0.1", 403 },
-        { "cockpit://localhost.evil.example", 403 },
-        { "https://localhost:1420", 403 },
+    // Each row: the handshake's Origin fields (none, one, or several) and the answer.
+    const std::vector<std::pair<std::vector<std::string>, int>> table {
+        { {}, 101 },
+        { { "cockpit://localhost" }, 101 },
+        { { "http://127.0.0.1:4187" }, 101 }, // named with --allow-origin
+        { { "null" }, 403 },
+        { { "" }, 403 },
+        { { "https://evil.example" }, 403 },
+        { { "http://127.0.0.1:1421" }, 403 },
+        { { "http://127.0.0.1" }, 403 },
+        { { "cockpit://localhost.evil.example" }, 403 },
+        // The page's development server only when asked for (below).
+        { { "http://127.0.0.1:1420" }, 403 },
+        { { "http://localhost:1420" }, 403 },
+        { { "https://localhost:1420" }, 403 },
+        // Several Origin fields are refused as a whole, even when each one alone is admitted.
+        { { "cockpit://localhost", "https://evil.example" }, 403 },
+        { { "cockpit://localhost", "cockpit://localhost" }, 403 },
     };
-    for (const auto& [origin, status] : table)
-        EXPECT_EQ(WsClient::handshakeStatus(daemon.port(), origin), status) << origin.value_or("(no Origin)");
+    for (const auto& [origins, status] : table) {
+        std::string shown;
+        for (const auto& origin : origins)
+            shown += "[" + origin + "]";
+        EXPECT_EQ(WsClient::handshakeStatus(daemon.port(), origins), status) << (origins.empty() ? "(no Origin)" : shown);
+    }
     EXPECT_TRUE(daemon.waitForStderr("refused a connection from origin https://evil.example", 10s));
+    EXPECT_TRUE(daemon.waitForStderr("refused a connection from origin several origins", 10s));
 
     // An admitted page talks to the bridge as usual after the refusals.
     WsClient page(daemon.port(), "cockpit://localhost");
     auto hello = page.next();
     ASSERT_TRUE(hello);
     EXPECT_EQ((*hello)["type"], "hello");
+    EXPECT_EQ(daemon.terminate(), 0);
+}
+
+TEST_F(Origins, TheDevelopmentServersOriginsOnlyWhenNamed)
+{
+    DaemonProcess daemon({ "--allow-origin", "http://127.0.0.1:1420", "--allow-origin", "http://localhost:1420" });
+    EXPECT_EQ(WsClient::handshakeStatus(daemon.port(), "http://127.0.0.1:1420"), 101);
+    EXPECT_EQ(WsClient::handshakeStatus(daemon.port(), "http://localhost:1420"), 101);
+    EXPECT_EQ(WsClient::handshakeStatus(daemon.port(), "https://localhost:1420"), 403);
     EXPECT_EQ(daemon.terminate(), 0);
 }
 

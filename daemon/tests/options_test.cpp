@@ -20,6 +20,9 @@ TEST(CommandLine, DefaultsToPort7878WithoutWatchdog)
     EXPECT_FALSE(options.parentWatchdog);
     EXPECT_FALSE(options.help);
     EXPECT_EQ(options.clientQueueBytes, 32u * 1024 * 1024);
+    EXPECT_EQ(options.maxConnections, 64u);
+    EXPECT_EQ(options.pingSeconds, 15u);
+    EXPECT_TRUE(options.extraOrigins.empty());
 }
 
 TEST(CommandLine, ReadsTheCockpitsArguments)
@@ -45,6 +48,14 @@ TEST(CommandLine, ReadsTheClientQueueBoundWithinItsRange)
     EXPECT_EQ(std::get<Options>(parse({ "--client-queue-bytes", "2097152", "--bridge-port", "0" })).clientQueueBytes, 2097152u);
 }
 
+TEST(CommandLine, ReadsTheConnectionLimitAndPingPeriodWithinTheirRanges)
+{
+    EXPECT_EQ(std::get<Options>(parse({ "--max-connections", "1" })).maxConnections, 1u);
+    EXPECT_EQ(std::get<Options>(parse({ "--max-connections=4096" })).maxConnections, 4096u);
+    EXPECT_EQ(std::get<Options>(parse({ "--ping-seconds", "1" })).pingSeconds, 1u);
+    EXPECT_EQ(std::get<Options>(parse({ "--ping-seconds=3600" })).pingSeconds, 3600u);
+}
+
 class BadCommandLine : public ::testing::TestWithParam<std::vector<std::string_view>> { };
 
 TEST_P(BadCommandLine, IsAnError)
@@ -65,6 +76,9 @@ INSTANTIATE_TEST_SUITE_P(Table, BadCommandLine,
         std::vector<std::string_view> { "--client-queue-bytes", "-1" }, std::vector<std::string_view> { "--client-queue-bytes", "1M" },
         std::vector<std::string_view> { "--client-queue-bytes=" },
         std::vector<std::string_view> { "--client-queue-bytes", "99999999999999999999999" },
-        std::vector<std::string_view> { "--client-queue-bytesx=70000" }));
+        std::vector<std::string_view> { "--client-queue-bytesx=70000" }, std::vector<std::string_view> { "--max-connections" },
+        std::vector<std::string_view> { "--max-connections", "0" }, std::vector<std::string_view> { "--max-connections", "4097" },
+        std::vector<std::string_view> { "--max-connections=ten" }, std::vector<std::string_view> { "--ping-seconds", "0" },
+        std::vector<std::string_view> { "--ping-seconds", "3601" }, std::vector<std::string_view> { "--ping-seconds=" }));
 
 } // namespace

@@ -33,12 +33,19 @@ WsClient::WsClient(uint16_t port, std::optional<std::string> origin)
     beast::get_lowest_layer(m_ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     beast::get_lowest_layer(m_ws).expires_never();
     sendOrigin(m_ws, origin);
+    beast::get_lowest_layer(m_ws).expires_after(10s);
     m_ws.handshake("127.0.0.1:" + std::to_string(port), "/");
+    beast::get_lowest_layer(m_ws).expires_never();
     m_ws.read_message_max(64 * 1024 * 1024);
     m_open = true;
 }
 
 int WsClient::handshakeStatus(uint16_t port, std::optional<std::string> origin)
+{
+    return handshakeStatus(port, origin ? std::vector<std::string> { *origin } : std::vector<std::string> {});
+}
+
+int WsClient::handshakeStatus(uint16_t port, const std::vector<std::string>& origins)
 {
     // A plain HTTP upgrade request, so that any answer (101, 403, …) can be read as it is.
     asio::io_context io;
@@ -51,8 +58,8 @@ int WsClient::handshakeStatus(uint16_t port, std::optional<std::string> origin)
     request.set(beast::http::field::connection, "Upgrade");
     request.set(beast::http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
     request.set(beast::http::field::sec_websocket_version, "13");
-    if (origin)
-        request.set(beast::http::field::origin, *origin);
+    for (const auto& origin : origins)
+        request.insert(beast::http::field::origin, origin);
     beast::http::write(stream, request);
     beast::flat_buffer buffer;
     beast::http::response_parser<beast::http::string_body> response;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vellumcord::testing {
 
@@ -27,6 +28,8 @@ public:
 
     // The HTTP status the bridge answers a handshake with (101 when it upgrades).
     static int handshakeStatus(uint16_t port, std::optional<std::string> origin);
+    // The same with every one of `origins` as an Origin field of its own (none when empty).
+    static int handshakeStatus(uint16_t port, const std::vector<std::string>& origins);
 
     void sendRaw(const std::string& text);
     void sendBinary(const std::string& bytes);

@@ -238,22 +238,27 @@ class BridgeTool:
         self.socket.settimeout(None)
         self.messages = []
         self.lock = threading.Condition()
+        self.send_lock = threading.Lock()
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
-        for message in websocket_messages(self.stream):
+        for message in websocket_messages(self.stream, on_ping=lambda payload: self._frame(0x8A, payload)):
             with self.lock:
                 self.messages.append(message)
                 self.lock.notify_all()
 
     def send(self, message):
-        payload = json.dumps(message).encode()
+        self._frame(0x81, json.dumps(message).encode())
+
+    def _frame(self, first_byte, payload):
+        """One masked frame: a text message (0x81) or the pong that answers a ping (0x8A)."""
         mask = os.urandom(4)
         if len(payload) < 126:
-            head = bytes([0x81, 0x80 | len(payload)])
+            head = bytes([first_byte, 0x80 | len(payload)])
         else:
-            head = bytes([0x81, 0x80 | 126]) + len(payload).to_bytes(2, "big")
-        self.socket.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+            head = bytes([first_byte, 0x80 | 126]) + len(payload).to_bytes(2, "big")
+        with self.send_lock:
+            self.socket.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
 
     def wait_for(self, what, predicate, after=0):
         """The first message from index `after` on that satisfies predicate, and its index."""

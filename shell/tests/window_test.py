@@ -62,9 +62,10 @@ def x_env(display, home):
     return env
 
 
-def websocket_messages(stream):
+def websocket_messages(stream, on_ping=None):
     """The JSON text messages read from a WebSocket stream, masked (a client's) or not (a
-    server's), until it closes or ends."""
+    server's), until it closes or ends. A ping's payload goes to on_ping, which a client uses to
+    answer it (the daemon drops a client that leaves its pings unanswered)."""
     while True:
         head = stream.read(2)
         if len(head) < 2:
@@ -78,6 +79,8 @@ def websocket_messages(stream):
         payload = bytes(b ^ mask[i % 4] for i, b in enumerate(stream.read(length)))
         if head[0] & 0x0F == 1:
             yield json.loads(payload)
+        elif head[0] & 0x0F == 9 and on_ping is not None:
+            on_ping(payload)
         elif head[0] & 0x0F == 8:
             return
 
