@@ -17,6 +17,12 @@ struct AddressCase {
     bool allowed;
 };
 
+// A failing case names its address, quoted and escaped ("https://api-host\t/"), not its bytes.
+void PrintTo(const AddressCase& value, std::ostream* out)
+{
+    *out << testing::PrintToString(std::string(value.address)) << (value.allowed ? " (allowed)" : " (refused)");
+}
+
 class HttpScope : public testing::TestWithParam<AddressCase> { };
 
 TEST_P(HttpScope, MatchesOnlyTheApiHosts)

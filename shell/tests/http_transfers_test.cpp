@@ -235,6 +235,59 @@ TEST_F(HttpTransfersTest, RedirectsInsideThePatternsAreFollowedLikeABrowser)
     }
 }
 
+// The bearer token goes on only to the origin it was sent to. In the dev configuration the
+// sign-in and account services share 127.0.0.1 and differ only by port.
+TEST_F(HttpTransfersTest, ARedirectToAnotherOriginArrivesWithoutAuthorization)
+{
+    TestService otherPort;
+    HttpTransfers http(optionsFor({ service->pattern(), otherPort.pattern() }));
+    struct Case {
+        std::string name;
+        std::string to;
+        bool keeps;
+    };
+    for (const auto& c : std::vector<Case> { { "same origin", "/echo", true }, { "another port", otherPort.url("/echo"), false } }) {
+        SCOPED_TRACE(c.name);
+        auto id = startOk(
+            http, { "GET", service->url("/redirect?to=" + c.to), { { "Authorization", "Bearer t0k" }, { "X-Kept", "yes" } }, "" });
+        auto head = awaitHead(http, id);
+        ASSERT_TRUE(head.ok()) << head.error();
+        EXPECT_EQ(head.value().status, 200);
+        auto echo = json::parse(readAll(http, id).bytes);
+        EXPECT_EQ(echo["headers"].value("x-kept", ""), "yes");
+        EXPECT_EQ(echo["headers"].contains("authorization"), c.keeps) << echo.dump();
+        if (c.keeps)
+            EXPECT_EQ(echo["headers"]["authorization"], "Bearer t0k");
+    }
+}
+
+// The same rule for every pair of addresses, also those no test service can play (another
+// scheme on the same port).
+TEST(HttpRedirects, AuthorizationStaysOnlyWithinTheOrigin)
+{
+    struct Case {
+        const char* from;
+        const char* to;
+        bool keeps;
+    };
+    for (const auto& c : std::vector<Case> {
+             { "https://api-host/a", "https://api-host/b", true },
+             { "https://api-host/a", "https://API-HOST/b", true },
+             { "https://api-host:8443/a", "https://api-host:8443/b?x", true },
+             { "https://api-host:8443/a", "https://api-host:8444/b", false },
+             { "https://api-host/a", "https://api-host:8443/b", false },
+             { "https://api-host/a", "http://api-host/b", false },
+             { "https://api-host:8443/a", "http://api-host:8443/b", false },
+             { "https://api-host/a", "https://auth-host/b", false },
+         }) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        auto next = redirectedRequest({ "GET", c.from, { { "Authorization", "Bearer t0k" }, { "Accept", "*/*" } }, "" }, 302, c.to);
+        EXPECT_EQ(next.url, c.to);
+        EXPECT_EQ(valuesOf(next.headers, "Authorization").size(), c.keeps ? 1u : 0u);
+        EXPECT_EQ(valuesOf(next.headers, "Accept"), std::vector<std::string> { "*/*" });
+    }
+}
+
 TEST_F(HttpTransfersTest, ARedirectOutsideThePatternsIsRefusedWithoutConnecting)
 {
     SilentListener outside;

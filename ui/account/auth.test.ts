@@ -260,6 +260,26 @@ describe('AuthSession: signing in', () => {
     expect([shell.session.status, shell.session.error]).toEqual(['signedin', NOT_VERIFIED]);
   });
 
+  test('two deliveries of one callback started together: one exchange, the other refused as not verified', async () => {
+    const shell = fakeShell();
+    await shell.session.init();
+    await shell.session.startLogin();
+    const state = new URL(shell.opened[0]).searchParams.get('state')!;
+    shell.queueToken(reply(200, { access_token: 'a' }));
+    shell.queueAccount(reply(200, ACCOUNT));
+    const address = `vellumcord://callback?code=c&state=${state}`;
+    // Neither waits for the other: both read the stored record before either has spent it. The
+    // refused one says so as it ends; the exchange of the other then goes on to sign in.
+    const [first, second] = await Promise.all([
+      shell.session.handleCallback(address),
+      shell.session.handleCallback(address).then(() => [shell.session.status, shell.session.error]),
+    ]);
+    expect(first).toBe(true);
+    expect(second).toEqual(['signedout', NOT_VERIFIED]);
+    expect(shell.requests.filter((r) => r.url.endsWith('/oauth/token'))).toHaveLength(1);
+    expect(shell.session.status).toBe('signedin');
+  });
+
   test('Cancel keeps the PKCE record: a sign-in completed in the browser afterwards still signs in', async () => {
     const shell = fakeShell();
     await shell.session.startLogin();

@@ -71,23 +71,6 @@ bool isRedirect(long status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The request for the next hop of a redirect, as browsers build it: 303 (and 301/302 after a POST)
-// become a GET without body; another origin does not receive the Authorization header.
-HttpRequest nextHop(HttpRequest request, long status, const std::string& location)
-{
-    const bool toGet = ((status == 301 || status == 302) && request.method == "POST")
-        || (status == 303 && request.method != "GET" && request.method != "HEAD");
-    if (toGet) {
-        request.method = "GET";
-        request.body.clear();
-        removeHeaders(request.headers, { "Content-Type", "Content-Encoding", "Content-Language", "Content-Location" });
-    }
-    if (!sameOrigin(request.url, location))
-        removeHeaders(request.headers, { "Authorization" });
-    request.url = location;
-    return request;
-}
-
 std::string readFile(const char* path)
 {
     if (!path)
@@ -210,7 +193,7 @@ public:
                     fail("Redirect refused: " + *m_hop.redirectTo + " is outside the allowed addresses");
                     break;
                 }
-                current = nextHop(std::move(current), m_hop.status, *m_hop.redirectTo);
+                current = redirectedRequest(std::move(current), m_hop.status, *m_hop.redirectTo);
                 continue;
             }
             if (result != CURLE_OK && !m_hop.stopIntended)
@@ -592,6 +575,21 @@ private:
     PieceCompletion m_pendingRead;
     Clock::time_point m_lastTouched;
 };
+
+HttpRequest redirectedRequest(HttpRequest request, long status, const std::string& location)
+{
+    const bool toGet = ((status == 301 || status == 302) && request.method == "POST")
+        || (status == 303 && request.method != "GET" && request.method != "HEAD");
+    if (toGet) {
+        request.method = "GET";
+        request.body.clear();
+        removeHeaders(request.headers, { "Content-Type", "Content-Encoding", "Content-Language", "Content-Location" });
+    }
+    if (!sameOrigin(request.url, location))
+        removeHeaders(request.headers, { "Authorization" });
+    request.url = location;
+    return request;
+}
 
 HttpTransfers::HttpTransfers(HttpOptions options)
     : m_options(std::move(options))

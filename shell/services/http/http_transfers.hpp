@@ -53,6 +53,11 @@ struct HttpOptions {
     std::size_t pieceBytes { 64 * 1024 };
 };
 
+// The request for the next hop of a redirect from `request` with `status` to the absolute address
+// `location`, as browsers build it: 303 (and 301/302 after a POST) become a GET without body, and
+// the Authorization field goes on only to the same origin (scheme, host and port).
+HttpRequest redirectedRequest(HttpRequest request, long status, const std::string& location);
+
 using TransferId = std::uint64_t;
 using HeadCompletion = std::function<void(Outcome<HttpResponseHead>)>;
 // A piece of the body, or nothing once the body has ended.
