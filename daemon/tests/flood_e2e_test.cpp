@@ -86,6 +86,12 @@ class Flood : public ::testing::TestWithParam<FloodCase> { };
 TEST_P(Flood, CostsNoCpuAndTheBridgeLinksWithinSecondsOnceItEnds)
 {
     const auto& flood = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime needs descriptors of its own (UBSan reads memory through a pipe to
+    // check a type), so a daemon with none left reports errors that are not the daemon's.
+    if (flood.descriptors)
+        GTEST_SKIP() << "a daemon without free descriptors is not checkable under the sanitizers";
+#endif
     DaemonProcess daemon(flood.arguments);
     if (flood.descriptors) {
         rlimit limit { flood.descriptors, flood.descriptors };
