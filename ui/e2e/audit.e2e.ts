@@ -87,6 +87,17 @@ test('the update strip in each state, with the updater stubbed in the browser', 
   const strip = page.locator('.update');
   await expect(strip).toContainText('Update available — v0.2.0');
   await audit(page, 'update strip, available');
+  // The strip is the page's first stop for Tab, its buttons ringed in green like every control.
+  await page.keyboard.press('Tab');
+  const later = strip.getByRole('button', { name: 'Later' });
+  await expect(later).toBeFocused();
+  await expect(later).toHaveCSS('outline', 'rgb(101, 206, 101) solid 2px');
+  await page.keyboard.press('Tab');
+  await expect(strip.getByRole('button', { name: 'Install & restart' })).toBeFocused();
+  await expect(strip.getByRole('button', { name: 'Install & restart' })).toHaveCSS(
+    'outline',
+    'rgb(101, 206, 101) solid 2px',
+  );
 
   await strip.getByRole('button', { name: 'Install & restart' }).click();
   await page.evaluate(() => window.__updaterStub!.progress(37, 100));
