@@ -3,12 +3,13 @@
 # make bench — benchmarks; each prints ratios against its anchor
 # make package SIGNING_KEY=… — the .deb and the signed update release · make install / uninstall — per user
 # make soak  — long runs kept out of make test (scripts/soak.d/*): supervisor cycles under ASan and TSan, …
+# make bootstrap-windows, make test-windows — the Windows platform layer, cross-compiled with MinGW-w64 and tested under Wine
 SHELL := /bin/bash
 .DEFAULT_GOAL := help
-.PHONY: format help bootstrap build build-asan build-release run test bench screenshot screenshot-deck screenshot-sign-in screenshot-window-menus fuzz soak clean package package-dev install uninstall
+.PHONY: format help bootstrap bootstrap-windows test-windows build build-asan build-release run test bench screenshot screenshot-deck screenshot-sign-in screenshot-window-menus fuzz soak clean package package-dev install uninstall
 
 help:
-	@sed -n '1,5p' Makefile
+	@sed -n '1,6p' Makefile
 
 bootstrap:
 	@scripts/bootstrap.sh
@@ -30,6 +31,14 @@ run: build
 
 test: build build-asan
 	scripts/test.sh
+
+# Opt-in, never part of make test or CI: the cross compiler and Wine (large), then the Windows
+# build's tests under Wine in a Wine prefix made for the run.
+bootstrap-windows:
+	@scripts/bootstrap-windows.sh
+
+test-windows:
+	scripts/test-windows.sh
 
 # Rewrite the C++ and the page in the house style (make test checks it).
 format: bootstrap
