@@ -2,9 +2,7 @@
 
 #include "core/utf8_repair.hpp"
 
-#include <cerrno>
 #include <initializer_list>
-#include <unistd.h>
 
 namespace vellumcord {
 
@@ -39,8 +37,8 @@ void appendPrefixedLines(std::string& out, std::string_view prefix, std::string_
     } while (!text.empty());
 }
 
-ErrorWriter::ErrorWriter(int descriptor)
-    : m_descriptor(descriptor)
+ErrorWriter::ErrorWriter(NativeHandle target)
+    : m_target(target)
 {
 }
 
@@ -49,15 +47,7 @@ void ErrorWriter::writeLines(std::string_view lines)
     // A pipe keeps one write of up to PIPE_BUF bytes whole even between processes; the lock keeps
     // longer lines from our own threads whole, across as many writes as the pipe needs.
     std::lock_guard lock(m_mutex);
-    while (!lines.empty()) {
-        ssize_t written = ::write(m_descriptor, lines.data(), lines.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        lines.remove_prefix(static_cast<std::size_t>(written));
-    }
+    (void)writeAll(m_target, lines);
 }
 
 void ErrorWriter::write(std::string_view prefix, std::string_view text, LineBreak lineBreak)
@@ -68,22 +58,22 @@ void ErrorWriter::write(std::string_view prefix, std::string_view text, LineBrea
     writeLines(lines);
 }
 
-int ErrorWriter::descriptor() const
+NativeHandle ErrorWriter::target() const
 {
     std::lock_guard lock(m_mutex);
-    return m_descriptor;
+    return m_target;
 }
 
-int ErrorWriter::retarget(int descriptor)
+NativeHandle ErrorWriter::retarget(NativeHandle target)
 {
     std::lock_guard lock(m_mutex);
-    return std::exchange(m_descriptor, descriptor);
+    return std::exchange(m_target, target);
 }
 
 ErrorWriter& standardErrorWriter()
 {
     // Never destroyed: threads that outlive main's return may still write.
-    static auto* writer = new ErrorWriter(STDERR_FILENO);
+    static auto* writer = new ErrorWriter(standardErrorHandle());
     return *writer;
 }
 

@@ -6,6 +6,7 @@
 // several lines, cut at UTF-8 character boundaries.
 
 #include "core/line_splitter.hpp"
+#include "core/native_handle.hpp"
 
 #include <mutex>
 #include <string>
@@ -28,11 +29,11 @@ enum class LineBreak {
 // last ends with an added "\n", the last with the text's own terminator (LineBreak::Kept) or "\n".
 void appendPrefixedLines(std::string& out, std::string_view prefix, std::string_view text, LineBreak lineBreak);
 
-// Writes whole lines to one descriptor under one lock, each call with as few write(2) calls as the
-// system allows. A failure to write is ignored: there is nowhere else to report it.
+// Writes whole lines to one descriptor (a HANDLE on Windows) under one lock, each call with as few
+// writes as the system allows. A failure to write is ignored: there is nowhere else to report it.
 class ErrorWriter {
 public:
-    explicit ErrorWriter(int descriptor);
+    explicit ErrorWriter(NativeHandle target);
     ErrorWriter(const ErrorWriter&) = delete;
     ErrorWriter& operator=(const ErrorWriter&) = delete;
 
@@ -41,17 +42,17 @@ public:
     // `prefix` + `text` as appendPrefixedLines() makes them.
     void write(std::string_view prefix, std::string_view text, LineBreak lineBreak);
 
-    int descriptor() const;
+    NativeHandle target() const;
     // Where later lines go (StandardErrorCapture points the cockpit's writer at the original
-    // standard error while descriptor 2 is captured). Returns the previous descriptor.
-    int retarget(int descriptor);
+    // standard error while descriptor 2 is captured). Returns the previous target.
+    NativeHandle retarget(NativeHandle target);
 
 private:
     mutable std::mutex m_mutex;
-    int m_descriptor;
+    NativeHandle m_target;
 };
 
-// The process's writer: descriptor 2 until standard error is captured.
+// The process's writer: standard error (descriptor 2) until it is captured.
 ErrorWriter& standardErrorWriter();
 
 // The shell's own lines: "[cockpit] " + message + "\n". Line breaks inside the message are written

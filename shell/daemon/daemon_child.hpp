@@ -39,7 +39,7 @@ struct DaemonHandle {
     std::shared_ptr<platform::ChildProcess> process;
     // The write end of the daemon's standard input. The cockpit never writes to it; it stays open
     // while the handle lives, so the daemon does not see end of input, and closes with the handle.
-    platform::FileDescriptor input;
+    platform::OwnedHandle input;
     // Ends the launcher's readers even while something the daemon started still holds its pipes.
     std::shared_ptr<platform::StopSignal> stopReading;
     // forwardDaemonOutput, on a thread of its own.

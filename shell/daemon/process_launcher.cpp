@@ -55,7 +55,7 @@ enum class Stream {
 // that keeps writing.
 constexpr std::size_t stoppedDrainLimit = 1024 * 1024;
 
-void readLines(platform::FileDescriptor pipe, Stream stream, std::shared_ptr<Channel> channel, std::shared_ptr<platform::StopSignal> stop)
+void readLines(platform::OwnedHandle pipe, Stream stream, std::shared_ptr<Channel> channel, std::shared_ptr<platform::StopSignal> stop)
 {
     auto deliver = [&](std::string&& line, LineEnd end) {
         if (stream == Stream::Error)
@@ -73,30 +73,32 @@ void readLines(platform::FileDescriptor pipe, Stream stream, std::shared_ptr<Cha
     std::size_t drainLeft = stoppedDrainLimit;
     bool stopped = false;
     for (;;) {
+        std::size_t count = 0;
         if (stopped) {
             if (drainLeft == 0 || !pipe.readable())
                 break;
-        } else {
-            auto input = platform::waitForInput(pipe, *stop);
-            if (!input) {
-                reportFailure(input.error());
+            auto drained = pipe.read(buffer);
+            if (!drained) {
+                reportFailure(drained.error());
                 break;
             }
-            if (input.value() == platform::Input::Stopped) {
+            count = drained.value();
+            drainLeft -= std::min(drainLeft, count);
+        } else {
+            auto read = platform::readUnlessStopped(pipe, buffer, *stop);
+            if (!read) {
+                reportFailure(read.error());
+                break;
+            }
+            if (!read.value()) {
                 stopped = true;
                 continue;
             }
+            count = *read.value();
         }
-        auto count = pipe.read(buffer);
-        if (!count) {
-            reportFailure(count.error());
+        if (count == 0)
             break;
-        }
-        if (count.value() == 0)
-            break;
-        if (stopped)
-            drainLeft -= std::min(drainLeft, count.value());
-        splitter.feed(std::string_view(buffer.data(), count.value()), deliver);
+        splitter.feed(std::string_view(buffer.data(), count), deliver);
     }
     splitter.finish(deliver);
     // The pipe closes before the stream can close, so no descriptor outlives the events.

@@ -63,7 +63,7 @@ struct LaunchedProcess {
     // Shared with the launcher's waiter thread.
     std::shared_ptr<platform::ChildProcess> process;
     // The write end of the child's standard input.
-    platform::FileDescriptor input;
+    platform::OwnedHandle input;
     EventStream events;
     // Requested, it ends both readers: each hands on what its pipe already holds (up to a bound),
     // then its last fragment, and is done, whether or not anyone still holds the pipe's write end.

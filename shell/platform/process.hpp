@@ -1,8 +1,11 @@
 #pragma once
 
 // Child processes: spawning with three pipes, reading their output, killing and reaping them.
-// This header is the whole interface; the Linux implementation is linux/process_linux.cpp. Nothing
-// outside shell/platform/ includes POSIX process headers.
+// This header is the whole interface; the implementations are linux/process_linux.cpp (posix_spawn,
+// poll) and windows/process_windows.cpp (CreateProcessW, overlapped pipes, job objects). Nothing
+// outside shell/platform/ includes the system's process headers.
+
+#include "core/native_handle.hpp"
 
 #include <cstddef>
 #include <memory>
@@ -18,8 +21,8 @@
 
 namespace vellumcord::platform {
 
-// A failed system call: which call, and the operating system's own error text
-// ("No such file or directory" for ENOENT).
+// A failed system call: which call, its error number (errno, or GetLastError() on Windows), and
+// the operating system's own error text ("No such file or directory" for ENOENT).
 struct SystemError {
     std::string call;
     int code { 0 };
@@ -54,32 +57,33 @@ private:
 struct Done { };
 using Status = Result<Done>;
 
-// An owned file descriptor, closed when it goes out of scope or on close().
-class FileDescriptor {
+// An owned handle of the system (a descriptor on Linux, a HANDLE on Windows), closed when it goes
+// out of scope or on close(). The read calls are for the parent's ends of a child's pipes.
+class OwnedHandle {
 public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
+    OwnedHandle() = default;
+    explicit OwnedHandle(NativeHandle handle)
+        : m_handle(handle)
     {
     }
-    FileDescriptor(FileDescriptor&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
+    OwnedHandle(OwnedHandle&& other) noexcept
+        : m_handle(std::exchange(other.m_handle, noNativeHandle))
     {
     }
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept
+    OwnedHandle& operator=(OwnedHandle&& other) noexcept
     {
         if (this != &other) {
             close();
-            m_fd = std::exchange(other.m_fd, -1);
+            m_handle = std::exchange(other.m_handle, noNativeHandle);
         }
         return *this;
     }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { close(); }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    ~OwnedHandle() { close(); }
 
-    bool isOpen() const { return m_fd >= 0; }
-    int get() const { return m_fd; }
+    bool isOpen() const { return m_handle != noNativeHandle; }
+    NativeHandle get() const { return m_handle; }
     void close();
 
     // Reads what is available, up to buffer.size() bytes; 0 means end of stream. Retries on EINTR.
@@ -89,44 +93,69 @@ public:
     bool readable() const;
 
 private:
-    int m_fd { -1 };
+    NativeHandle m_handle { noNativeHandle };
 };
 
-// How the child gets an exit code: its own exit status, or 128 + the signal that ended it,
-// as a shell reports it.
+// The system's number for a process (a pid, or a Windows process id).
+#if defined(_WIN32)
+using ProcessId = unsigned long;
+#else
+using ProcessId = int;
+#endif
+
+// The exit code of a child that kill() ended: 128 + SIGKILL, as a shell reports it on Linux, and
+// the code TerminateProcess gives it on Windows, so both report a killed child alike.
+inline constexpr int killedExitCode = 128 + 9;
+
+// How the child ended: its own exit code, or 128 + the signal that ended it, as a shell reports it
+// (killedExitCode when kill() ended it).
 struct ExitStatus {
     int code { 0 };
+    // Ended by a signal (Linux) or by kill() (Windows), not by its own exit.
     bool signalled { false };
 };
 
 enum class ProcessGroup {
-    // The child stays in the parent's process group.
+    // The child is killed alone; what it starts lives on.
     Shared,
-    // The child leads a process group of its own, which it and everything it starts belong to.
+    // The child and everything it starts are killed together: on Linux it leads a process group
+    // of its own; on Windows it runs in a job object of its own that kills every process in it
+    // when the job's last handle closes, also when the parent process dies.
     Own,
 };
 
+// The parts of a started child that the system needs to kill and wait for it.
+struct NativeChild {
+    ProcessId id { 0 };
+#if defined(_WIN32)
+    OwnedHandle process;
+    // The child's job object (ProcessGroup::Own), else not open.
+    OwnedHandle job;
+#endif
+};
+
 // A started child process. Shared between whoever may kill it and whoever waits for it: the
-// process stays unreaped until wait() reaps it, so kill() can never hit a recycled process id.
+// process stays unreaped (its process handle open on Windows) until wait() reaps it, so kill() can
+// never hit a recycled process id.
 //
-// A child that leads its own process group is killed as a group: kill() signals the whole group,
-// and when the child ends (killed or on its own) wait() kills what is left of the group before
-// reaping it. While the child is unreaped its process id cannot be reused, so the group signalled
-// is always the child's own.
+// A child in a group of its own is killed as a group: kill() ends the whole group, and when the
+// child ends (killed or on its own) wait() ends what is left of the group before reaping it. While
+// the child is unreaped its process id cannot be reused, so the group ended is always the child's own.
 class ChildProcess {
 public:
-    explicit ChildProcess(int pid, ProcessGroup group = ProcessGroup::Shared)
-        : m_pid(pid)
+    explicit ChildProcess(NativeChild child, ProcessGroup group = ProcessGroup::Shared)
+        : m_child(std::move(child))
         , m_group(group)
     {
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    int pid() const { return m_pid; }
+    ProcessId pid() const { return m_child.id; }
     ProcessGroup group() const { return m_group; }
 
-    // Sends SIGKILL to the child, or to its whole group. Fails with ESRCH once the child has been reaped.
+    // Ends the child, or its whole group, at once (SIGKILL, or TerminateProcess / TerminateJobObject
+    // with killedExitCode). Fails once the child has been reaped.
     Status kill();
 
     // Blocks until the child has ended and reaps it (no zombie). Safe to call from several threads
@@ -140,10 +169,13 @@ public:
     bool reaped();
 
 private:
-    const int m_pid;
+    NativeChild m_child;
     const ProcessGroup m_group;
     std::mutex m_mutex;
     std::optional<ExitStatus> m_reaped;
+#if defined(_WIN32)
+    bool m_killed { false };
+#endif
 };
 
 enum class StandardStreams {
@@ -165,52 +197,53 @@ struct SpawnOptions {
 // A spawned child and the parent's ends of its pipes (not open when the streams are inherited).
 struct SpawnedProcess {
     std::shared_ptr<ChildProcess> process;
-    FileDescriptor input;
-    FileDescriptor output;
-    FileDescriptor error;
+    OwnedHandle input;
+    OwnedHandle output;
+    OwnedHandle error;
 };
 
-// Starts the program with posix_spawn. Every other descriptor of the parent stays out of the child.
-// A child that inherits the standard streams gets the cockpit's original standard error, also
-// while the cockpit's own descriptor 2 is captured (see StandardErrorCapture).
+// Starts the program (posix_spawn; CreateProcessW without a console window on Windows). Every
+// other descriptor or handle of the parent stays out of the child. A child that inherits the
+// standard streams gets the cockpit's original standard error, also while the cockpit's own
+// descriptor 2 is captured (see StandardErrorCapture).
 Result<SpawnedProcess> spawnProcess(const SpawnOptions& options);
 
-// A one-shot signal that wakes threads waiting for input: once requested, waitForInput() returns
-// Stopped for every descriptor watched with it. Safe to request from any thread, more than once.
+// A one-shot signal that ends reads waiting on a pipe: once requested, readUnlessStopped() returns
+// nothing for every pipe read with it. Safe to request from any thread, more than once.
+//
+// On Linux it is a pipe whose write end closes (poll sees the read end hang up); on Windows, where
+// an anonymous pipe cannot be waited on, it is a manual-reset event (`watched`; no trigger).
 class StopSignal {
 public:
     static Result<std::shared_ptr<StopSignal>> create();
-    StopSignal(FileDescriptor watched, FileDescriptor trigger);
+    StopSignal(OwnedHandle watched, OwnedHandle trigger);
     StopSignal(const StopSignal&) = delete;
     StopSignal& operator=(const StopSignal&) = delete;
 
     void request();
-    const FileDescriptor& watched() const { return m_watched; }
+    const OwnedHandle& watched() const { return m_watched; }
 
 private:
-    FileDescriptor m_watched;
+    OwnedHandle m_watched;
     std::mutex m_mutex;
-    FileDescriptor m_trigger;
+    OwnedHandle m_trigger;
 };
 
-enum class Input {
-    // A read returns at once: bytes, or end of stream.
-    Ready,
-    // The stop signal was requested.
-    Stopped,
-};
+// Blocks until a read of `pipe` returns (bytes, or 0 at end of stream), or `stop` is requested;
+// nothing when it was stopped first. Retries on EINTR.
+Result<std::optional<std::size_t>> readUnlessStopped(const OwnedHandle& pipe, std::span<char> buffer, const StopSignal& stop);
 
-// Blocks until `fd` can be read without blocking, or `stop` is requested. Retries on EINTR.
-Result<Input> waitForInput(const FileDescriptor& fd, const StopSignal& stop);
-
-// The absolute path of the running executable (from /proc/self/exe, not the working directory).
+// The absolute path of the running executable (from /proc/self/exe, or GetModuleFileNameW; never
+// from the working directory).
 // After an update has swapped a new executable in at the same path, that path is still the one
 // returned, so a relaunch starts the new version.
 Result<std::string> currentExecutablePath();
 
+#if !defined(_WIN32)
 // The executable path named by the /proc/self/exe link text: the kernel appends " (deleted)" once
 // the file has been replaced or removed, and that marker is not part of the path.
 std::string executablePathFromLink(std::string link);
+#endif
 
 // Captures the process's descriptor 2, so that every line written there (by GLib's default log
 // handler, by libraries, by the web view's own processes, which inherit it) reaches the cockpit's
@@ -220,16 +253,19 @@ std::string executablePathFromLink(std::string link);
 //
 // Ending the capture puts the original back on descriptor 2 and relays what was written before,
 // then stops the thread, even while a child still holds the pipe open.
+//
+// Linux only so far: on Windows start() fails (ERROR_CALL_NOT_IMPLEMENTED) and the cockpit's own
+// lines go straight to its standard-error handle.
 class StandardErrorCapture {
 public:
     static Result<std::unique_ptr<StandardErrorCapture>> start();
-    StandardErrorCapture(FileDescriptor original, FileDescriptor captured, std::shared_ptr<StopSignal> stop);
+    StandardErrorCapture(OwnedHandle original, OwnedHandle captured, std::shared_ptr<StopSignal> stop);
     StandardErrorCapture(const StandardErrorCapture&) = delete;
     StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
     ~StandardErrorCapture();
 
 private:
-    FileDescriptor m_original;
+    OwnedHandle m_original;
     std::shared_ptr<StopSignal> m_stop;
     std::thread m_relay;
 };

@@ -1,5 +1,6 @@
 #include "daemon/handoff_channel.hpp"
 #include "daemon/supervisor.hpp"
+#include "helpers/process_probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,17 @@
 #include <thread>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
+#if !defined(_WIN32)
+#include <csignal>
+#endif
 
 namespace vellumcord {
 namespace {
+
+using testing_process::currentProcessId;
+using testing_process::endsSoon;
+using testing_process::fileNotFoundText;
+using testing_process::processIsGone;
 
 const std::filesystem::path helper = VELLUMCORD_SUPERVISOR_HELPER;
 const std::string R = "\xEF\xBF\xBD";
@@ -84,11 +91,17 @@ void launchAndDrain(DaemonChild& child, const DaemonLaunch& launch)
     waitForDaemonOutputEnd(child);
 }
 
-bool processIsGone(int pid)
+// Hexadecimal, for the helper's write-stderr-hex: bytes that are not UTF-8 cannot pass through a
+// Windows command line.
+std::string hex(std::string_view bytes)
 {
-    errno = 0;
-    const bool reapable = ::waitpid(pid, nullptr, WNOHANG) >= 0 || errno != ECHILD;
-    return !reapable && !std::filesystem::exists("/proc/" + std::to_string(pid));
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : bytes) {
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 15]);
+    }
+    return text;
 }
 
 struct ForwardCase {
@@ -119,12 +132,16 @@ TEST_P(DaemonForwarding, WritesWhatTheDaemonWroteOnStandardError)
 
 INSTANTIATE_TEST_SUITE_P(Daemons, DaemonForwarding,
     testing::Values(ForwardCase { "CrLfWrittenOnce", { "write-stderr", "listening\r\n" }, "[daemon] listening\r\n" },
-        ForwardCase { "InvalidUtf8Replaced", { "write-stderr", "bad \xFF\xC0 and \xE2\x82 end\n" },
+        ForwardCase { "InvalidUtf8Replaced", { "write-stderr-hex", hex("bad \xFF\xC0 and \xE2\x82 end\n") },
             "[daemon] bad " + R + R + " and " + R + " end\n" },
         ForwardCase { "LineSplitAcrossWrites", { "write-stderr", "par", "tial li", "ne\n" }, "[daemon] partial line\n" },
         ForwardCase { "CrLfSplitAcrossWrites", { "write-stderr", "split\r", "\nnext\n" }, "[daemon] split\r\n[daemon] next\n" },
         ForwardCase { "LastFragmentDelivered", { "write-stderr", "one\n", "no terminator" }, "[daemon] one\n[daemon] no terminator" },
-        ForwardCase { "LongLineCutAtACharacterBoundary", { "write-stderr", std::string(longestLinePiece - 1, 'a') + "\xC3\xA9" + "b\n" },
+        // Given as a count: a Windows command line holds at most 32767 characters.
+        ForwardCase { "LongLineCutAtACharacterBoundary",
+            { "write-stderr-long", std::to_string(longestLinePiece - 1),
+                "\xC3\xA9"
+                "b\n" },
             "[daemon] " + std::string(longestLinePiece - 1, 'a')
                 + "\n[daemon] \xC3\xA9"
                   "b\n" },
@@ -156,7 +173,7 @@ TEST(LaunchDaemon, MissingDaemonFileIsReportedAndStartUpContinues)
     DaemonLaunch launch = helperLaunch(output, DaemonLaunch {}.arguments);
     launch.programName = std::string(daemonProgramName) + "-not-installed";
     launchAndDrain(child, launch);
-    EXPECT_EQ(output.text(), "[cockpit] failed to spawn daemon sidecar: No such file or directory\n");
+    EXPECT_EQ(output.text(), "[cockpit] failed to spawn daemon sidecar: " + fileNotFoundText() + "\n");
     EXPECT_FALSE(child.holdsHandle());
     stopDaemon(child); // exiting without a daemon is clean
 }
@@ -166,23 +183,29 @@ TEST(LaunchDaemon, UnresolvableOwnPathNamesTheDevelopmentCommand)
     CapturedOutput output;
     DaemonChild child;
     DaemonLaunch launch = helperLaunch(output, {});
-    launch.ownExecutablePath = [] { return platform::Result<std::string>(platform::SystemError::fromCall("readlink", ENOENT)); };
+    const auto failure = platform::SystemError { "readlink", ENOENT, fileNotFoundText() };
+    launch.ownExecutablePath = [failure] { return platform::Result<std::string>(failure); };
     launchAndDrain(child, launch);
     EXPECT_EQ(output.text(),
-        "[cockpit] daemon sidecar unavailable (No such file or directory); expecting `build/dev/bin/vellumcord-daemon --bridge-port "
-        "7878`\n");
+        "[cockpit] daemon sidecar unavailable (" + fileNotFoundText()
+            + "); expecting `build/dev/bin/vellumcord-daemon --bridge-port "
+              "7878`\n");
     EXPECT_FALSE(child.holdsHandle());
 }
 
 TEST(LaunchDaemon, EndedDaemonIsNotRestarted)
 {
-    const auto counter = std::filesystem::temp_directory_path() / ("vellumcord-launches-" + std::to_string(::getpid()));
+    const auto counter = std::filesystem::temp_directory_path() / ("vellumcord-launches-" + std::to_string(currentProcessId()));
     std::filesystem::remove(counter);
     CapturedOutput output;
     DaemonChild child;
     launchAndDrain(child, helperLaunch(output, { "count-and-exit", counter.string(), "3" }));
-    std::ifstream launches(counter);
-    std::string count((std::istreambuf_iterator<char>(launches)), {});
+    std::string count;
+    {
+        // Closed before the file is removed: Windows removes no file that is still open.
+        std::ifstream launches(counter);
+        count.assign(std::istreambuf_iterator<char>(launches), {});
+    }
     std::filesystem::remove(counter);
     EXPECT_EQ(count, "launched\n");
     EXPECT_EQ(output.text(), "");
@@ -192,8 +215,15 @@ TEST(LaunchDaemon, EndedDaemonIsNotRestarted)
 
 TEST(DaemonProgramPath, LiesBesideTheCockpit)
 {
+#if defined(_WIN32)
+    // Windows starts only a file named with its extension; either separator ends a folder.
+    EXPECT_EQ(daemonProgramPath("C:\\Program Files\\Vellumcord\\vellumcord-cockpit.exe", daemonProgramName).value(),
+        "C:\\Program Files\\Vellumcord\\vellumcord-daemon.exe");
+    EXPECT_EQ(daemonProgramPath("C:/Vellumcord/vellumcord-cockpit.exe", "helper.EXE").value(), "C:/Vellumcord/helper.EXE");
+#else
     EXPECT_EQ(daemonProgramPath("/opt/vellumcord/vellumcord-cockpit", daemonProgramName).value(), "/opt/vellumcord/vellumcord-daemon");
     EXPECT_EQ(daemonProgramPath("/vellumcord-cockpit", daemonProgramName).value(), "/vellumcord-daemon");
+#endif
     auto noParent = daemonProgramPath("vellumcord-cockpit", daemonProgramName);
     ASSERT_FALSE(noParent);
     EXPECT_EQ(noParent.error().message, "the cockpit's executable path \"vellumcord-cockpit\" has no parent directory");
@@ -203,22 +233,28 @@ TEST(DaemonProgramPath, OwnPathComesFromTheRunningExecutable)
 {
     auto own = platform::currentExecutablePath();
     ASSERT_TRUE(own);
+#if defined(_WIN32)
+    EXPECT_EQ(std::filesystem::path(own.value()).filename(), "supervisor_tests.exe");
+#else
     EXPECT_EQ(std::filesystem::path(own.value()), std::filesystem::canonical("/proc/self/exe"));
+#endif
     EXPECT_TRUE(std::filesystem::path(own.value()).is_absolute());
 }
 
+#if !defined(_WIN32)
 TEST(DaemonProgramPath, ReplacedExecutableKeepsItsPath)
 {
     // After an update swaps the cockpit's file, the link reads "<path> (deleted)".
     EXPECT_EQ(platform::executablePathFromLink("/opt/vellumcord/vellumcord-cockpit (deleted)"), "/opt/vellumcord/vellumcord-cockpit");
     EXPECT_EQ(platform::executablePathFromLink("/opt/vellumcord/vellumcord-cockpit"), "/opt/vellumcord/vellumcord-cockpit");
 }
+#endif
 
 TEST(StopDaemon, KillsTheRunningDaemonAndLeavesNoZombie)
 {
     CapturedOutput output;
     DaemonChild child;
-    int pid = 0;
+    platform::ProcessId pid = 0;
     {
         launchDaemon(child, helperLaunch(output, { "hang" }));
         ASSERT_TRUE(output.waitForLine("[daemon] ready\n"));
@@ -240,7 +276,7 @@ TEST(StopDaemon, KillsTheRunningDaemonAndLeavesNoZombie)
 
 TEST(RelaunchCockpit, StopsTheDaemonBeforeTheNewProcessStarts)
 {
-    const auto report = std::filesystem::temp_directory_path() / ("vellumcord-relaunch-" + std::to_string(::getpid()));
+    const auto report = std::filesystem::temp_directory_path() / ("vellumcord-relaunch-" + std::to_string(currentProcessId()));
     std::filesystem::remove(report);
     CapturedOutput output;
     DaemonChild child;
@@ -248,7 +284,7 @@ TEST(RelaunchCockpit, StopsTheDaemonBeforeTheNewProcessStarts)
     ASSERT_TRUE(output.waitForLine("[daemon] ready\n"));
     auto handle = child.take();
     ASSERT_TRUE(handle);
-    const int daemonPid = handle->process->pid();
+    const platform::ProcessId daemonPid = handle->process->pid();
     child.store(std::move(*handle));
 
     // The helper plays the new cockpit and notes whether the old daemon still exists when it starts.
@@ -276,23 +312,9 @@ TEST(StopDaemon, DaemonThatAlreadyEndedIsIgnored)
     EXPECT_EQ(output.text(), "");
 }
 
-// The process the daemon started, as it was when stopDaemon returned: gone, or still running.
-bool endsSoon(int pid)
+platform::ProcessId readPid(const std::filesystem::path& file)
 {
-    // Reparented and killed, it may linger a moment before whoever adopted it reaps it.
-    for (int attempt = 0; attempt < 300; ++attempt) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
-        std::string ignored, state;
-        if (!(status >> ignored >> ignored >> state) || state == "Z" || state == "X")
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
-
-int readPid(const std::filesystem::path& file)
-{
-    int pid = 0;
+    platform::ProcessId pid = 0;
     std::ifstream(file) >> pid;
     std::filesystem::remove(file);
     return pid;
@@ -300,12 +322,17 @@ int readPid(const std::filesystem::path& file)
 
 // A daemon whose child keeps its standard error open, inside its process group or escaped from it:
 // stopDaemon still returns, with the daemon reaped and the forwarding thread joined. The child in
-// the group ends with the daemon; the escaped one is beyond a group kill and still running.
+// the group ends with the daemon; the escaped one is beyond a group kill and still running. (On
+// Windows the group is a job object that allows no breakaway: no child escapes it.)
 TEST(StopDaemon, ReturnsWhileTheDaemonsChildHoldsItsStandardError)
 {
+#if defined(_WIN32)
+    for (bool escape : { false }) {
+#else
     for (bool escape : { false, true }) {
+#endif
         SCOPED_TRACE(escape ? "escaped child" : "child in the group");
-        const auto pidFile = std::filesystem::temp_directory_path() / ("vellumcord-grandchild-" + std::to_string(::getpid()));
+        const auto pidFile = std::filesystem::temp_directory_path() / ("vellumcord-grandchild-" + std::to_string(currentProcessId()));
         CapturedOutput output;
         DaemonChild child;
         std::vector<std::string> arguments { "fork-and-hang", pidFile.string() };
@@ -314,9 +341,9 @@ TEST(StopDaemon, ReturnsWhileTheDaemonsChildHoldsItsStandardError)
         launchDaemon(child, helperLaunch(output, arguments));
         ASSERT_TRUE(output.waitForLine("[daemon] ready\n"));
         ASSERT_TRUE(output.waitForLine("[daemon] grandchild still here\n"));
-        const int grandchild = readPid(pidFile);
-        ASSERT_GT(grandchild, 0);
-        int daemon = 0;
+        const platform::ProcessId grandchild = readPid(pidFile);
+        ASSERT_GT(grandchild, platform::ProcessId { 0 });
+        platform::ProcessId daemon = 0;
         {
             auto handle = child.take();
             ASSERT_TRUE(handle);
@@ -327,8 +354,10 @@ TEST(StopDaemon, ReturnsWhileTheDaemonsChildHoldsItsStandardError)
         stopDaemon(child);
         EXPECT_TRUE(processIsGone(daemon));
         if (escape) {
+#if !defined(_WIN32)
             EXPECT_EQ(::kill(grandchild, 0), 0) << "the escaped child was expected to outlive the group kill";
             ::kill(grandchild, SIGKILL);
+#endif
         } else {
             EXPECT_TRUE(endsSoon(grandchild));
         }

@@ -1,17 +1,24 @@
 #include "daemon/handoff_channel.hpp"
 #include "daemon/process_launcher.hpp"
+#include "helpers/process_probe.hpp"
 #include "platform/process.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace vellumcord {
 namespace {
@@ -45,10 +52,17 @@ Collected collect(EventStream& events)
 
 TEST(ProcessSpawn, MissingProgramIsAnErrorValueWithTheOsText)
 {
-    auto spawned = platform::spawnProcess({ .executable = "/nonexistent/vellumcord-daemon", .arguments = {} });
+#if defined(_WIN32)
+    const std::string missing = (std::filesystem::path(helper).parent_path() / "vellumcord-daemon-not-installed.exe").string();
+    const std::string call = "CreateProcessW";
+#else
+    const std::string missing = "/nonexistent/vellumcord-daemon";
+    const std::string call = "posix_spawn";
+#endif
+    auto spawned = platform::spawnProcess({ .executable = missing, .arguments = {} });
     ASSERT_FALSE(spawned);
-    EXPECT_EQ(spawned.error().call, "posix_spawn");
-    EXPECT_EQ(spawned.error().message, "No such file or directory");
+    EXPECT_EQ(spawned.error().call, call);
+    EXPECT_EQ(spawned.error().message, testing_process::fileNotFoundText());
 }
 
 TEST(ProcessSpawn, KillThenWaitReapsAndLaterKillFails)
@@ -60,12 +74,27 @@ TEST(ProcessSpawn, KillThenWaitReapsAndLaterKillFails)
     auto status = process.wait();
     ASSERT_TRUE(status);
     EXPECT_TRUE(status.value().signalled);
-    EXPECT_EQ(status.value().code, 128 + 9);
+    EXPECT_EQ(status.value().code, platform::killedExitCode);
     // Waiting again gives the same status; killing a reaped child never signals a recycled id.
-    EXPECT_EQ(process.wait().value().code, 128 + 9);
+    EXPECT_EQ(process.wait().value().code, platform::killedExitCode);
     EXPECT_FALSE(process.kill());
 }
 
+#if defined(_WIN32)
+TEST(ProcessSpawn, OnlyTheThreeStandardStreamsReachTheChild)
+{
+    // An inheritable handle, as a library might leave one, must still stay out: the child tries to
+    // set the event by the handle's value, which names it only if it was inherited.
+    SECURITY_ATTRIBUTES inheritable { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
+    platform::OwnedHandle leaky(::CreateEventW(&inheritable, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(leaky.isOpen());
+    auto launched = launchProcess(helper, { "signal-handle", std::to_string(reinterpret_cast<std::uintptr_t>(leaky.get())) });
+    ASSERT_TRUE(launched);
+    auto collected = collect(launched.value().events);
+    EXPECT_EQ(collected.exitCodes, std::vector<int> { 0 });
+    EXPECT_EQ(::WaitForSingleObject(leaky.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the child reached an inheritable handle";
+}
+#else
 TEST(ProcessSpawn, OnlyTheThreeStandardStreamsReachTheChild)
 {
     // A descriptor opened without close-on-exec, as a library might, must still stay out.
@@ -77,6 +106,7 @@ TEST(ProcessSpawn, OnlyTheThreeStandardStreamsReachTheChild)
     auto collected = collect(launched.value().events);
     EXPECT_EQ(collected.stderrLines, (std::vector<std::string> { "fd 0\n", "fd 1\n", "fd 2\n" }));
 }
+#endif
 
 TEST(ProcessLauncher, DeliversLinesInOrderAndTheExitCode)
 {
@@ -104,7 +134,7 @@ TEST(ProcessLauncher, KilledChildReportsTheSignalAndCloses)
     ASSERT_TRUE(launched);
     ASSERT_TRUE(launched.value().process->kill());
     auto collected = collect(launched.value().events);
-    EXPECT_EQ(collected.exitCodes, std::vector<int> { 128 + 9 });
+    EXPECT_EQ(collected.exitCodes, std::vector<int> { platform::killedExitCode });
 }
 
 TEST(ProcessLauncher, InputStaysOpenUntilClosed)

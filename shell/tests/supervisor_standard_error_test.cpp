@@ -247,7 +247,7 @@ TEST(StandardErrorCapture, PrefixesEveryLineWrittenToDescriptorTwo)
             "[cockpit] stray\n",
             "relaunched\n",
         }));
-    EXPECT_EQ(standardErrorWriter().descriptor(), STDERR_FILENO);
+    EXPECT_EQ(standardErrorWriter().target(), STDERR_FILENO);
 }
 
 }

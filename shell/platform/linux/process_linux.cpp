@@ -26,17 +26,17 @@ SystemError SystemError::fromCall(std::string call, int code)
     return SystemError { std::move(call), code, text };
 }
 
-void FileDescriptor::close()
+void OwnedHandle::close()
 {
     // The descriptor is released even when close reports EINTR, so it is never retried.
-    if (m_fd >= 0)
-        ::close(std::exchange(m_fd, -1));
+    if (m_handle >= 0)
+        ::close(std::exchange(m_handle, noNativeHandle));
 }
 
-Result<std::size_t> FileDescriptor::read(std::span<char> buffer) const
+Result<std::size_t> OwnedHandle::read(std::span<char> buffer) const
 {
     for (;;) {
-        ssize_t count = ::read(m_fd, buffer.data(), buffer.size());
+        ssize_t count = ::read(m_handle, buffer.data(), buffer.size());
         if (count >= 0)
             return static_cast<std::size_t>(count);
         if (errno != EINTR)
@@ -44,9 +44,9 @@ Result<std::size_t> FileDescriptor::read(std::span<char> buffer) const
     }
 }
 
-bool FileDescriptor::readable() const
+bool OwnedHandle::readable() const
 {
-    pollfd polled { .fd = m_fd, .events = POLLIN, .revents = 0 };
+    pollfd polled { .fd = m_handle, .events = POLLIN, .revents = 0 };
     int ready;
     do {
         ready = ::poll(&polled, 1, 0);
@@ -60,7 +60,7 @@ Status ChildProcess::kill()
     if (m_reaped)
         return SystemError::fromCall("kill", ESRCH);
     // Unreaped, the child keeps its process id, and with it the group's id, ours.
-    const pid_t target = m_group == ProcessGroup::Own ? -m_pid : m_pid;
+    const pid_t target = m_group == ProcessGroup::Own ? -m_child.id : m_child.id;
     if (::kill(target, SIGKILL) != 0)
         return SystemError::fromCall("kill", errno);
     return Done {};
@@ -75,7 +75,7 @@ std::optional<ExitStatus> ChildProcess::poll()
     }
     siginfo_t info {};
     info.si_pid = 0;
-    if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+    if (::waitid(P_PID, static_cast<id_t>(m_child.id), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
         return std::nullopt;
     auto status = wait();
     return status ? std::optional<ExitStatus>(status.value()) : std::nullopt;
@@ -94,7 +94,7 @@ Result<ExitStatus> ChildProcess::wait()
     siginfo_t info {};
     int waited;
     do {
-        waited = ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT);
+        waited = ::waitid(P_PID, static_cast<id_t>(m_child.id), &info, WEXITED | WNOWAIT);
     } while (waited != 0 && errno == EINTR);
     const int waitError = waited == 0 ? 0 : errno;
 
@@ -106,12 +106,12 @@ Result<ExitStatus> ChildProcess::wait()
     // What the child started dies with it: nothing is left behind holding its pipes, unwatched.
     // The group may already be empty but for the child itself, which is fine.
     if (m_group == ProcessGroup::Own)
-        (void)::kill(-m_pid, SIGKILL);
+        (void)::kill(-m_child.id, SIGKILL);
 
     int status = 0;
     pid_t reaped;
     do {
-        reaped = ::waitpid(m_pid, &status, 0);
+        reaped = ::waitpid(m_child.id, &status, 0);
     } while (reaped < 0 && errno == EINTR);
     if (reaped < 0)
         return SystemError::fromCall("waitpid", errno);
@@ -130,8 +130,8 @@ Result<ExitStatus> ChildProcess::wait()
 namespace {
 
 struct Pipe {
-    FileDescriptor read;
-    FileDescriptor write;
+    OwnedHandle read;
+    OwnedHandle write;
 };
 
 Result<Pipe> makePipe()
@@ -139,7 +139,7 @@ Result<Pipe> makePipe()
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return SystemError::fromCall("pipe2", errno);
-    return Pipe { FileDescriptor(fds[0]), FileDescriptor(fds[1]) };
+    return Pipe { OwnedHandle(fds[0]), OwnedHandle(fds[1]) };
 }
 
 // posix_spawn's attribute and file-action objects, destroyed on every path.
@@ -168,7 +168,7 @@ Result<SpawnedProcess> spawnProcess(const SpawnOptions& options)
 {
     SpawnSetup setup;
     SpawnedProcess spawned;
-    FileDescriptor childInput, childOutput, childError;
+    OwnedHandle childInput, childOutput, childError;
 
     if (options.streams == StandardStreams::Piped) {
         // Every pipe is close-on-exec; dup2 onto 0, 1 and 2 clears the flag for the child's copies only.
@@ -194,7 +194,7 @@ Result<SpawnedProcess> spawnProcess(const SpawnOptions& options)
     } else {
         // The cockpit's own descriptor 2 may be captured for prefixing; a new cockpit writes its
         // lines to the standard error we were given, which outlives this process.
-        const int original = standardErrorWriter().descriptor();
+        const int original = standardErrorWriter().target();
         if (original != STDERR_FILENO)
             ::posix_spawn_file_actions_adddup2(&setup.actions, original, STDERR_FILENO);
     }
@@ -230,7 +230,7 @@ Result<SpawnedProcess> spawnProcess(const SpawnOptions& options)
 
     // The child's ends close here, so the parent sees end of stream once the child (and anything
     // that inherited its streams) is gone.
-    spawned.process = std::make_shared<ChildProcess>(pid, options.group);
+    spawned.process = std::make_shared<ChildProcess>(NativeChild { .id = pid }, options.group);
     return spawned;
 }
 
@@ -242,7 +242,7 @@ Result<std::shared_ptr<StopSignal>> StopSignal::create()
     return std::make_shared<StopSignal>(std::move(pipe.value().read), std::move(pipe.value().write));
 }
 
-StopSignal::StopSignal(FileDescriptor watched, FileDescriptor trigger)
+StopSignal::StopSignal(OwnedHandle watched, OwnedHandle trigger)
     : m_watched(std::move(watched))
     , m_trigger(std::move(trigger))
 {
@@ -255,7 +255,17 @@ void StopSignal::request()
     m_trigger.close();
 }
 
-Result<Input> waitForInput(const FileDescriptor& fd, const StopSignal& stop)
+namespace {
+
+enum class Input {
+    // A read returns at once: bytes, or end of stream.
+    Ready,
+    // The stop signal was requested.
+    Stopped,
+};
+
+// Blocks until `fd` can be read without blocking, or `stop` is requested. Retries on EINTR.
+Result<Input> waitForInput(const OwnedHandle& fd, const StopSignal& stop)
 {
     pollfd polled[2] = {
         { .fd = fd.get(), .events = POLLIN, .revents = 0 },
@@ -275,6 +285,21 @@ Result<Input> waitForInput(const FileDescriptor& fd, const StopSignal& stop)
         // POLLHUP and POLLERR also mean a read returns at once (end of stream or the error).
         return Input::Ready;
     }
+}
+
+}
+
+Result<std::optional<std::size_t>> readUnlessStopped(const OwnedHandle& pipe, std::span<char> buffer, const StopSignal& stop)
+{
+    auto input = waitForInput(pipe, stop);
+    if (!input)
+        return input.error();
+    if (input.value() == Input::Stopped)
+        return std::optional<std::size_t> {};
+    auto count = pipe.read(buffer);
+    if (!count)
+        return count.error();
+    return std::optional<std::size_t> { count.value() };
 }
 
 std::string executablePathFromLink(std::string link)
@@ -306,28 +331,27 @@ namespace {
 // never for ever from a child that keeps writing.
 constexpr std::size_t relayDrainLimit = 1024 * 1024;
 
-void relayCaptured(FileDescriptor captured, std::shared_ptr<StopSignal> stop)
+void relayCaptured(OwnedHandle captured, std::shared_ptr<StopSignal> stop)
 {
     ErrorRelay relay(standardErrorWriter());
     std::array<char, 16 * 1024> buffer;
     for (;;) {
-        auto input = waitForInput(captured, *stop);
-        if (!input)
+        auto count = readUnlessStopped(captured, buffer, *stop);
+        if (!count)
             break;
-        if (input.value() == Input::Stopped) {
+        if (!count.value()) {
             for (std::size_t drained = 0; drained < relayDrainLimit && captured.readable();) {
-                auto count = captured.read(buffer);
-                if (!count || count.value() == 0)
+                auto drainedCount = captured.read(buffer);
+                if (!drainedCount || drainedCount.value() == 0)
                     break;
-                drained += count.value();
-                relay.feed(std::string_view(buffer.data(), count.value()));
+                drained += drainedCount.value();
+                relay.feed(std::string_view(buffer.data(), drainedCount.value()));
             }
             break;
         }
-        auto count = captured.read(buffer);
-        if (!count || count.value() == 0)
+        if (*count.value() == 0)
             break;
-        relay.feed(std::string_view(buffer.data(), count.value()));
+        relay.feed(std::string_view(buffer.data(), *count.value()));
     }
     relay.finish();
 }
@@ -339,7 +363,7 @@ Result<std::unique_ptr<StandardErrorCapture>> StandardErrorCapture::start()
     const int copy = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     if (copy < 0)
         return SystemError::fromCall("fcntl", errno);
-    FileDescriptor original(copy);
+    OwnedHandle original(copy);
     auto pipe = makePipe();
     if (!pipe)
         return pipe.error();
@@ -359,7 +383,7 @@ Result<std::unique_ptr<StandardErrorCapture>> StandardErrorCapture::start()
     return capture;
 }
 
-StandardErrorCapture::StandardErrorCapture(FileDescriptor original, FileDescriptor captured, std::shared_ptr<StopSignal> stop)
+StandardErrorCapture::StandardErrorCapture(OwnedHandle original, OwnedHandle captured, std::shared_ptr<StopSignal> stop)
     : m_original(std::move(original))
     , m_stop(std::move(stop))
     , m_relay(relayCaptured, std::move(captured), m_stop)
@@ -371,7 +395,7 @@ StandardErrorCapture::~StandardErrorCapture()
     // From here on, descriptor 2 is the original again and the writer writes there; the relay
     // still turns what reached the pipe before into lines, then ends.
     ::dup2(m_original.get(), STDERR_FILENO);
-    standardErrorWriter().retarget(STDERR_FILENO);
+    standardErrorWriter().retarget(standardErrorHandle());
     m_stop->request();
     m_relay.join();
 }

@@ -1,6 +1,10 @@
-// A stand-in daemon for the supervisor's tests. The first argument picks what it does:
+// A stand-in daemon for the supervisor's tests, on Linux and on Windows. The first argument picks
+// what it does:
 //
 //   write-stderr CHUNK...        writes each chunk to stderr with its own write(2), pausing between
+//   write-stderr-hex HEX...      the same with each chunk given in hexadecimal (for bytes that are
+//                                not UTF-8, which a Windows command line cannot carry)
+//   write-stderr-long N TAIL     writes N times "a" and then TAIL to stderr with one write(2)
 //   write-stdout-megabytes N [L] writes N MiB of L-byte lines (64 unless given) to stdout, then exits 0
 //   write-stderr-megabytes N L   writes N MiB of L-byte lines to stderr, then exits 0
 //   exit CODE                    exits with CODE at once
@@ -9,32 +13,136 @@
 //   hang                         writes "ready\n" to stderr, then sleeps until killed
 //   wait-stdin                   reads stdin until end of input, then writes "stdin closed\n" to stderr
 //   list-fds                     writes "fd <n>\n" to stderr for every open descriptor, in order
-//   fork-and-hang FILE [escape]  forks a child that keeps stderr open (it writes one line to it);
+//   fork-and-hang FILE [escape]  starts a child that keeps stderr open (it writes one line to it);
 //                                writes the child's pid to FILE, "ready\n" to stderr, then sleeps
-//                                until killed. With "escape" the child leaves the process group
-//                                (setsid), so killing the group does not reach it.
-//   crash                        writes a line, then dies of SIGSEGV
+//                                until killed. With "escape" (Linux) the child leaves the process
+//                                group (setsid), so killing the group does not reach it.
+//   crash                        writes a line, then dies of SIGSEGV (Linux)
 //   flood                        writes to stderr and stdout without end: long lines, lines ended
 //                                only by "\r", and bytes that are not UTF-8
+//   signal-handle VALUE          (Windows) sets the event whose handle value the parent gave, if
+//                                that handle reached this process
 //   anything else                writes "arg <argument>\n" for every argument and "cwd <dir>\n" to stderr
 //
-// It is a test fixture, so it writes with plain POSIX calls and keeps no state.
+// It is a test fixture, so it writes with plain system calls (POSIX, or Win32 on Windows, where
+// the arguments are read from the wide command line as UTF-8) and keeps no state.
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <time.h>
-#include <unistd.h>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <shellapi.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+#endif
+
 namespace {
+
+#if defined(_WIN32)
+
+// 1 is standard output, 2 standard error, as on Linux; no C runtime in between (no text mode).
+bool writeAll(int fd, std::string_view bytes)
+{
+    HANDLE handle = ::GetStdHandle(fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+            return false;
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+void pause(long milliseconds)
+{
+    ::Sleep(static_cast<DWORD>(milliseconds));
+}
+
+[[noreturn]] void sleepUntilKilled()
+{
+    for (;;)
+        ::Sleep(INFINITE);
+}
+
+std::string toUtf8(const wchar_t* wide)
+{
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(length > 0 ? length - 1 : 0), '\0');
+    if (length > 1)
+        ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), length, nullptr, nullptr);
+    return text;
+}
+
+std::vector<std::string> utf8Arguments()
+{
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(toUtf8(wide[i]));
+    ::LocalFree(wide);
+    return arguments;
+}
+
+bool processIsGone(unsigned long pid)
+{
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!process)
+        return true;
+    const bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    ::CloseHandle(process);
+    return ended;
+}
+
+int waitForEndOfInput()
+{
+    char buffer[256];
+    DWORD count = 0;
+    while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &count, nullptr) && count > 0) { }
+    return 0;
+}
+
+std::string workingDirectory()
+{
+    wchar_t directory[MAX_PATH * 4];
+    const DWORD length = ::GetCurrentDirectoryW(MAX_PATH * 4, directory);
+    return length > 0 && length < MAX_PATH * 4 ? toUtf8(directory) : std::string();
+}
+
+// The same program as a child that inherits our standard error; its process id, or 0.
+unsigned long startGrandchild()
+{
+    wchar_t self[MAX_PATH * 4];
+    if (::GetModuleFileNameW(nullptr, self, MAX_PATH * 4) == 0)
+        return 0;
+    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" grandchild";
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION started {};
+    if (!::CreateProcessW(self, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started))
+        return 0;
+    ::CloseHandle(started.hThread);
+    ::CloseHandle(started.hProcess);
+    return started.dwProcessId;
+}
+
+#else
 
 bool writeAll(int fd, std::string_view bytes)
 {
@@ -54,6 +162,60 @@ void pause(long milliseconds)
 {
     timespec duration { milliseconds / 1000, (milliseconds % 1000) * 1000000L };
     while (::nanosleep(&duration, &duration) != 0 && errno == EINTR) { }
+}
+
+[[noreturn]] void sleepUntilKilled()
+{
+    for (;;)
+        ::pause();
+}
+
+std::vector<std::string> utf8Arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+bool processIsGone(long pid)
+{
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+int waitForEndOfInput()
+{
+    char buffer[256];
+    for (;;) {
+        ssize_t count = ::read(0, buffer, sizeof buffer);
+        if (count == 0)
+            return 0;
+        if (count < 0 && errno != EINTR)
+            return 1;
+    }
+}
+
+std::string workingDirectory()
+{
+    char cwd[PATH_MAX];
+    return ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string();
+}
+
+#endif
+
+// Writes `bytes` to `file` (truncating it, or appending with mode "ab").
+bool writeFile(const std::string& file, std::string_view bytes, const char* mode = "wb")
+{
+    std::FILE* out = std::fopen(file.c_str(), mode);
+    if (!out)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return std::fclose(out) == 0 && written;
+}
+
+std::string fromHex(std::string_view hex)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    return bytes;
 }
 
 int writeMegabytes(int fd, long megabytes, std::size_t lineLength)
@@ -77,58 +239,58 @@ int writeMegabytes(int fd, long megabytes, std::size_t lineLength)
 
 int main(int argc, char** argv)
 {
-    std::string_view mode = argc > 1 ? argv[1] : "";
+#if defined(_WIN32)
+    (void)argc, (void)argv;
+    const std::vector<std::string> args = utf8Arguments();
+#else
+    const std::vector<std::string> args = utf8Arguments(argc, argv);
+#endif
+    const std::size_t count = args.size();
+    std::string_view mode = count > 1 ? std::string_view(args[1]) : "";
 
-    if (mode == "write-stderr") {
-        for (int i = 2; i < argc; ++i) {
+    if (mode == "write-stderr" || mode == "write-stderr-hex") {
+        for (std::size_t i = 2; i < count; ++i) {
             if (i > 2)
                 pause(50);
-            if (!writeAll(2, argv[i]))
+            if (!writeAll(2, mode == "write-stderr" ? args[i] : fromHex(args[i])))
                 return 1;
         }
         return 0;
     }
-    if (mode == "write-stdout-megabytes" && (argc == 3 || argc == 4))
-        return writeMegabytes(1, std::atol(argv[2]), argc == 4 ? static_cast<std::size_t>(std::atol(argv[3])) : 64);
-    if (mode == "write-stderr-megabytes" && argc == 4)
-        return writeMegabytes(2, std::atol(argv[2]), static_cast<std::size_t>(std::atol(argv[3])));
-    if (mode == "exit" && argc == 3)
-        return std::atoi(argv[2]);
-    if (mode == "count-and-exit" && argc == 4) {
-        int fd = ::open(argv[2], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (fd < 0 || !writeAll(fd, "launched\n"))
-            return 1;
-        ::close(fd);
-        return std::atoi(argv[3]);
-    }
-    if (mode == "report-pid" && argc == 4) {
-        bool gone = ::kill(static_cast<pid_t>(std::atol(argv[2])), 0) != 0 && errno == ESRCH;
-        int fd = ::open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0 || !writeAll(fd, gone ? "gone\n" : "alive\n"))
-            return 1;
-        ::close(fd);
-        return 0;
+    if (mode == "write-stderr-long" && count == 4)
+        return writeAll(2, std::string(static_cast<std::size_t>(std::atol(args[2].c_str())), 'a') + args[3]) ? 0 : 1;
+    if (mode == "write-stdout-megabytes" && (count == 3 || count == 4))
+        return writeMegabytes(1, std::atol(args[2].c_str()), count == 4 ? static_cast<std::size_t>(std::atol(args[3].c_str())) : 64);
+    if (mode == "write-stderr-megabytes" && count == 4)
+        return writeMegabytes(2, std::atol(args[2].c_str()), static_cast<std::size_t>(std::atol(args[3].c_str())));
+    if (mode == "exit" && count == 3)
+        return std::atoi(args[2].c_str());
+    if (mode == "count-and-exit" && count == 4)
+        return writeFile(args[2], "launched\n", "ab") ? std::atoi(args[3].c_str()) : 1;
+    if (mode == "report-pid" && count == 4) {
+        const bool gone = processIsGone(std::atol(args[2].c_str()));
+        return writeFile(args[3], gone ? "gone\n" : "alive\n") ? 0 : 1;
     }
     if (mode == "hang") {
         writeAll(2, "ready\n");
-        for (;;)
-            ::pause();
+        sleepUntilKilled();
     }
     if (mode == "wait-stdin") {
-        char buffer[256];
-        for (;;) {
-            ssize_t count = ::read(0, buffer, sizeof buffer);
-            if (count == 0)
-                break;
-            if (count < 0 && errno != EINTR)
-                return 1;
-        }
+        if (waitForEndOfInput() != 0)
+            return 1;
         writeAll(2, "stdin closed\n");
         return 0;
     }
 
-    if (mode == "fork-and-hang" && (argc == 3 || argc == 4)) {
-        const bool escape = argc == 4 && std::string_view(argv[3]) == "escape";
+    if (mode == "fork-and-hang" && (count == 3 || count == 4)) {
+#if defined(_WIN32)
+        if (count == 4)
+            return 2;
+        const unsigned long child = startGrandchild();
+        if (child == 0)
+            return 1;
+#else
+        const bool escape = count == 4 && args[3] == "escape";
         pid_t child = ::fork();
         if (child < 0)
             return 1;
@@ -138,26 +300,35 @@ int main(int argc, char** argv)
             // Quiet after one line: a write into a closed pipe would end it, which must not be
             // what ends it in the tests.
             writeAll(2, "grandchild still here\n");
-            for (;;)
-                ::pause();
+            sleepUntilKilled();
         }
-        const std::string pid = std::to_string(child) + "\n";
-        const std::string temporary = std::string(argv[2]) + ".tmp";
-        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0 || !writeAll(fd, pid))
+#endif
+        // Through a temporary name, so the test never reads half of it.
+        const std::string temporary = args[2] + ".tmp";
+        if (!writeFile(temporary, std::to_string(child) + "\n") || std::rename(temporary.c_str(), args[2].c_str()) != 0)
             return 1;
-        ::close(fd);
-        ::rename(temporary.c_str(), argv[2]);
         writeAll(2, "ready\n");
-        for (;;)
-            ::pause();
+        sleepUntilKilled();
     }
+#if defined(_WIN32)
+    if (mode == "grandchild") {
+        writeAll(2, "grandchild still here\n");
+        sleepUntilKilled();
+    }
+    if (mode == "signal-handle" && count == 3) {
+        // A handle value that did not reach us names nothing here (or something else, which is
+        // no event, so setting it fails).
+        ::SetEvent(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(args[2]))));
+        return 0;
+    }
+#else
     if (mode == "crash") {
         writeAll(2, "about to crash\n");
         std::signal(SIGSEGV, SIG_DFL);
         ::raise(SIGSEGV);
         return 1;
     }
+#endif
     if (mode == "flood") {
         const std::string longLine = std::string(100 * 1024, 'L') + "\n";
         std::string progress;
@@ -170,6 +341,7 @@ int main(int argc, char** argv)
         }
     }
 
+#if !defined(_WIN32)
     if (mode == "list-fds") {
         DIR* directory = ::opendir("/proc/self/fd");
         if (!directory)
@@ -188,11 +360,10 @@ int main(int argc, char** argv)
             writeAll(2, "fd " + std::to_string(fd) + "\n");
         return 0;
     }
+#endif
 
-    for (int i = 1; i < argc; ++i)
-        writeAll(2, std::string("arg ") + argv[i] + "\n");
-    char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd))
-        writeAll(2, std::string("cwd ") + cwd + "\n");
+    for (std::size_t i = 1; i < count; ++i)
+        writeAll(2, "arg " + args[i] + "\n");
+    writeAll(2, "cwd " + workingDirectory() + "\n");
     return 0;
 }
