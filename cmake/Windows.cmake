@@ -20,4 +20,6 @@ add_subdirectory(${VELLUMCORD_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest 
 # (It defines GTest::gtest and GTest::gtest_main itself.)
 
 add_subdirectory(shell/core)
+add_subdirectory(shell/platform)
+add_subdirectory(shell/daemon)
 add_subdirectory(shell/tests/windows)

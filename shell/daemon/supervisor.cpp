@@ -24,7 +24,12 @@ OutputSink sinkOrStandardError(const OutputSink& sink)
 
 platform::Result<std::string> daemonProgramPath(std::string_view ownExecutable, std::string_view programName)
 {
+#if defined(_WIN32)
+    // Either separator may end a folder's name on Windows.
+    const auto slash = ownExecutable.find_last_of("\\/");
+#else
     const auto slash = ownExecutable.rfind('/');
+#endif
     if (slash == std::string_view::npos) {
         return platform::SystemError {
             .call = "dirname",
@@ -35,6 +40,14 @@ platform::Result<std::string> daemonProgramPath(std::string_view ownExecutable, 
     // Keep the slash: the parent of "/vellumcord-cockpit" is "/".
     std::string path(ownExecutable.substr(0, slash + 1));
     path += programName;
+#if defined(_WIN32)
+    // Windows starts only a file named with its extension.
+    std::string extension = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
+    for (auto& letter : extension)
+        letter = static_cast<char>(letter >= 'A' && letter <= 'Z' ? letter - 'A' + 'a' : letter);
+    if (extension != ".exe")
+        path += ".exe";
+#endif
     return path;
 }
 
@@ -91,7 +104,6 @@ void launchDaemon(DaemonChild& child, const DaemonLaunch& launch)
 
 void forwardDaemonOutput(EventStream events, const OutputSink& sink, const DaemonEnded& ended)
 {
-    constexpr int killedExitCode = 128 + 9;
     std::string text;
     std::string lines;
     while (auto event = events.next()) {
@@ -107,7 +119,8 @@ void forwardDaemonOutput(EventStream events, const OutputSink& sink, const Daemo
             lines.clear();
             appendPrefixedLines(lines, daemonPrefix, "error: " + failure->text, LineBreak::Added);
             sink(lines);
-        } else if (auto* end = std::get_if<Terminated>(&*event); end && end->exitCode != 0 && end->exitCode != killedExitCode && ended) {
+        } else if (auto* end = std::get_if<Terminated>(&*event);
+                   end && end->exitCode != 0 && end->exitCode != platform::killedExitCode && ended) {
             ended();
         }
         // Standard output lines are read only so that the daemon never blocks, and dropped.

@@ -1,0 +1,479 @@
+#include "../process.hpp"
+
+#include "core/standard_error.hpp"
+#include "wide_text.hpp"
+
+#include <atomic>
+#include <string>
+#include <system_error>
+#include <vector>
+#include <windows.h>
+
+namespace vellumcord::platform {
+
+using windows::toUtf8;
+using windows::toWide;
+
+SystemError SystemError::fromCall(std::string call, int code)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text = length > 0 ? toUtf8(std::wstring_view(buffer, length)) : "error " + std::to_string(code);
+    if (buffer)
+        ::LocalFree(buffer);
+    // The system's texts end with a line break.
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return SystemError { std::move(call), code, std::move(text) };
+}
+
+namespace {
+
+SystemError lastError(std::string call)
+{
+    return SystemError::fromCall(std::move(call), static_cast<int>(::GetLastError()));
+}
+
+// One event per overlapped operation, closed on every path.
+struct Overlapped {
+    Overlapped() { operation.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+    ~Overlapped()
+    {
+        if (operation.hEvent)
+            ::CloseHandle(operation.hEvent);
+    }
+    Overlapped(const Overlapped&) = delete;
+    Overlapped& operator=(const Overlapped&) = delete;
+
+    OVERLAPPED operation {};
+};
+
+DWORD readSize(std::span<char> buffer)
+{
+    return static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+}
+
+}
+
+void OwnedHandle::close()
+{
+    if (m_handle != noNativeHandle)
+        ::CloseHandle(std::exchange(m_handle, noNativeHandle));
+}
+
+// The parent's ends of a child's output pipes are opened for overlapped reads (so that a read can
+// be cancelled when reading stops); a read here simply waits for its own completion.
+Result<std::size_t> OwnedHandle::read(std::span<char> buffer) const
+{
+    Overlapped overlapped;
+    if (!overlapped.operation.hEvent)
+        return lastError("CreateEventW");
+    DWORD count = 0;
+    if (!::ReadFile(m_handle, buffer.data(), readSize(buffer), nullptr, &overlapped.operation)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
+            return std::size_t { 0 };
+        if (error != ERROR_IO_PENDING)
+            return SystemError::fromCall("ReadFile", static_cast<int>(error));
+    }
+    if (!::GetOverlappedResult(m_handle, &overlapped.operation, &count, TRUE)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
+            return std::size_t { 0 };
+        return SystemError::fromCall("ReadFile", static_cast<int>(error));
+    }
+    return std::size_t { count };
+}
+
+bool OwnedHandle::readable() const
+{
+    DWORD available = 0;
+    // A pipe whose writers are all gone fails here: a read returns end of stream at once.
+    if (!::PeekNamedPipe(m_handle, nullptr, 0, nullptr, &available, nullptr))
+        return true;
+    return available > 0;
+}
+
+Result<std::optional<std::size_t>> readUnlessStopped(const OwnedHandle& pipe, std::span<char> buffer, const StopSignal& stop)
+{
+    // Once stopped, no new read starts: what is left is drained by the caller, within its bound.
+    if (::WaitForSingleObject(stop.watched().get(), 0) == WAIT_OBJECT_0)
+        return std::optional<std::size_t> {};
+    Overlapped overlapped;
+    if (!overlapped.operation.hEvent)
+        return lastError("CreateEventW");
+    if (!::ReadFile(pipe.get(), buffer.data(), readSize(buffer), nullptr, &overlapped.operation)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
+            return std::optional<std::size_t> { 0 };
+        if (error != ERROR_IO_PENDING)
+            return SystemError::fromCall("ReadFile", static_cast<int>(error));
+        const HANDLE waited[] = { overlapped.operation.hEvent, stop.watched().get() };
+        const DWORD which = ::WaitForMultipleObjects(2, waited, FALSE, INFINITE);
+        if (which == WAIT_FAILED)
+            return lastError("WaitForMultipleObjects");
+        if (which == WAIT_OBJECT_0 + 1)
+            ::CancelIoEx(pipe.get(), &overlapped.operation);
+    }
+    // After a cancel this still waits for the read to settle: it may have completed with bytes first.
+    DWORD count = 0;
+    if (!::GetOverlappedResult(pipe.get(), &overlapped.operation, &count, TRUE)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_OPERATION_ABORTED)
+            return std::optional<std::size_t> {};
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
+            return std::optional<std::size_t> { 0 };
+        return SystemError::fromCall("ReadFile", static_cast<int>(error));
+    }
+    return std::optional<std::size_t> { count };
+}
+
+Status ChildProcess::kill()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_reaped)
+        return SystemError::fromCall("TerminateProcess", ERROR_INVALID_HANDLE);
+    m_killed = true;
+    // Unreaped, the child's process handle is open: its id cannot belong to another process.
+    const bool ended = m_group == ProcessGroup::Own && m_child.job.isOpen() ? ::TerminateJobObject(m_child.job.get(), killedExitCode)
+                                                                            : ::TerminateProcess(m_child.process.get(), killedExitCode);
+    if (!ended)
+        return lastError(m_group == ProcessGroup::Own ? "TerminateJobObject" : "TerminateProcess");
+    return Done {};
+}
+
+std::optional<ExitStatus> ChildProcess::poll()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_reaped)
+            return m_reaped;
+    }
+    if (::WaitForSingleObject(m_child.process.get(), 0) != WAIT_OBJECT_0)
+        return std::nullopt;
+    auto status = wait();
+    return status ? std::optional<ExitStatus>(status.value()) : std::nullopt;
+}
+
+bool ChildProcess::reaped()
+{
+    std::lock_guard lock(m_mutex);
+    return m_reaped.has_value();
+}
+
+Result<ExitStatus> ChildProcess::wait()
+{
+    // The handles stay open for the object's whole life, so waiting needs no lock: kill() is never
+    // held up by a waiting thread, and a second waiter never sees a closed handle.
+    const DWORD waited = ::WaitForSingleObject(m_child.process.get(), INFINITE);
+    const DWORD waitError = waited == WAIT_OBJECT_0 ? 0 : ::GetLastError();
+
+    std::lock_guard lock(m_mutex);
+    if (m_reaped)
+        return *m_reaped;
+    if (waited != WAIT_OBJECT_0)
+        return SystemError::fromCall("WaitForSingleObject", static_cast<int>(waitError ? waitError : ERROR_INVALID_HANDLE));
+    // What the child started dies with it: nothing is left behind holding its pipes, unwatched.
+    if (m_group == ProcessGroup::Own && m_child.job.isOpen())
+        (void)::TerminateJobObject(m_child.job.get(), killedExitCode);
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(m_child.process.get(), &code))
+        return lastError("GetExitCodeProcess");
+    ExitStatus exit;
+    exit.code = static_cast<int>(code);
+    exit.signalled = m_killed && exit.code == killedExitCode;
+    m_reaped = exit;
+    return exit;
+}
+
+namespace {
+
+struct Pipe {
+    OwnedHandle read;
+    OwnedHandle write;
+};
+
+SECURITY_ATTRIBUTES inheritable()
+{
+    return SECURITY_ATTRIBUTES { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
+}
+
+// A pipe the child writes to: the parent's read end is overlapped (a read can be cancelled),
+// the child's write end is an ordinary, inheritable handle. An anonymous pipe cannot be
+// overlapped, so this is a named pipe with a name used once, open to this one client.
+Result<Pipe> makeOutputPipe()
+{
+    static std::atomic<unsigned long> serial { 0 };
+    const std::wstring name = L"\\\\.\\pipe\\vellumcord-output-" + std::to_wstring(::GetCurrentProcessId()) + L"-"
+        + std::to_wstring(serial.fetch_add(1)) + L"-" + std::to_wstring(::GetTickCount64());
+    HANDLE read = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 64 * 1024, 64 * 1024, 0, nullptr);
+    if (read == INVALID_HANDLE_VALUE)
+        return lastError("CreateNamedPipeW");
+    Pipe pipe { OwnedHandle(read), OwnedHandle() };
+    SECURITY_ATTRIBUTES attributes = inheritable();
+    HANDLE write = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &attributes, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (write == INVALID_HANDLE_VALUE)
+        return lastError("CreateFileW");
+    pipe.write = OwnedHandle(write);
+    return pipe;
+}
+
+// The child's standard input: the cockpit never writes to it, so an anonymous pipe serves.
+Result<Pipe> makeInputPipe()
+{
+    HANDLE read = nullptr, write = nullptr;
+    if (!::CreatePipe(&read, &write, nullptr, 0))
+        return lastError("CreatePipe");
+    Pipe pipe { OwnedHandle(read), OwnedHandle(write) };
+    if (!::SetHandleInformation(read, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+        return lastError("SetHandleInformation");
+    return pipe;
+}
+
+// An inheritable copy of one of our own handles, for a child that shares our standard streams.
+OwnedHandle inheritableCopy(HANDLE handle)
+{
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+        return {};
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+        return {};
+    return OwnedHandle(copy);
+}
+
+// The command line as the child's C runtime (and CommandLineToArgvW) splits it again: an argument
+// with blanks or quotes is quoted, backslashes doubled only where they precede a quote.
+void appendQuoted(std::wstring& line, const std::wstring& argument)
+{
+    if (!line.empty())
+        line += L' ';
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += argument;
+        return;
+    }
+    line += L'"';
+    for (auto it = argument.begin();; ++it) {
+        std::size_t backslashes = 0;
+        while (it != argument.end() && *it == L'\\')
+            ++it, ++backslashes;
+        if (it == argument.end()) {
+            line.append(backslashes * 2, L'\\');
+            break;
+        }
+        if (*it == L'"')
+            line.append(backslashes * 2 + 1, L'\\');
+        else
+            line.append(backslashes, L'\\');
+        line += *it;
+    }
+    line += L'"';
+}
+
+// The attribute list that limits what the child inherits to the handles named in it.
+class InheritedHandles {
+public:
+    explicit InheritedHandles(std::vector<HANDLE> handles)
+        : m_handles(std::move(handles))
+    {
+    }
+    ~InheritedHandles()
+    {
+        if (m_list) {
+            ::DeleteProcThreadAttributeList(m_list);
+            ::HeapFree(::GetProcessHeap(), 0, m_list);
+        }
+    }
+    InheritedHandles(const InheritedHandles&) = delete;
+    InheritedHandles& operator=(const InheritedHandles&) = delete;
+
+    Result<LPPROC_THREAD_ATTRIBUTE_LIST> list()
+    {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        m_list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(::HeapAlloc(::GetProcessHeap(), 0, size));
+        if (!m_list)
+            return SystemError::fromCall("HeapAlloc", ERROR_NOT_ENOUGH_MEMORY);
+        if (!::InitializeProcThreadAttributeList(m_list, 1, 0, &size)) {
+            auto error = lastError("InitializeProcThreadAttributeList");
+            ::HeapFree(::GetProcessHeap(), 0, m_list);
+            m_list = nullptr;
+            return error;
+        }
+        if (!::UpdateProcThreadAttribute(
+                m_list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, m_handles.data(), m_handles.size() * sizeof(HANDLE), nullptr, nullptr))
+            return lastError("UpdateProcThreadAttribute");
+        return m_list;
+    }
+
+private:
+    std::vector<HANDLE> m_handles;
+    LPPROC_THREAD_ATTRIBUTE_LIST m_list { nullptr };
+};
+
+// A job object that ends every process in it when its last handle closes: when the child is
+// reaped, and when the cockpit itself dies, however it dies.
+Result<OwnedHandle> makeKillOnCloseJob()
+{
+    OwnedHandle job(::CreateJobObjectW(nullptr, nullptr));
+    if (!job.isOpen())
+        return lastError("CreateJobObjectW");
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        return lastError("SetInformationJobObject");
+    return job;
+}
+
+}
+
+Result<SpawnedProcess> spawnProcess(const SpawnOptions& options)
+{
+    std::wstring application;
+    std::wstring commandLine;
+    {
+        std::wstring wide;
+        if (!toWide(options.executable, application))
+            return SystemError::fromCall("CreateProcessW", ERROR_NO_UNICODE_TRANSLATION);
+        appendQuoted(commandLine, application);
+        for (const auto& argument : options.arguments) {
+            if (!toWide(argument, wide))
+                return SystemError::fromCall("CreateProcessW", ERROR_NO_UNICODE_TRANSLATION);
+            appendQuoted(commandLine, wide);
+        }
+    }
+
+    SpawnedProcess spawned;
+    OwnedHandle childInput, childOutput, childError;
+    STARTUPINFOEXW startup {};
+    startup.StartupInfo.cb = sizeof startup;
+    DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
+
+    if (options.streams == StandardStreams::Piped) {
+        auto input = makeInputPipe();
+        if (!input)
+            return input.error();
+        auto output = makeOutputPipe();
+        if (!output)
+            return output.error();
+        auto error = makeOutputPipe();
+        if (!error)
+            return error.error();
+        childInput = std::move(input.value().read);
+        spawned.input = std::move(input.value().write);
+        childOutput = std::move(output.value().write);
+        spawned.output = std::move(output.value().read);
+        childError = std::move(error.value().write);
+        spawned.error = std::move(error.value().read);
+        // The daemon runs without a console window of its own.
+        flags |= CREATE_NO_WINDOW;
+    } else {
+        // A new cockpit writes its lines to the standard error we were given.
+        childInput = inheritableCopy(::GetStdHandle(STD_INPUT_HANDLE));
+        childOutput = inheritableCopy(::GetStdHandle(STD_OUTPUT_HANDLE));
+        childError = inheritableCopy(standardErrorWriter().target());
+    }
+
+    std::vector<HANDLE> inherited;
+    for (const auto* handle : { &childInput, &childOutput, &childError })
+        if (handle->isOpen())
+            inherited.push_back(handle->get());
+    InheritedHandles inheritance(inherited);
+    if (!inherited.empty()) {
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = childInput.get();
+        startup.StartupInfo.hStdOutput = childOutput.get();
+        startup.StartupInfo.hStdError = childError.get();
+        // Only these handles reach the child, whatever else is inheritable in this process.
+        auto list = inheritance.list();
+        if (!list)
+            return list.error();
+        startup.lpAttributeList = list.value();
+    }
+
+    OwnedHandle job;
+    if (options.group == ProcessGroup::Own) {
+        auto made = makeKillOnCloseJob();
+        if (!made)
+            return made.error();
+        job = std::move(made.value());
+        // Into the job before its first instruction, so that everything it starts is in it too.
+        flags |= CREATE_SUSPENDED;
+    }
+
+    PROCESS_INFORMATION started {};
+    if (!::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE, flags, nullptr,
+            nullptr, &startup.StartupInfo, &started))
+        return lastError("CreateProcessW");
+    OwnedHandle thread(started.hThread);
+    NativeChild child { .id = started.dwProcessId, .process = OwnedHandle(started.hProcess), .job = {} };
+    if (job.isOpen()) {
+        if (!::AssignProcessToJobObject(job.get(), child.process.get())) {
+            auto error = lastError("AssignProcessToJobObject");
+            ::TerminateProcess(child.process.get(), killedExitCode);
+            ::WaitForSingleObject(child.process.get(), INFINITE);
+            return error;
+        }
+        child.job = std::move(job);
+        ::ResumeThread(thread.get());
+    }
+    // The child's ends close here, so the parent sees end of stream once the child (and anything
+    // that inherited its streams) is gone.
+    spawned.process = std::make_shared<ChildProcess>(std::move(child), options.group);
+    return spawned;
+}
+
+Result<std::shared_ptr<StopSignal>> StopSignal::create()
+{
+    OwnedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event.isOpen())
+        return lastError("CreateEventW");
+    return std::make_shared<StopSignal>(std::move(event), OwnedHandle());
+}
+
+StopSignal::StopSignal(OwnedHandle watched, OwnedHandle trigger)
+    : m_watched(std::move(watched))
+    , m_trigger(std::move(trigger))
+{
+}
+
+void StopSignal::request()
+{
+    // A manual-reset event stays set: every read started later is stopped too.
+    ::SetEvent(m_watched.get());
+}
+
+Result<std::string> currentExecutablePath()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return lastError("GetModuleFileNameW");
+        if (length < path.size()) {
+            path.resize(length);
+            return toUtf8(path);
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+Result<std::unique_ptr<StandardErrorCapture>> StandardErrorCapture::start()
+{
+    return SystemError::fromCall("StandardErrorCapture", ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+StandardErrorCapture::StandardErrorCapture(OwnedHandle original, OwnedHandle, std::shared_ptr<StopSignal> stop)
+    : m_original(std::move(original))
+    , m_stop(std::move(stop))
+{
+}
+
+StandardErrorCapture::~StandardErrorCapture()
+{
+    if (m_relay.joinable())
+        m_relay.join();
+}
+
+}

@@ -1,0 +1,430 @@
+#include "user_windows.hpp"
+
+#include "wide_text.hpp"
+
+// windows.h before the headers that build on it.
+#include <windows.h>
+
+#include <sddl.h>
+#include <shlobj.h>
+#include <wincrypt.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace vellumcord::platform::windows {
+
+namespace {
+
+SystemError lastError(std::string call)
+{
+    return SystemError::fromCall(std::move(call), static_cast<int>(::GetLastError()));
+}
+
+SystemError failed(std::string call, LSTATUS status)
+{
+    return SystemError::fromCall(std::move(call), static_cast<int>(status));
+}
+
+// A scheme is letters, digits, "+", "-" and ".", beginning with a letter: nothing that could name
+// another key.
+bool isSchemeName(std::string_view scheme)
+{
+    if (scheme.empty() || !((scheme[0] >= 'a' && scheme[0] <= 'z') || (scheme[0] >= 'A' && scheme[0] <= 'Z')))
+        return false;
+    return std::all_of(scheme.begin(), scheme.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    });
+}
+
+// One open registry key, closed on every path.
+class RegistryKey {
+public:
+    ~RegistryKey()
+    {
+        if (m_key)
+            ::RegCloseKey(m_key);
+    }
+    Status create(HKEY parent, const std::wstring& path)
+    {
+        const LSTATUS status = ::RegCreateKeyExW(parent, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &m_key, nullptr);
+        if (status != ERROR_SUCCESS)
+            return failed("RegCreateKeyExW", status);
+        return Done {};
+    }
+    // `name` null: the key's default value.
+    Status set(const wchar_t* name, const std::wstring& value)
+    {
+        const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
+        const LSTATUS status = ::RegSetValueExW(m_key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes);
+        if (status != ERROR_SUCCESS)
+            return failed("RegSetValueExW", status);
+        return Done {};
+    }
+
+private:
+    HKEY m_key { nullptr };
+};
+
+std::wstring classesKey(const std::wstring& scheme)
+{
+    return L"Software\\Classes\\" + scheme;
+}
+
+constexpr char base64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string toBase64(const unsigned char* bytes, std::size_t size)
+{
+    std::string text;
+    text.reserve((size + 2) / 3 * 4);
+    for (std::size_t i = 0; i < size; i += 3) {
+        const unsigned long group
+            = (static_cast<unsigned long>(bytes[i]) << 16) | (i + 1 < size ? bytes[i + 1] << 8 : 0) | (i + 2 < size ? bytes[i + 2] : 0);
+        text.push_back(base64Digits[(group >> 18) & 63]);
+        text.push_back(base64Digits[(group >> 12) & 63]);
+        text.push_back(i + 1 < size ? base64Digits[(group >> 6) & 63] : '=');
+        text.push_back(i + 2 < size ? base64Digits[group & 63] : '=');
+    }
+    return text;
+}
+
+// Strict: padded, no other characters.
+std::optional<std::vector<unsigned char>> fromBase64(std::string_view text)
+{
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    std::vector<unsigned char> bytes;
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        unsigned long group = 0;
+        int padding = 0;
+        for (std::size_t j = 0; j < 4; ++j) {
+            const char c = text[i + j];
+            const char* digit = std::find(base64Digits, base64Digits + 64, c);
+            if (c == '=' && i + 4 == text.size() && j >= 2) {
+                ++padding;
+                group <<= 6;
+                continue;
+            }
+            if (digit == base64Digits + 64 || padding > 0)
+                return std::nullopt;
+            group = (group << 6) | static_cast<unsigned long>(digit - base64Digits);
+        }
+        bytes.push_back(static_cast<unsigned char>(group >> 16));
+        if (padding < 2)
+            bytes.push_back(static_cast<unsigned char>(group >> 8));
+        if (padding < 1)
+            bytes.push_back(static_cast<unsigned char>(group));
+    }
+    return bytes;
+}
+
+constexpr std::string_view protectedPrefix = "v1:";
+
+DATA_BLOB blobOf(std::string_view bytes)
+{
+    return DATA_BLOB { static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())) };
+}
+
+// The current user's SID, as the process token names it.
+class CurrentUser {
+public:
+    static Result<CurrentUser> read()
+    {
+        HANDLE token = nullptr;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+            return lastError("OpenProcessToken");
+        OwnedHandle owned(token);
+        return ofToken(token);
+    }
+
+    static Result<CurrentUser> ofToken(HANDLE token)
+    {
+        DWORD size = 0;
+        ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        CurrentUser user;
+        user.m_buffer.resize(size);
+        if (size == 0 || !::GetTokenInformation(token, TokenUser, user.m_buffer.data(), size, &size))
+            return lastError("GetTokenInformation");
+        return user;
+    }
+
+    PSID sid() const { return reinterpret_cast<const TOKEN_USER*>(m_buffer.data())->User.Sid; }
+
+    Result<std::wstring> sidText() const
+    {
+        wchar_t* text = nullptr;
+        if (!::ConvertSidToStringSidW(sid(), &text))
+            return lastError("ConvertSidToStringSidW");
+        std::wstring copy(text);
+        ::LocalFree(text);
+        return copy;
+    }
+
+private:
+    std::vector<unsigned char> m_buffer;
+};
+
+// Whether the process at the other end of a connected pipe runs as `user`.
+Result<bool> serverRunsAs(HANDLE pipe, const CurrentUser& user)
+{
+    ULONG serverId = 0;
+    if (!::GetNamedPipeServerProcessId(pipe, &serverId))
+        return lastError("GetNamedPipeServerProcessId");
+    OwnedHandle server(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, serverId));
+    if (!server.isOpen())
+        return lastError("OpenProcess");
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(server.get(), TOKEN_QUERY, &token))
+        return lastError("OpenProcessToken");
+    OwnedHandle ownedToken(token);
+    auto owner = CurrentUser::ofToken(token);
+    if (!owner)
+        return owner.error();
+    return ::EqualSid(owner.value().sid(), user.sid()) != FALSE;
+}
+
+// Waits for an overlapped operation on `handle`, or for `stop`, or for `timeout`; cancels it unless
+// it completed. The bytes it moved, or nothing when it was cancelled or failed.
+std::optional<DWORD> settle(HANDLE handle, OVERLAPPED& operation, HANDLE stop, DWORD timeout)
+{
+    const HANDLE waited[] = { operation.hEvent, stop };
+    const DWORD which = ::WaitForMultipleObjects(2, waited, FALSE, timeout);
+    if (which != WAIT_OBJECT_0)
+        ::CancelIoEx(handle, &operation);
+    DWORD moved = 0;
+    if (!::GetOverlappedResult(handle, &operation, &moved, TRUE))
+        return std::nullopt;
+    return moved;
+}
+
+}
+
+Status registerUrlScheme(std::string_view scheme, std::string_view executable)
+{
+    std::wstring wideScheme, wideExecutable;
+    if (!isSchemeName(scheme) || !toWide(scheme, wideScheme))
+        return SystemError::fromCall("registerUrlScheme", ERROR_INVALID_NAME);
+    // A path holds no double quote on Windows; one here would break the command's quoting.
+    if (executable.empty() || executable.find('"') != std::string_view::npos || !toWide(executable, wideExecutable))
+        return SystemError::fromCall("registerUrlScheme", ERROR_BAD_PATHNAME);
+
+    RegistryKey root, icon, command;
+    const std::wstring path = classesKey(wideScheme);
+    for (auto status : { root.create(HKEY_CURRENT_USER, path), root.set(nullptr, L"URL:" + wideScheme + L" protocol"),
+             root.set(L"URL Protocol", L""), icon.create(HKEY_CURRENT_USER, path + L"\\DefaultIcon"),
+             icon.set(nullptr, wideExecutable + L",0"), command.create(HKEY_CURRENT_USER, path + L"\\shell\\open\\command"),
+             command.set(nullptr, L"\"" + wideExecutable + L"\" \"%1\"") }) {
+        if (!status)
+            return status;
+    }
+    return Done {};
+}
+
+Status unregisterUrlScheme(std::string_view scheme)
+{
+    std::wstring wideScheme;
+    if (!isSchemeName(scheme) || !toWide(scheme, wideScheme))
+        return SystemError::fromCall("unregisterUrlScheme", ERROR_INVALID_NAME);
+    const LSTATUS status = ::RegDeleteTreeW(HKEY_CURRENT_USER, classesKey(wideScheme).c_str());
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
+        return failed("RegDeleteTreeW", status);
+    return Done {};
+}
+
+Result<std::string> protectForUser(std::string_view text, std::string_view purpose)
+{
+    DATA_BLOB input = blobOf(text);
+    DATA_BLOB entropy = blobOf(purpose);
+    DATA_BLOB output {};
+    if (!::CryptProtectData(&input, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &output))
+        return lastError("CryptProtectData");
+    std::string value = std::string(protectedPrefix) + toBase64(output.pbData, output.cbData);
+    ::LocalFree(output.pbData);
+    return value;
+}
+
+Result<std::string> unprotectForUser(std::string_view value, std::string_view purpose)
+{
+    if (!value.starts_with(protectedPrefix))
+        return SystemError::fromCall("unprotectForUser", ERROR_INVALID_DATA);
+    auto blob = fromBase64(value.substr(protectedPrefix.size()));
+    if (!blob || blob->empty())
+        return SystemError::fromCall("unprotectForUser", ERROR_INVALID_DATA);
+    DATA_BLOB input { static_cast<DWORD>(blob->size()), blob->data() };
+    DATA_BLOB entropy = blobOf(purpose);
+    DATA_BLOB output {};
+    if (!::CryptUnprotectData(&input, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &output))
+        return lastError("CryptUnprotectData");
+    std::string text(reinterpret_cast<const char*>(output.pbData), output.cbData);
+    ::SecureZeroMemory(output.pbData, output.cbData);
+    ::LocalFree(output.pbData);
+    return text;
+}
+
+Result<std::string> userDataDirectory(std::string_view applicationId)
+{
+    if (applicationId.empty() || applicationId == "." || applicationId == ".."
+        || applicationId.find_first_of("\\/:*?\"<>|") != std::string_view::npos)
+        return SystemError::fromCall("userDataDirectory", ERROR_INVALID_NAME);
+    wchar_t* folder = nullptr;
+    const HRESULT result = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &folder);
+    if (FAILED(result)) {
+        ::CoTaskMemFree(folder);
+        return SystemError::fromCall("SHGetKnownFolderPath", static_cast<int>(HRESULT_CODE(result)));
+    }
+    std::string path = toUtf8(folder) + "\\" + std::string(applicationId);
+    ::CoTaskMemFree(folder);
+    return path;
+}
+
+Result<std::wstring> instancePipeName(std::string_view applicationId)
+{
+    std::wstring wideId;
+    if (applicationId.empty() || applicationId.find('\\') != std::string_view::npos || !toWide(applicationId, wideId))
+        return SystemError::fromCall("instancePipeName", ERROR_INVALID_NAME);
+    auto user = CurrentUser::read();
+    if (!user)
+        return user.error();
+    auto sid = user.value().sidText();
+    if (!sid)
+        return sid.error();
+    return L"\\\\.\\pipe\\" + wideId + L"-" + sid.value();
+}
+
+Result<std::unique_ptr<InstanceListener>> InstanceListener::listen(
+    std::string_view applicationId, std::function<void(std::string)> onAddress)
+{
+    auto name = instancePipeName(applicationId);
+    if (!name)
+        return name.error();
+    auto user = CurrentUser::read();
+    if (!user)
+        return user.error();
+    auto sid = user.value().sidText();
+    if (!sid)
+        return sid.error();
+    // Only the current user may open the pipe: a protected DACL with one entry.
+    const std::wstring sddl = L"D:P(A;;GA;;;" + sid.value() + L")";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        return lastError("ConvertStringSecurityDescriptorToSecurityDescriptorW");
+    SECURITY_ATTRIBUTES attributes { sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE };
+    // The first instance of the name, or none: a pipe someone made first under our name is not ours.
+    HANDLE pipe = ::CreateNamedPipeW(name.value().c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, longestHandedOverAddress, 0, &attributes);
+    const DWORD error = ::GetLastError();
+    ::LocalFree(descriptor);
+    if (pipe == INVALID_HANDLE_VALUE)
+        return SystemError::fromCall("CreateNamedPipeW", static_cast<int>(error));
+    OwnedHandle owned(pipe);
+    OwnedHandle stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!stop.isOpen())
+        return lastError("CreateEventW");
+    return std::make_unique<InstanceListener>(std::move(owned), std::move(name.value()), std::move(stop), std::move(onAddress));
+}
+
+InstanceListener::InstanceListener(OwnedHandle firstPipe, std::wstring name, OwnedHandle stop, std::function<void(std::string)> onAddress)
+    : m_name(std::move(name))
+    , m_stop(std::move(stop))
+    , m_onAddress(std::move(onAddress))
+    , m_thread(&InstanceListener::serve, this, std::move(firstPipe))
+{
+}
+
+InstanceListener::~InstanceListener()
+{
+    ::SetEvent(m_stop.get());
+    m_thread.join();
+}
+
+void InstanceListener::serve(OwnedHandle pipe)
+{
+    // A client that connects and then says nothing is dropped after this long.
+    constexpr DWORD clientTimeout = 5000;
+    OwnedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event.isOpen())
+        return;
+    while (::WaitForSingleObject(m_stop.get(), 0) != WAIT_OBJECT_0) {
+        OVERLAPPED connect {};
+        connect.hEvent = event.get();
+        ::ResetEvent(event.get());
+        if (!::ConnectNamedPipe(pipe.get(), &connect)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_IO_PENDING) {
+                if (!settle(pipe.get(), connect, m_stop.get(), INFINITE))
+                    continue;
+            } else if (error != ERROR_PIPE_CONNECTED) {
+                return;
+            }
+        }
+        // One address per connection, to the client's end of stream.
+        std::string address;
+        std::array<char, 1024> buffer;
+        bool tooLong = false;
+        for (;;) {
+            OVERLAPPED read {};
+            read.hEvent = event.get();
+            ::ResetEvent(event.get());
+            if (!::ReadFile(pipe.get(), buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &read)
+                && ::GetLastError() != ERROR_IO_PENDING)
+                break;
+            auto count = settle(pipe.get(), read, m_stop.get(), clientTimeout);
+            if (!count || *count == 0)
+                break;
+            address.append(buffer.data(), *count);
+            if (address.size() > longestHandedOverAddress) {
+                tooLong = true;
+                break;
+            }
+        }
+        ::DisconnectNamedPipe(pipe.get());
+        if (!tooLong && !address.empty())
+            m_onAddress(std::move(address));
+    }
+}
+
+Result<bool> handOverToRunningInstance(std::string_view applicationId, std::string_view address)
+{
+    if (address.empty() || address.size() > longestHandedOverAddress)
+        return SystemError::fromCall("handOverToRunningInstance", ERROR_INVALID_PARAMETER);
+    auto name = instancePipeName(applicationId);
+    if (!name)
+        return name.error();
+    auto user = CurrentUser::read();
+    if (!user)
+        return user.error();
+
+    OwnedHandle pipe;
+    for (int attempt = 0; attempt < 10 && !pipe.isOpen(); ++attempt) {
+        // Identification only: the server may learn who we are, never act as us.
+        HANDLE opened = ::CreateFileW(
+            name.value().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+        if (opened != INVALID_HANDLE_VALUE) {
+            pipe = OwnedHandle(opened);
+            break;
+        }
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND)
+            return false;
+        // The running cockpit is busy with another start's address: wait for it.
+        if (error != ERROR_PIPE_BUSY)
+            return SystemError::fromCall("CreateFileW", static_cast<int>(error));
+        ::WaitNamedPipeW(name.value().c_str(), 1000);
+    }
+    if (!pipe.isOpen())
+        return SystemError::fromCall("CreateFileW", ERROR_PIPE_BUSY);
+    // A callback address may carry a sign-in code: it goes to a cockpit of this user only.
+    auto sameUser = serverRunsAs(pipe.get(), user.value());
+    if (!sameUser)
+        return sameUser.error();
+    if (!sameUser.value())
+        return SystemError::fromCall("handOverToRunningInstance", ERROR_ACCESS_DENIED);
+    if (!writeAll(pipe.get(), address))
+        return lastError("WriteFile");
+    // Returns once the running cockpit has read everything.
+    ::FlushFileBuffers(pipe.get());
+    return true;
+}
+
+}

@@ -1,0 +1,240 @@
+// The Windows backend's own behaviour, under Wine: the daemon's job object, the scheme's
+// registration read back key by key, DPAPI, the user-data folder, the hand-over of a callback
+// address to the running cockpit, and the listeners on a port.
+
+#include "helpers/process_probe.hpp"
+#include "platform/listeners.hpp"
+#include "platform/process.hpp"
+#include "platform/windows/user_windows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <windows.h>
+
+namespace vellumcord {
+namespace {
+
+using platform::windows::handOverToRunningInstance;
+using platform::windows::InstanceListener;
+
+const std::filesystem::path windowsHelper = VELLUMCORD_WINDOWS_HELPER;
+const std::filesystem::path supervisorHelper = VELLUMCORD_SUPERVISOR_HELPER;
+
+// Runs the Windows helper to its end; its exit code.
+int runHelper(std::vector<std::string> arguments)
+{
+    auto spawned = platform::spawnProcess({ .executable = windowsHelper.string(), .arguments = std::move(arguments) });
+    EXPECT_TRUE(spawned) << spawned.error().message;
+    if (!spawned)
+        return -1;
+    spawned.value().input.close();
+    auto status = spawned.value().process->wait();
+    return status ? status.value().code : -1;
+}
+
+// The cockpit is killed (or crashes): the daemon in its kill-on-close job ends with it, while the
+// cockpit itself was in no job of ours (it was started as any program is).
+TEST(DaemonJob, KilledCockpitTakesItsDaemonWithIt)
+{
+    const auto pidFile = std::filesystem::temp_directory_path() / ("vellumcord-job-" + std::to_string(testing_process::currentProcessId()));
+    std::filesystem::remove(pidFile);
+    auto cockpit = platform::spawnProcess(
+        { .executable = windowsHelper.string(), .arguments = { "cockpit-with-daemon", pidFile.string(), supervisorHelper.string() } });
+    ASSERT_TRUE(cockpit) << cockpit.error().message;
+    platform::ProcessId daemon = 0;
+    for (int attempt = 0; attempt < 300 && daemon == 0; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::ifstream(pidFile) >> daemon;
+    }
+    std::filesystem::remove(pidFile);
+    ASSERT_NE(daemon, 0u);
+    ASSERT_FALSE(testing_process::processIsGone(daemon));
+
+    ASSERT_TRUE(cockpit.value().process->kill());
+    ASSERT_TRUE(cockpit.value().process->wait());
+    EXPECT_TRUE(testing_process::endsSoon(daemon)) << "the daemon outlived the killed cockpit";
+}
+
+// Reads one REG_SZ value under HKCU; nothing when the key or the value is missing.
+std::optional<std::wstring> readValue(const std::wstring& key, const wchar_t* name)
+{
+    DWORD size = 0;
+    if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    std::wstring value(size / sizeof(wchar_t), L'\0');
+    if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    value.resize(size / sizeof(wchar_t) - 1);
+    return value;
+}
+
+TEST(SchemeRegistration, LaysOutTheKeysForTheCurrentUser)
+{
+    const std::string executable = "C:\\Program Files\\Vellumcord\\vellumcord-cockpit.exe";
+    const std::wstring wideExecutable = L"C:\\Program Files\\Vellumcord\\vellumcord-cockpit.exe";
+    ASSERT_TRUE(platform::windows::registerUrlScheme("vellumcord", executable));
+    const std::wstring root = L"Software\\Classes\\vellumcord";
+    EXPECT_EQ(readValue(root, nullptr), L"URL:vellumcord protocol");
+    EXPECT_EQ(readValue(root, L"URL Protocol"), L"");
+    EXPECT_EQ(readValue(root + L"\\DefaultIcon", nullptr), wideExecutable + L",0");
+    EXPECT_EQ(readValue(root + L"\\shell\\open\\command", nullptr), L"\"" + wideExecutable + L"\" \"%1\"");
+    // Nothing else under the key: exactly these three keys and their values.
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, root.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    DWORD subkeys = 0, values = 0;
+    ASSERT_EQ(::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr, nullptr, nullptr),
+        ERROR_SUCCESS);
+    ::RegCloseKey(key);
+    EXPECT_EQ(subkeys, 2u); // DefaultIcon, shell
+    EXPECT_EQ(values, 2u);  // the default value, "URL Protocol"
+
+    ASSERT_TRUE(platform::windows::unregisterUrlScheme("vellumcord"));
+    EXPECT_EQ(readValue(root, nullptr), std::nullopt);
+    EXPECT_TRUE(platform::windows::unregisterUrlScheme("vellumcord")) << "removing what is gone is no error";
+}
+
+TEST(SchemeRegistration, RefusesNamesThatReachOtherKeys)
+{
+    for (const char* scheme : { "", "vellumcord\\..\\http", "http\\shell", "1vellumcord" })
+        EXPECT_FALSE(platform::windows::registerUrlScheme(scheme, "C:\\vellumcord-cockpit.exe")) << scheme;
+    EXPECT_FALSE(platform::windows::registerUrlScheme("vellumcord", "C:\\a\" \"b.exe"));
+}
+
+TEST(DataProtection, RoundTripsAndRefusesTamperedValues)
+{
+    const std::string record = "{\"refreshToken\":\"r-\xC3\xA9-secret\"}";
+    auto value = platform::windows::protectForUser(record, "sign-in");
+    ASSERT_TRUE(value) << value.error().message;
+    EXPECT_TRUE(value.value().starts_with("v1:"));
+    EXPECT_EQ(value.value().find("secret"), std::string::npos);
+    auto opened = platform::windows::unprotectForUser(value.value(), "sign-in");
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(opened.value(), record);
+
+    // A value opens only for its own purpose.
+    EXPECT_FALSE(platform::windows::unprotectForUser(value.value(), "other"));
+    // Every base64 character changed in turn, within the blob's last part (its data and its
+    // signature): no change opens to text.
+    const std::string& good = value.value();
+    for (std::size_t at = good.size() - 48; at < good.size() - 2; ++at) {
+        std::string tampered = good;
+        tampered[at] = tampered[at] == 'A' ? 'B' : 'A';
+        auto refused = platform::windows::unprotectForUser(tampered, "sign-in");
+        EXPECT_FALSE(refused && refused.value() == record) << "changed at " << at;
+        EXPECT_FALSE(refused) << "changed at " << at << " opened to " << (refused ? refused.value() : "");
+    }
+    for (const char* broken : { "", "v1:", "v2:AAAA", "v1:not base64!", "v1:QUJD" })
+        EXPECT_FALSE(platform::windows::unprotectForUser(broken, "sign-in")) << broken;
+}
+
+TEST(UserData, LivesInTheUsersLocalApplicationData)
+{
+    auto directory = platform::windows::userDataDirectory("com.example.vellumcord");
+    ASSERT_TRUE(directory) << directory.error().message;
+    const std::filesystem::path path = directory.value();
+    EXPECT_TRUE(path.is_absolute()) << directory.value();
+    EXPECT_EQ(path.filename(), "com.example.vellumcord");
+    EXPECT_TRUE(std::filesystem::is_directory(path.parent_path())) << directory.value();
+    EXPECT_EQ(path.parent_path().filename(), "Local") << directory.value();
+    for (const char* refused : { "", "..", "a\\b", "a/b", "c:" })
+        EXPECT_FALSE(platform::windows::userDataDirectory(refused)) << refused;
+}
+
+// The addresses the running cockpit received, in order.
+class Received {
+public:
+    std::function<void(std::string)> sink()
+    {
+        return [this](std::string address) {
+            std::lock_guard lock(m_mutex);
+            m_addresses.push_back(std::move(address));
+            m_changed.notify_all();
+        };
+    }
+    std::vector<std::string> waitFor(std::size_t count)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_addresses.size() >= count; });
+        return m_addresses;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_addresses;
+};
+
+TEST(SecondInstance, HandsItsAddressToTheRunningCockpitAndExitsZero)
+{
+    const std::string id = "com.example.vellumcord-test-" + std::to_string(testing_process::currentProcessId());
+    const std::string first = "vellumcord://auth/callback?code=abc&state=xyz";
+    const std::string second = "vellumcord://auth/callback?code=" + std::string(2000, 'c');
+    // No cockpit runs yet: the second start opens its own window.
+    EXPECT_EQ(runHelper({ "hand-over", id, first }), 1);
+
+    Received received;
+    auto listener = InstanceListener::listen(id, received.sink());
+    ASSERT_TRUE(listener) << listener.error().message;
+    // Only one cockpit listens under the name.
+    EXPECT_FALSE(InstanceListener::listen(id, [](std::string) {}));
+
+    EXPECT_EQ(runHelper({ "hand-over", id, first }), 0);
+    EXPECT_EQ(runHelper({ "hand-over", id, second }), 0);
+    EXPECT_EQ(received.waitFor(2), (std::vector<std::string> { first, second }));
+
+    // Too long an address is refused before it is sent.
+    EXPECT_EQ(runHelper({ "hand-over", id, std::string(platform::windows::longestHandedOverAddress + 1, 'x') }), 2);
+    listener.value().reset();
+    EXPECT_EQ(runHelper({ "hand-over", id, first }), 1) << "the listener's pipe outlived it";
+}
+
+bool runsUnderWine()
+{
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
+TEST(PortOwner, NamesTheProcessListeningOnLoopback)
+{
+    WSADATA data;
+    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+    SOCKET listening = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(listening, INVALID_SOCKET);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 1), 0);
+    int length = sizeof address;
+    ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::uint16_t port = ::ntohs(address.sin_port);
+
+    const auto listeners = platform::loopbackListeners(port);
+    ASSERT_EQ(listeners.size(), 1u) << "no single listener found on port " << port;
+    // Wine 8 lists the listener but does not know which process owns a socket (it reports 0):
+    // there only the row is proven; Windows names our own process, which then holds it.
+    if (!runsUnderWine()) {
+        EXPECT_EQ(listeners[0], ::GetCurrentProcessId());
+        EXPECT_TRUE(platform::socketsOfProcess(static_cast<int>(::GetCurrentProcessId())).contains(listeners[0]));
+        EXPECT_NE(platform::socketHolder(listeners[0]), std::nullopt);
+    }
+
+    ::closesocket(listening);
+    EXPECT_TRUE(platform::loopbackListeners(port).empty());
+    ::WSACleanup();
+}
+
+}
+}
