@@ -5,13 +5,12 @@
 
 #include "commands.hpp"
 #include "deck.hpp"
-#include "frame_renderer.hpp"
+#include "device.hpp"
 #include "protocol.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
 #include <deque>
@@ -36,7 +35,7 @@ struct AgentTiming {
 
 class Agent {
 public:
-    Agent(asio::io_context& io, asio::thread_pool& renderPool, DeckState& deck, AgentHooks hooks, AgentTiming timing = {});
+    Agent(asio::io_context& io, DeckState& deck, DeviceDrivers& drivers, AgentHooks hooks, AgentTiming timing = {});
     Agent(const Agent&) = delete;
     Agent& operator=(const Agent&) = delete;
 
@@ -66,21 +65,17 @@ public:
 private:
     struct Clearance;
     struct StepOutcome;
-    struct Execution;
 
     asio::awaitable<void> runTurn(std::string turnId, std::string text, std::vector<std::string> paths);
     asio::awaitable<void> runTurnBody(const std::string& turnId, const std::string& text, const std::vector<std::string>& paths);
     asio::awaitable<StepOutcome> runStep(const std::string& turnId, const Command& command);
     asio::awaitable<StepOutcome> perform(const std::string& turnId, const Command& command, const std::string& deviceId);
-    asio::awaitable<Execution> execute(const Command& command, const std::string& deviceId);
     asio::awaitable<void> say(const std::string& turnId, const std::string& text);
-    asio::awaitable<void> pause(std::chrono::milliseconds duration);
-    asio::awaitable<RenderedFrame> renderOnWorker(FrameScene scene);
     void logAction(LogEntry entry);
 
     asio::io_context& m_io;
-    asio::thread_pool& m_renderPool;
     DeckState& m_deck;
+    DeviceDrivers& m_drivers;
     AgentHooks m_hooks;
     AgentTiming m_timing;
     bool m_busy = false;

@@ -1,12 +1,12 @@
 #include "bridge.hpp"
 
 #include "commands.hpp"
-#include "frame_renderer.hpp"
 #include "ids.hpp"
 #include "log.hpp"
 #include "protocol.hpp"
 
-#include <boost/asio/post.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 namespace vellumcord {
 
@@ -19,11 +19,10 @@ template<class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 } // namespace
 
-Bridge::Bridge(asio::io_context& io, asio::thread_pool& renderPool)
+Bridge::Bridge(asio::io_context& io, DeviceDrivers& drivers)
     : m_io(io)
-    , m_renderPool(renderPool)
     , m_sessionId(randomUuid())
-    , m_agent(io, renderPool, m_deck,
+    , m_agent(io, m_deck, drivers,
           AgentHooks {
               [this](const std::string& message) { broadcast(message); },
               [this] { broadcast(outgoing::devices(m_deck.deviceInfos())); },
@@ -92,38 +91,36 @@ void Bridge::broadcast(const std::string& message)
 
 void Bridge::captureFrame(const std::shared_ptr<Connection>& connection, const std::string& deviceId)
 {
-    SimDevice* device = m_deck.find(deviceId);
-    if (!device)
+    auto session = m_deck.find(deviceId);
+    if (!session)
         return; // Not a live session: nothing to show.
-    if (!connection->framesInFlight.insert(deviceId).second)
-        return;
-    auto [rendering, first] = m_rendering.try_emplace(deviceId);
-    rendering->second.push_back(connection);
-    if (!first)
-        return; // The frame being rendered goes to this client too.
-    FrameScene scene = nextFrameScene(*device);
-    asio::post(m_renderPool, [this, scene = std::move(scene), deviceId] {
-        std::string message;
-        try {
-            message = outgoing::frame(deviceId, toEncodedImage(renderFrame(scene)));
-        } catch (const std::exception& error) {
-            logLine("frame of " + deviceId + " failed: " + error.what());
-        }
-        auto shared = std::make_shared<const std::string>(std::move(message));
-        asio::post(m_io, [this, deviceId, message = std::move(shared)] {
-            auto waiting = m_rendering.extract(deviceId);
-            if (waiting.empty())
-                return;
-            for (auto& weak : waiting.mapped()) {
-                auto connection = weak.lock();
-                if (!connection)
-                    continue;
-                connection->framesInFlight.erase(deviceId);
-                if (!message->empty())
-                    connection->sendFrame(deviceId, message);
-            }
-        });
-    });
+    auto [capture, first] = m_capturing.try_emplace(deviceId);
+    auto& waiting = capture->second;
+    for (const auto& weak : waiting) {
+        if (weak.lock() == connection)
+            return; // This client's frame of the device is on its way.
+    }
+    waiting.push_back(connection);
+    if (first)
+        asio::co_spawn(m_io, deliverFrame(std::move(session), deviceId), asio::detached);
+}
+
+asio::awaitable<void> Bridge::deliverFrame(std::shared_ptr<DeviceSession> session, std::string deviceId)
+{
+    std::string message;
+    try {
+        message = outgoing::frame(deviceId, co_await session->captureFrame());
+    } catch (const std::exception& error) {
+        logLine("frame of " + deviceId + " failed: " + error.what());
+    }
+    auto shared = std::make_shared<const std::string>(std::move(message));
+    auto waiting = m_capturing.extract(deviceId);
+    if (waiting.empty() || shared->empty())
+        co_return;
+    for (auto& weak : waiting.mapped()) {
+        if (auto connection = weak.lock())
+            connection->sendFrame(deviceId, shared);
+    }
 }
 
 void Bridge::enableRelay(const std::string& relayUrl, const std::string& token)
@@ -142,6 +139,7 @@ void Bridge::shutdown()
 {
     m_relay.stop();
     m_agent.denyAllPending("the daemon is shutting down");
+    m_deck.closeAll();
     auto connections = m_connections;
     for (auto& [number, connection] : connections)
         connection->close();

@@ -8,8 +8,8 @@
 #include "relay.hpp"
 #include "server.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <map>
 #include <memory>
@@ -19,7 +19,7 @@ namespace vellumcord {
 
 class Bridge final : public ConnectionHandler {
 public:
-    Bridge(asio::io_context& io, asio::thread_pool& renderPool);
+    Bridge(asio::io_context& io, DeviceDrivers& drivers);
 
     void connectionOpened(const std::shared_ptr<Connection>& connection) override;
     void textReceived(const std::shared_ptr<Connection>& connection, std::string_view text) override;
@@ -31,19 +31,20 @@ public:
 private:
     void broadcast(const std::string& message);
     void captureFrame(const std::shared_ptr<Connection>& connection, const std::string& deviceId);
+    asio::awaitable<void> deliverFrame(std::shared_ptr<DeviceSession> session, std::string deviceId);
     void enableRelay(const std::string& relayUrl, const std::string& token);
 
     asio::io_context& m_io;
-    asio::thread_pool& m_renderPool;
     // One id for the whole run of the daemon, so a page can tell a reconnection to the same daemon
     // from a new daemon.
     const std::string m_sessionId;
     DeckState m_deck;
     Agent m_agent;
     std::map<uint64_t, std::shared_ptr<Connection>> m_connections;
-    // Devices with a frame being rendered, and the clients waiting for it: clients that ask for
-    // the same device while it renders share that frame instead of each rendering its own.
-    std::map<std::string, std::vector<std::weak_ptr<Connection>>> m_rendering;
+    // The one throttle of frames: devices with a capture under way, and the clients waiting for
+    // it. One capture per device at a time however many clients poll; a client that asks again
+    // while it waits is not counted twice, so slow captures (a real browser's) never pile up.
+    std::map<std::string, std::vector<std::weak_ptr<Connection>>> m_capturing;
     RelayLink m_relay;
 };
 

@@ -1,4 +1,6 @@
 #include "commands.hpp"
+
+#include "command_table.hpp"
 #include "text.hpp"
 
 #include <algorithm>
@@ -53,41 +55,6 @@ void takeDeviceHint(Command& command)
     command.argument = std::string(trim(std::string_view(command.argument).substr(0, at)));
 }
 
-// Commands made of a keyword, an optional argument and an optional " on <device>" hint. No
-// keyword is the start of another one followed by a space, so the order does not matter.
-struct TargetedCommand {
-    CommandKind kind;
-    std::array<std::string_view, 3> keywords;
-};
-
-constexpr std::array targetedCommands {
-    TargetedCommand { CommandKind::Tap, { "tap", "click" } },
-    TargetedCommand { CommandKind::TypeText, { "type", "type_text" } },
-    TargetedCommand { CommandKind::Screenshot, { "screenshot", "take a screenshot" } },
-    TargetedCommand { CommandKind::UiTree, { "tree", "ui tree", "get_ui_tree" } },
-    TargetedCommand { CommandKind::Layout, { "layout", "get_layout" } },
-    TargetedCommand { CommandKind::Tokens, { "tokens", "design tokens", "get_design_tokens" } },
-    TargetedCommand { CommandKind::Compare, { "compare" } },
-    TargetedCommand { CommandKind::WaitFor, { "wait for", "wait_for" } },
-    TargetedCommand { CommandKind::Fail, { "fail" } },
-};
-
-bool takeTargetedCommand(std::string_view lowered, std::string_view original, Command& command)
-{
-    std::string rest;
-    for (const auto& candidate : targetedCommands) {
-        for (std::string_view keyword : candidate.keywords) {
-            if (keyword.empty() || !takeKeyword(lowered, original, keyword, rest))
-                continue;
-            command.kind = candidate.kind;
-            command.argument = rest;
-            takeDeviceHint(command);
-            return true;
-        }
-    }
-    return false;
-}
-
 std::vector<std::string_view> splitInstruction(std::string_view text, std::string& lowered)
 {
     lowered = lower(text);
@@ -133,87 +100,21 @@ Command parseCommand(std::string_view text)
     }
     std::string lowered = lower(original);
     std::string rest;
-
-    auto attach = [&](std::string_view words) {
-        std::string l = lower(words);
-        bool flutter = l.find("flutter") != std::string::npos;
-        if (l.find("android") != std::string::npos)
-            command.kind = CommandKind::AttachAndroid;
-        else if (l.find("ios") != std::string::npos || l.find("iphone") != std::string::npos)
-            command.kind = CommandKind::AttachIos;
-        else
-            return;
-        command.flutter = flutter;
-    };
-
-    if (takeKeyword(lowered, original, "open", rest) || takeKeyword(lowered, original, "boot_web", rest)) {
-        command.kind = CommandKind::BootWeb;
-        command.argument = rest;
-    } else if (takeKeyword(lowered, original, "start web at", rest) || takeKeyword(lowered, original, "boot web at", rest)
-        || takeKeyword(lowered, original, "start web", rest) || takeKeyword(lowered, original, "boot web", rest)) {
-        command.kind = CommandKind::BootWeb;
-        command.argument = rest;
-    } else if (takeKeyword(lowered, original, "go to", rest) || takeKeyword(lowered, original, "navigate to", rest)
-        || takeKeyword(lowered, original, "navigate", rest)) {
-        command.kind = CommandKind::Navigate;
-        command.argument = rest;
-        takeDeviceHint(command);
-    } else if (takeKeyword(lowered, original, "attach", rest) || takeKeyword(lowered, original, "attach_android", rest)
-        || takeKeyword(lowered, original, "attach_ios", rest)) {
-        attach(lowered);
-    } else if (takeKeyword(lowered, original, "detach", rest)) {
-        command.kind = CommandKind::Detach;
-        command.argument = lower(rest);
-    } else if (takeTargetedCommand(lowered, original, command)) {
-        // tap, type, screenshot, tree, layout, tokens, compare, wait for, fail
-    } else if (takeKeyword(lowered, original, "scroll", rest)) {
-        command.kind = CommandKind::Scroll;
-        command.argument = rest;
-        takeDeviceHint(command);
-        command.argument = lower(command.argument);
-        if (command.argument.empty())
-            command.argument = "down";
-        if (command.argument != "down" && command.argument != "up")
-            command.kind = CommandKind::Unknown;
-    } else if (takeKeyword(lowered, original, "wait", rest)) {
-        command.kind = CommandKind::WaitFor;
-        command.argument = rest;
-        takeDeviceHint(command);
-        command.argument.clear(); // "wait" alone, or "wait on android": a plain pause
-    } else if (lowered == "demo") {
-        command.kind = CommandKind::Demo;
-    } else if (lowered == "help" || lowered == "?") {
-        command.kind = CommandKind::Help;
-    }
-
-    // Every command's remainder must be something it understands: "screenshot please" or
-    // "attach a toaster" are not commands.
-    switch (command.kind) {
-    case CommandKind::Screenshot:
-    case CommandKind::UiTree:
-    case CommandKind::Layout:
-    case CommandKind::Tokens:
-    case CommandKind::Compare:
-    case CommandKind::Fail:
-        if (!command.argument.empty())
-            command.kind = CommandKind::Unknown;
-        break;
-    case CommandKind::Tap:
-    case CommandKind::TypeText:
-    case CommandKind::Detach:
-        if (command.argument.empty())
-            command.kind = CommandKind::Unknown;
-        break;
-    case CommandKind::Navigate:
-    case CommandKind::BootWeb:
-        // "open the login screen" is not an address: rather than guess, say what is understood.
-        if ((command.kind == CommandKind::Navigate && command.argument.empty()) || normalizeUrl(command.argument).empty())
-            command.kind = CommandKind::Unknown;
-        else
-            command.argument = normalizeUrl(command.argument);
-        break;
-    default:
-        break;
+    for (const auto& spec : commandTable()) {
+        for (std::string_view word : spec.words) {
+            if (word.empty() || !takeKeyword(lowered, original, word, rest))
+                continue;
+            command.kind = spec.kind;
+            command.argument = rest;
+            if (spec.takesDevice)
+                takeDeviceHint(command);
+            // Every command's remainder must be something it understands: "screenshot please" or
+            // "attach a toaster" are not commands.
+            spec.readArgument(command, word);
+            break;
+        }
+        if (command.kind != CommandKind::Unknown)
+            break;
     }
     if (command.kind == CommandKind::Unknown) {
         command.argument.clear();
@@ -242,17 +143,20 @@ std::vector<Command> parseInstruction(std::string_view text)
 
 std::vector<Command> demoScript()
 {
-    static constexpr std::array<std::string_view, 10> steps {
-        "open https://example.com",
+    // Runs on the demo site in a real browser and on the drawn page alike: both have an "Email"
+    // field and a "Sign in" button.
+    static constexpr std::array<std::string_view, 11> steps {
+        "open demo",
         "attach android",
-        "screenshot on web-1",
-        "tap Sign in on android",
-        "type operator@vellumcord.dev on android",
-        "tree on android",
+        "screenshot on web",
+        "tap Email on web",
+        "type operator@vellumcord.dev on web",
+        "tap Sign in on web",
+        "tree on web",
         "layout on web",
         "tokens on android",
-        "screenshot on android",
-        "compare on android",
+        "screenshot on web",
+        "compare on web",
     };
     std::vector<Command> commands;
     for (auto step : steps)
@@ -260,80 +164,22 @@ std::vector<Command> demoScript()
     return commands;
 }
 
-namespace {
-
-// What the agent reports for each command: the tool it names in "chatToolUse" and the action
-// type it logs. Commands that perform no action (demo, help, anything not understood) have neither.
-struct CommandNames {
-    std::string_view tool;
-    std::string_view action;
-};
-
-CommandNames namesOf(CommandKind kind)
-{
-    switch (kind) {
-    case CommandKind::BootWeb:
-        return { "boot_web", "bootWeb" };
-    case CommandKind::Navigate:
-        return { "navigate", "navigate" };
-    case CommandKind::AttachAndroid:
-        return { "attach_android", "attachAndroid" };
-    case CommandKind::AttachIos:
-        return { "attach_ios", "attachIos" };
-    case CommandKind::Detach:
-        return { "detach", "detach" };
-    case CommandKind::Tap:
-    case CommandKind::Fail:
-        return { "tap", "tap" };
-    case CommandKind::TypeText:
-        return { "type_text", "typeText" };
-    case CommandKind::Scroll:
-        return { "scroll", "scroll" };
-    case CommandKind::Screenshot:
-        return { "screenshot", "screenshot" };
-    case CommandKind::UiTree:
-        return { "get_ui_tree", "getUiTree" };
-    case CommandKind::Layout:
-        return { "get_layout", "getLayout" };
-    case CommandKind::Tokens:
-        return { "get_design_tokens", "getDesignTokens" };
-    case CommandKind::Compare:
-        return { "compare", "compare" };
-    case CommandKind::WaitFor:
-        return { "wait_for", "waitFor" };
-    case CommandKind::Demo:
-    case CommandKind::Help:
-    case CommandKind::Unknown:
-        break;
-    }
-    return {};
-}
-
-} // namespace
-
 std::string_view toolName(CommandKind kind)
 {
-    return namesOf(kind).tool;
+    return kind == CommandKind::Unknown ? std::string_view() : specOf(kind).tool;
 }
 
 std::string_view actionType(CommandKind kind)
 {
-    return namesOf(kind).action;
+    return kind == CommandKind::Unknown ? std::string_view() : specOf(kind).action;
 }
 
 bool needsSession(CommandKind kind)
 {
-    switch (kind) {
-    case CommandKind::BootWeb:
-    case CommandKind::AttachAndroid:
-    case CommandKind::AttachIos:
-    case CommandKind::Demo:
-    case CommandKind::Help:
-    case CommandKind::Unknown:
+    if (kind == CommandKind::Unknown)
         return false;
-    default:
-        return true;
-    }
+    CommandTarget target = specOf(kind).target;
+    return target != CommandTarget::None && target != CommandTarget::NewSession;
 }
 
 std::string normalizeUrl(std::string_view text)
@@ -342,6 +188,8 @@ std::string normalizeUrl(std::string_view text)
     if (url.empty())
         return "https://example.com";
     std::string l = lower(url);
+    if (l == "demo")
+        return std::string(kDemoUrl);
     if (!l.starts_with("http://") && !l.starts_with("https://")) {
         if (l.find("://") != std::string::npos)
             return {};

@@ -1,6 +1,6 @@
 #include "control.hpp"
 
-#include <array>
+#include "command_table.hpp"
 
 namespace vellumcord {
 
@@ -30,17 +30,9 @@ std::optional<ControlMode> parseMode(std::string_view text)
 
 ActionClass classifyAction(std::string_view actionType)
 {
-    static constexpr std::array<std::string_view, 6> observing {
-        "screenshot",
-        "getUiTree",
-        "getLayout",
-        "getDesignTokens",
-        "compare",
-        "waitFor",
-    };
-    for (auto name : observing) {
-        if (name == actionType)
-            return ActionClass::Observing;
+    for (const auto& spec : commandTable()) {
+        if (!spec.action.empty() && spec.action == actionType)
+            return spec.clearance;
     }
     return ActionClass::Mutating;
 }

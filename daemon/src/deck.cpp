@@ -10,27 +10,36 @@ std::string DeckState::allocateDeviceId(const std::string& platform)
     return platform + "-" + std::to_string(number);
 }
 
-SimDevice& DeckState::add(SimDevice device)
+void DeckState::add(std::shared_ptr<DeviceSession> session)
 {
-    m_current = device.info.id;
-    m_devices.push_back(std::move(device));
-    return m_devices.back();
+    m_current = session->info().id;
+    m_sessions.push_back(std::move(session));
 }
 
 bool DeckState::remove(const std::string& id)
 {
-    auto it = std::find_if(m_devices.begin(), m_devices.end(), [&](const SimDevice& d) { return d.info.id == id; });
-    if (it == m_devices.end())
+    auto it = std::find_if(m_sessions.begin(), m_sessions.end(), [&](const auto& s) { return s->info().id == id; });
+    if (it == m_sessions.end())
         return false;
-    m_devices.erase(it);
+    auto session = std::move(*it);
+    m_sessions.erase(it);
+    session->close();
     return true;
 }
 
-SimDevice* DeckState::find(const std::string& id)
+void DeckState::closeAll()
 {
-    for (auto& device : m_devices) {
-        if (device.info.id == id)
-            return &device;
+    auto sessions = std::move(m_sessions);
+    m_sessions.clear();
+    for (auto& session : sessions)
+        session->close();
+}
+
+std::shared_ptr<DeviceSession> DeckState::find(const std::string& id) const
+{
+    for (const auto& session : m_sessions) {
+        if (session->info().id == id)
+            return session;
     }
     return nullptr;
 }
@@ -38,25 +47,25 @@ SimDevice* DeckState::find(const std::string& id)
 std::vector<DeviceInfo> DeckState::deviceInfos() const
 {
     std::vector<DeviceInfo> infos;
-    for (const auto& device : m_devices)
-        infos.push_back(device.info);
+    for (const auto& session : m_sessions)
+        infos.push_back(session->info());
     return infos;
 }
 
-SimDevice* DeckState::resolve(const std::string& hint)
+std::shared_ptr<DeviceSession> DeckState::resolve(const std::string& hint) const
 {
     if (!hint.empty()) {
-        if (SimDevice* device = find(hint))
-            return device;
-        for (auto it = m_devices.rbegin(); it != m_devices.rend(); ++it) {
-            if (it->info.platform == hint)
-                return &*it;
+        if (auto session = find(hint))
+            return session;
+        for (auto it = m_sessions.rbegin(); it != m_sessions.rend(); ++it) {
+            if ((*it)->info().platform == hint)
+                return *it;
         }
         return nullptr;
     }
-    if (SimDevice* device = find(m_current))
-        return device;
-    return m_devices.empty() ? nullptr : &m_devices.back();
+    if (auto session = find(m_current))
+        return session;
+    return m_sessions.empty() ? nullptr : m_sessions.back();
 }
 
 } // namespace vellumcord

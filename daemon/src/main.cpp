@@ -4,6 +4,7 @@
 #include "log.hpp"
 #include "options.hpp"
 #include "server.hpp"
+#include "sim_session.hpp"
 #include "watchdog.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -42,7 +43,8 @@ int main(int argc, char** argv)
 
     asio::io_context io(1);
     asio::thread_pool renderPool(1);
-    Bridge bridge(io, renderPool);
+    SimDrivers drivers(io, renderPool);
+    Bridge bridge(io, drivers);
     std::optional<Server> server;
     try {
         ConnectionSettings settings;

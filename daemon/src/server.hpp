@@ -19,7 +19,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,10 +87,6 @@ public:
     void close();
 
     uint64_t number() const { return m_number; }
-
-    // Devices with a frame being rendered for this client; a capture request for one of them is
-    // skipped, so requests never pile up behind a slow encoder.
-    std::set<std::string> framesInFlight;
 
 private:
     void handshakeRead(beast::error_code error);
