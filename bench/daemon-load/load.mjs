@@ -63,10 +63,20 @@ const check = (ok, what) => {
 };
 
 // The stalled client answers no ping either: a long ping period leaves its drop to the queue bound,
-// which is what this run measures.
+// which is what this run measures. Simulated web sessions: a browser per session would swamp the
+// machine and measure the browser.
 const daemon = spawn(
   opts.daemon,
-  ['--bridge-port', '0', '--client-queue-bytes', String(QUEUE_BYTES), '--ping-seconds', '3600'],
+  [
+    '--bridge-port',
+    '0',
+    '--client-queue-bytes',
+    String(QUEUE_BYTES),
+    '--ping-seconds',
+    '3600',
+    '--web-driver',
+    'simulated',
+  ],
   {
     stdio: ['ignore', 'ignore', 'pipe'],
   },

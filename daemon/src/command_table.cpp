@@ -169,7 +169,8 @@ awaitable<ActionOutcome> startSession(CommandContext& context, const std::string
 
 awaitable<ActionOutcome> bootWeb(CommandContext& context, const Command& command, const std::string& deviceId)
 {
-    ActionOutcome outcome = co_await startSession(context, deviceId, co_await context.drivers.bootWeb(deviceId, command.argument));
+    DeviceDrivers::Started started = co_await context.drivers.bootWeb(deviceId, command.argument);
+    ActionOutcome outcome = co_await startSession(context, deviceId, std::move(started));
     if (outcome.result.ok())
         outcome.report = "Web session " + deviceId + " is live at " + command.argument + ".";
     co_return outcome;
@@ -178,8 +179,8 @@ awaitable<ActionOutcome> bootWeb(CommandContext& context, const Command& command
 awaitable<ActionOutcome> attachPhone(CommandContext& context, const Command& command, const std::string& deviceId)
 {
     std::string platform(specOf(command.kind).platform);
-    ActionOutcome outcome
-        = co_await startSession(context, deviceId, co_await context.drivers.attachPhone(deviceId, platform, command.flutter));
+    DeviceDrivers::Started started = co_await context.drivers.attachPhone(deviceId, platform, command.flutter);
+    ActionOutcome outcome = co_await startSession(context, deviceId, std::move(started));
     if (outcome.result.ok())
         outcome.report = context.deck.find(deviceId)->info().name + " is attached as " + deviceId + ".";
     co_return outcome;

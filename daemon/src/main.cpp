@@ -1,6 +1,7 @@
 // vellumcord-daemon: the reference daemon the cockpit starts beside itself.
 
 #include "bridge.hpp"
+#include "chromium_session.hpp"
 #include "log.hpp"
 #include "options.hpp"
 #include "server.hpp"
@@ -13,12 +14,49 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 using namespace vellumcord;
+
+namespace {
+
+// Web sessions run in Chromium when it is installed, unless --web-driver or VELLUMCORD_WEB_DRIVER
+// asks for the simulation; tests and benchmarks that are not about the browser pin the simulation.
+std::unique_ptr<DeviceDrivers> chooseDrivers(asio::io_context& io, asio::thread_pool& renderPool, const Options& options)
+{
+    std::optional<WebDriver> choice = options.webDriver;
+    if (!choice) {
+        if (const char* named = std::getenv("VELLUMCORD_WEB_DRIVER"); named && *named) {
+            choice = parseWebDriver(named);
+            if (!choice) {
+                logLine(std::string("VELLUMCORD_WEB_DRIVER must be chromium or simulated, not '") + named + "'");
+                return nullptr;
+            }
+        }
+    }
+    bool installed = chromiumAvailable();
+    if (choice == WebDriver::Simulated || (!choice && !installed)) {
+        logLine(choice ? "web sessions: simulated" : std::string("web sessions: simulated (no Chromium at ") + kChromiumPath + ")");
+        return std::make_unique<SimDrivers>(io, renderPool);
+    }
+    if (!installed) {
+        logLine(std::string("web sessions: Chromium was asked for, but there is none at ") + kChromiumPath);
+        return nullptr;
+    }
+    ChromiumLaunch launch;
+    // Chromium's sandbox refuses to start as root; anywhere else it stays on.
+    launch.sandbox = ::geteuid() != 0;
+    logLine(std::string("web sessions: Chromium (") + kChromiumPath + ")"
+        + (launch.sandbox ? "" : "; its sandbox is off because the daemon runs as root"));
+    return std::make_unique<ChromiumDrivers>(io, renderPool, launch);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -43,8 +81,12 @@ int main(int argc, char** argv)
 
     asio::io_context io(1);
     asio::thread_pool renderPool(1);
-    SimDrivers drivers(io, renderPool);
-    Bridge bridge(io, drivers);
+    std::unique_ptr<DeviceDrivers> drivers = chooseDrivers(io, renderPool, options);
+    if (!drivers) {
+        renderPool.join();
+        return 1;
+    }
+    Bridge bridge(io, *drivers);
     std::optional<Server> server;
     try {
         ConnectionSettings settings;

@@ -74,6 +74,15 @@ std::optional<std::string_view> optionValue(std::span<const std::string_view> ar
 
 } // namespace
 
+std::optional<WebDriver> parseWebDriver(std::string_view text)
+{
+    if (text == "chromium")
+        return WebDriver::Chromium;
+    if (text == "simulated")
+        return WebDriver::Simulated;
+    return std::nullopt;
+}
+
 std::variant<Options, OptionsError> parseOptions(std::span<const std::string_view> arguments)
 {
     Options options;
@@ -113,6 +122,12 @@ std::variant<Options, OptionsError> parseOptions(std::span<const std::string_vie
             if (!parseCount(*value, 1, kMaxPingSeconds, options.pingSeconds))
                 return OptionsError { "invalid number for --ping-seconds: '" + std::string(*value) + "' (from 1 to "
                     + std::to_string(kMaxPingSeconds) + ")" };
+        } else if (auto value = optionValue(arguments, i, "--web-driver", missing)) {
+            if (missing)
+                return OptionsError { "--web-driver needs chromium or simulated" };
+            options.webDriver = parseWebDriver(*value);
+            if (!options.webDriver)
+                return OptionsError { "invalid driver for --web-driver: '" + std::string(*value) + "' (chromium or simulated)" };
         } else {
             return OptionsError { "unknown option '" + std::string(argument) + "'" };
         }
@@ -140,6 +155,8 @@ std::string usageText()
            "                      more wait until one closes\n"
            "  --ping-seconds N    ping a client silent for N seconds, and drop it when it stays silent N more\n"
            "                      (default 15; from 1 to 3600)\n"
+           "  --web-driver D      what drives web sessions: chromium (a headless /usr/bin/chromium) or simulated\n"
+           "                      (a drawn page); default: $VELLUMCORD_WEB_DRIVER, else chromium when installed\n"
            "  --help              show this text and exit\n";
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ inline constexpr unsigned kDefaultMaxConnections = 64;
 inline constexpr unsigned kMaxMaxConnections = 4096;
 inline constexpr unsigned kDefaultPingSeconds = 15;
 inline constexpr unsigned kMaxPingSeconds = 3600;
+
+// What drives web sessions: a real Chromium or the simulated page. Unset: Chromium when it is
+// installed, else the simulation.
+enum class WebDriver { Chromium, Simulated };
 
 struct Options {
     // 0 asks the system for a free port; the "listening" line on standard error names it.
@@ -35,7 +40,11 @@ struct Options {
     // Seconds without a word from a client before it is pinged; a client that then stays silent as
     // long again is dropped.
     unsigned pingSeconds = kDefaultPingSeconds;
+    std::optional<WebDriver> webDriver;
 };
+
+// "chromium" or "simulated", as --web-driver and VELLUMCORD_WEB_DRIVER name them.
+std::optional<WebDriver> parseWebDriver(std::string_view text);
 
 struct OptionsError {
     std::string message;

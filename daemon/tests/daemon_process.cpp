@@ -98,7 +98,8 @@ DaemonProcess::DaemonProcess(std::vector<std::string> extra)
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe");
     int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    std::vector<std::string> arguments { "--bridge-port", "0" };
+    // Web sessions are simulated unless a test asks for the browser (a later --web-driver wins).
+    std::vector<std::string> arguments { "--bridge-port", "0", "--web-driver", "simulated" };
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     m_pid = spawn(arguments, in[0], devnull, err[1]);
     ::close(devnull);

@@ -25,7 +25,10 @@ export class Daemon {
   #child: ChildProcess | null = null;
   log = '';
 
-  constructor(readonly port: number) {}
+  constructor(
+    readonly port: number,
+    readonly webDriver: 'simulated' | 'chromium' = 'simulated',
+  ) {}
 
   /** The running daemon's process id, or null. */
   get pid(): number | null {
@@ -42,6 +45,8 @@ export class Daemon {
       env: {
         ...process.env,
         VELLUMCORD_EXTRA_CA_FILE: process.env.VELLUMCORD_EXTRA_CA_FILE ?? `${repoRoot}build/dev/devstack/ca/ca.crt`,
+        // A browser per web session would swamp the deck's tests; the real-web test asks for one.
+        VELLUMCORD_WEB_DRIVER: this.webDriver,
       },
       stdio: ['ignore', 'ignore', 'pipe'],
     });
