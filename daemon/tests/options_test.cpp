@@ -56,6 +56,13 @@ TEST(CommandLine, ReadsTheConnectionLimitAndPingPeriodWithinTheirRanges)
     EXPECT_EQ(std::get<Options>(parse({ "--ping-seconds=3600" })).pingSeconds, 3600u);
 }
 
+TEST(CommandLine, ReadsTheWebDriverTheLastOneWinning)
+{
+    EXPECT_FALSE(std::get<Options>(parse({})).webDriver.has_value());
+    EXPECT_EQ(std::get<Options>(parse({ "--web-driver", "chromium" })).webDriver, WebDriver::Chromium);
+    EXPECT_EQ(std::get<Options>(parse({ "--web-driver", "chromium", "--web-driver=simulated" })).webDriver, WebDriver::Simulated);
+}
+
 class BadCommandLine : public ::testing::TestWithParam<std::vector<std::string_view>> { };
 
 TEST_P(BadCommandLine, IsAnError)
@@ -79,6 +86,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BadCommandLine,
         std::vector<std::string_view> { "--client-queue-bytesx=70000" }, std::vector<std::string_view> { "--max-connections" },
         std::vector<std::string_view> { "--max-connections", "0" }, std::vector<std::string_view> { "--max-connections", "4097" },
         std::vector<std::string_view> { "--max-connections=ten" }, std::vector<std::string_view> { "--ping-seconds", "0" },
-        std::vector<std::string_view> { "--ping-seconds", "3601" }, std::vector<std::string_view> { "--ping-seconds=" }));
+        std::vector<std::string_view> { "--ping-seconds", "3601" }, std::vector<std::string_view> { "--ping-seconds=" },
+        std::vector<std::string_view> { "--web-driver" }, std::vector<std::string_view> { "--web-driver", "Chromium" },
+        std::vector<std::string_view> { "--web-driver=firefox" }));
 
 } // namespace
