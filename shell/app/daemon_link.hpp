@@ -6,8 +6,7 @@
 namespace vellumcord {
 
 // The shell's hold on the daemon sidecar: the managed `DaemonChild` (registered empty) with the
-// set-up step `launchDaemon` and the exit step `stopDaemon`. Built without the supervisor, it
-// reports that no daemon is started.
+// set-up step `launchDaemon` and the exit step `stopDaemon`.
 class DaemonLink {
 public:
     DaemonLink();

@@ -70,9 +70,6 @@ private:
     std::atomic<bool> m_open { true };
 };
 
-// Receives a reply text {id, ok, value | error}; always called on the main thread.
-using ReplySink = std::function<void(std::string)>;
-
 // The one answer to one page call. Copies share the call: the first `succeed` or `fail` settles
 // it, later ones are ignored. If every copy is dropped unsettled, the page gets an error instead
 // of waiting for ever.

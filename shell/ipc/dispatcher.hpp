@@ -14,12 +14,7 @@ namespace vellumcord {
 
 class WorkerPool;
 
-// A page call is refused unread when it is longer than this many bytes or nests arrays and
-// objects deeper than this, so that no hostile call can exhaust memory or the stack.
-inline constexpr std::size_t maxCallBytes = 1024 * 1024;
-inline constexpr std::size_t maxCallDepth = 32;
-
-// Nothing when `message` is within both limits; otherwise the error text. Looks at the bytes
+// Nothing when `message` is within both limits (maxCallBytes, maxCallDepth); otherwise the error text. Looks at the bytes
 // only (a linear scan that knows JSON strings), before anything is parsed or copied.
 std::optional<std::string> checkCallLimits(std::string_view message);
 

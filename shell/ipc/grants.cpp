@@ -1,7 +1,7 @@
 #include "ipc/grants.hpp"
 
 #include "core/origins.hpp"
-#include "ipc/url.hpp"
+#include "core/url.hpp"
 #include "vellumcord/build_config.hpp"
 
 #include <nlohmann/json.hpp>

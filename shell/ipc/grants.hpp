@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/page_call.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
@@ -84,12 +86,6 @@ inline constexpr Grant grantSet[] = {
     // Whether the page may hand the operator's token to the bridge it just opened: only to this
     // cockpit's own daemon.
     { "bridge", "vouches_for", AddressScope::None },
-};
-
-// Who is calling: the window's label and the origin of the page in it ("scheme://host[:port]").
-struct CallOrigin {
-    std::string_view window;
-    std::string_view origin;
 };
 
 // What the grant set is checked against: the window and origin it applies to and the HTTP

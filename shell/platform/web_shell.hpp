@@ -1,9 +1,8 @@
 #pragma once
 
 #include "assets/page_files.hpp"
+#include "core/page_call.hpp"
 #include "core/window_config.hpp"
-#include "ipc/contract.hpp"
-#include "ipc/grants.hpp"
 
 #include <functional>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "services/bridge_trust.hpp"
 
-#include "ipc/url.hpp"
+#include "core/url.hpp"
 
 #include <charconv>
 

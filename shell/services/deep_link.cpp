@@ -1,7 +1,7 @@
 #include "services/deep_link.hpp"
 
 #include "core/origins.hpp"
-#include "ipc/url.hpp"
+#include "core/url.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ipc/own_page.hpp"
+#include "core/own_page.hpp"
 
 #include <gtest/gtest.h>
 

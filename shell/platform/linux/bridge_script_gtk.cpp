@@ -2,8 +2,8 @@
 // own pages, the script-message handler that receives its calls, and the delivery of events.
 
 #include "core/origins.hpp"
-#include "ipc/dispatcher.hpp"
-#include "ipc/own_page.hpp"
+#include "core/own_page.hpp"
+#include "core/page_call.hpp"
 #include "platform/linux/gtk_shell.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 // What the web view may show: the shell's own pages, in one window, at zoom 1.
 
-#include "ipc/own_page.hpp"
+#include "core/own_page.hpp"
 #include "platform/linux/gtk_shell.hpp"
 
 namespace vellumcord::gtk {

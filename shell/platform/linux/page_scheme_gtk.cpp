@@ -2,7 +2,7 @@
 
 #include "core/origins.hpp"
 #include "core/standard_error.hpp"
-#include "ipc/url.hpp"
+#include "core/url.hpp"
 #include "platform/linux/gtk_shell.hpp"
 
 namespace vellumcord::gtk {

@@ -1,8 +1,8 @@
 // The window "main" and the event loop of the GTK 4 + WebKitGTK 6.0 shell.
 
 #include "core/origins.hpp"
+#include "core/own_page.hpp"
 #include "core/standard_error.hpp"
-#include "ipc/own_page.hpp"
 #include "platform/linux/gtk_shell.hpp"
 
 #include <glib-unix.h>

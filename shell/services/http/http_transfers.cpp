@@ -1,7 +1,7 @@
 #include "services/http/http_transfers.hpp"
 
+#include "core/url.hpp"
 #include "ipc/grants.hpp"
-#include "ipc/url.hpp"
 
 #include <curl/curl.h>
 

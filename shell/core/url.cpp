@@ -1,4 +1,4 @@
-#include "ipc/url.hpp"
+#include "core/url.hpp"
 
 namespace vellumcord {
 

@@ -1,7 +1,7 @@
-#include "ipc/own_page.hpp"
+#include "core/own_page.hpp"
 
 #include "core/origins.hpp"
-#include "ipc/url.hpp"
+#include "core/url.hpp"
 
 namespace vellumcord {
 
