@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import SettingsDialog from './SettingsDialog.svelte';
 import { connectedClient } from '../deck/deckFixtures';
 import { FakeAuth, FakeUpdates } from '../deck/fakes.svelte';
-import { RemoteControlChoice } from '../deck/remoteControl.svelte';
+import { RemoteControlChoice } from './remoteControl.svelte';
 import { inDeck } from '../deck/testStores';
 import { appConfig } from '../shell/config';
 import { relayReadout, RELAY_SWITCHED_OFF, RELAY_WAITING, RELAY_WITHHELD } from './settings';

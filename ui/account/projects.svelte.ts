@@ -16,7 +16,7 @@ export interface Project {
 }
 
 import { DEFAULT_BRIDGE_URL } from '../bridge/client.svelte';
-import { pageStorage, readStored, writeStored, type StorageLike } from '../deck/persisted';
+import { pageStorage, readStored, writeStored, type StorageLike } from '../core/persisted';
 
 export { DEFAULT_BRIDGE_URL };
 export const STORAGE_KEY = 'vellumcord.projects.v1';

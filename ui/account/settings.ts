@@ -2,7 +2,7 @@
 import type { BridgeClient } from '../bridge/client.svelte';
 import type { ControlMode, RelayState } from '../bridge/protocol';
 import type { BridgeTrust } from '../bridge/tokenGate';
-import type { RemoteControlChoice } from '../deck/remoteControl.svelte';
+import type { RemoteControlChoice } from './remoteControl.svelte';
 import type { AuthStore } from '../deck/stores';
 import { knownEmail, NO_VALUE } from '../deck/readouts';
 

@@ -11,7 +11,7 @@
 import { inShell } from '../shell/bridge';
 import { relaunch } from '../shell/process';
 import { check as checkForUpdate, type DownloadEvent, type UpdateHandle } from '../shell/updater';
-import { errorMessage } from '../deck/errors';
+import { errorMessage } from '../core/errors';
 
 export type UpdateStatus = 'idle' | 'checking' | 'uptodate' | 'available' | 'downloading' | 'ready' | 'error';
 

@@ -25,7 +25,7 @@ import {
   type RelayState,
   type SentMessage,
 } from './protocol';
-import { errorMessage } from '../deck/errors';
+import { errorMessage } from '../core/errors';
 import { appConfig } from '../shell/config';
 import { countsAsAction } from './telemetry';
 import { tokenMayGoTo, type BridgeTrust } from './tokenGate';

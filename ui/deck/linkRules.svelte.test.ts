@@ -4,7 +4,7 @@ import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { ProjectRegistry } from '../account/projects.svelte';
 import { makeTestClient } from '../bridge/testing';
 import { applyLinkRules } from './linkRules.svelte';
-import { RemoteControlChoice } from './remoteControl.svelte';
+import { RemoteControlChoice } from '../account/remoteControl.svelte';
 import { toggleRemoteControl } from '../account/settings';
 
 const RELAY = 'wss://127.0.0.1:47804/relay';

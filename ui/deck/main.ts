@@ -10,7 +10,7 @@ import { updates } from '../account/updates.svelte';
 import DeckPage from './DeckPage.svelte';
 import ErrorView from './ErrorView.svelte';
 import { isPagePath } from './route';
-import { remoteControl } from './remoteControl.svelte';
+import { remoteControl } from '../account/remoteControl.svelte';
 import { storesContext } from './stores';
 
 const target = document.getElementById('app');

@@ -9,7 +9,7 @@ import { getContext, setContext } from 'svelte';
 import type { BridgeClient } from '../bridge/client.svelte';
 import type { ProjectRegistry } from '../account/projects.svelte';
 import type { AuthStatus } from '../account/auth.svelte';
-import type { RemoteControlChoice } from './remoteControl.svelte';
+import type { RemoteControlChoice } from '../account/remoteControl.svelte';
 
 /** What the deck reads of the sign-in state machine (the account's `AuthSession` fits it). */
 export interface AuthStore {

@@ -2,7 +2,7 @@
 import { ProjectRegistry } from '../account/projects.svelte';
 import type { BridgeClient } from '../bridge/client.svelte';
 import { FakeAuth } from './fakes.svelte';
-import { RemoteControlChoice } from './remoteControl.svelte';
+import { RemoteControlChoice } from '../account/remoteControl.svelte';
 import { storesContext, type Stores } from './stores';
 
 type DeckStores = Partial<Stores> & { client: BridgeClient };

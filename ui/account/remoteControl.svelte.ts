@@ -2,7 +2,7 @@
 // daemon for the relay — not after a re-established link, a new token, a new sign-in or a restart —
 // until the operator switches it on again. The choice is kept in local storage; a storage that
 // cannot be read counts as "on", the behaviour of a first start.
-import { readStored, removeStored, writeStored, type StorageLike } from './persisted';
+import { readStored, removeStored, writeStored, type StorageLike } from '../core/persisted';
 
 export const REMOTE_OFF_KEY = 'vellumcord.cockpit.remoteControlOff';
 

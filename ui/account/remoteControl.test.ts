@@ -1,5 +1,5 @@
 import { expect, test } from 'vitest';
-import { MemoryStorage } from '../account/testing';
+import { MemoryStorage } from './testing';
 import { REMOTE_OFF_KEY, RemoteControlChoice } from './remoteControl.svelte';
 
 test('the off switch outlives a restart until switched on again; an unreadable record counts as on', () => {
