@@ -3,7 +3,7 @@ import { afterEach, expect, test, vi } from 'vitest';
 import type { AuthStatus } from './auth.svelte';
 import SignInScreen from './SignInScreen.svelte';
 import { makeTestClient } from '../bridge/testing';
-import { FakeAuth } from '../deck/fakes.svelte';
+import { FakeAuth } from './fakes.svelte';
 import { inDeck } from '../deck/testStores';
 
 afterEach(cleanup);

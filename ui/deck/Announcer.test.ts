@@ -2,7 +2,7 @@ import { cleanup, render } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import Announcer from './Announcer.svelte';
-import { FakeAuth, FakeUpdates } from './fakes.svelte';
+import { FakeAuth, FakeUpdates } from '../account/fakes.svelte';
 import { inDeck } from './testStores';
 import { makeTestClient } from '../bridge/testing';
 

@@ -2,8 +2,8 @@ import { cleanup, render } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import DeckHeader from './DeckHeader.svelte';
-import { FakeAuth } from './fakes.svelte';
-import { connectedClient } from './deckFixtures';
+import { FakeAuth } from '../account/fakes.svelte';
+import { connectedClient } from '../bridge/fixtures';
 import { inDeck } from './testStores';
 
 function setup(auth = new FakeAuth()) {

@@ -6,7 +6,7 @@ import { makeTestClient } from '../bridge/testing';
 import { DEFAULT_PROJECT, ProjectRegistry, STORAGE_KEY } from '../account/projects.svelte';
 import { MemoryStorage } from '../account/testing';
 import { inDeck } from './testStores';
-import { FakeAuth, FakeUpdates } from './fakes.svelte';
+import { FakeAuth, FakeUpdates } from '../account/fakes.svelte';
 
 function press(key: string, target: EventTarget = window) {
   target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));

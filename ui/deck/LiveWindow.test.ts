@@ -4,7 +4,7 @@ import { flushSync } from 'svelte';
 import LiveWindow from './LiveWindow.svelte';
 import SessionDeck from './SessionDeck.svelte';
 import type { DeviceInfo } from '../bridge/protocol';
-import { connectedClient, device } from './deckFixtures';
+import { connectedClient, device } from '../bridge/fixtures';
 import { inDeck } from './testStores';
 
 function show(shown: DeviceInfo, { fill = false, others = [] as DeviceInfo[] } = {}) {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { cleanup, render, screen, within } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import SessionDeck from './SessionDeck.svelte';
-import { connectedClient, device } from './deckFixtures';
+import { connectedClient, device } from '../bridge/fixtures';
 import { inDeck } from './testStores';
 
 function setup() {

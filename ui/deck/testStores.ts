@@ -1,7 +1,7 @@
 // Render options that give a view its stores through the page's context, as DeckPage's mount does.
 import { ProjectRegistry } from '../account/projects.svelte';
 import type { BridgeClient } from '../bridge/client.svelte';
-import { FakeAuth } from './fakes.svelte';
+import { FakeAuth } from '../account/fakes.svelte';
 import { RemoteControlChoice } from '../account/remoteControl.svelte';
 import { storesContext, type Stores } from './stores';
 

@@ -1,7 +1,7 @@
-// Small builders shared by the deck's component tests.
+// Small builders shared by the views' tests.
 import { flushSync } from 'svelte';
-import type { DeviceInfo, LogEntry } from '../bridge/protocol';
-import { makeTestClient } from '../bridge/testing';
+import type { DeviceInfo, LogEntry } from './protocol';
+import { makeTestClient } from './testing';
 
 export function device(id: string, overrides: Partial<DeviceInfo> = {}): DeviceInfo {
   return {
