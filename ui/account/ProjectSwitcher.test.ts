@@ -4,7 +4,7 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import ProjectSwitcher from './ProjectSwitcher.svelte';
 import { ProjectRegistry } from './projects.svelte';
 import type { BridgeClient } from '../bridge/client.svelte';
-import { inDeck } from '../deck/testStores';
+import { inAccount } from './testing';
 
 afterEach(cleanup);
 
@@ -15,7 +15,7 @@ function switcher(
   const client = { reconnect: vi.fn() };
   const view = render(
     ProjectSwitcher,
-    inDeck({ projects: registry, client: client as unknown as BridgeClient }, { canPick: false, ...options }),
+    inAccount({ projects: registry, client: client as unknown as BridgeClient }, { canPick: false, ...options }),
   );
   const user = userEvent.setup();
   const q = (selector: string) => view.container.querySelector<HTMLElement>(selector);

@@ -5,7 +5,7 @@ import SettingsDialog from './SettingsDialog.svelte';
 import { connectedClient } from '../bridge/fixtures';
 import { FakeAuth, FakeUpdates } from './fakes.svelte';
 import { RemoteControlChoice } from './remoteControl.svelte';
-import { inDeck } from '../deck/testStores';
+import { inAccount } from './testing';
 import { appConfig } from '../shell/config';
 import { relayReadout, RELAY_SWITCHED_OFF, RELAY_WAITING, RELAY_WITHHELD } from './settings';
 
@@ -35,7 +35,7 @@ function setup({
   const updates = new FakeUpdates();
   const remote = new RemoteControlChoice(null);
   const onclose = vi.fn();
-  const view = render(SettingsDialog, inDeck({ client: bridge.client, auth, updates, remote }, { onclose }));
+  const view = render(SettingsDialog, inAccount({ client: bridge.client, auth, updates, remote }, { onclose }));
   const el = view.container;
   const button = (label: string) =>
     [...el.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === label);

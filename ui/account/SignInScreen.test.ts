@@ -4,13 +4,13 @@ import type { AuthStatus } from './auth.svelte';
 import SignInScreen from './SignInScreen.svelte';
 import { makeTestClient } from '../bridge/testing';
 import { FakeAuth } from './fakes.svelte';
-import { inDeck } from '../deck/testStores';
+import { inAccount } from './testing';
 
 afterEach(cleanup);
 
 function screen(status: AuthStatus, error: string | null = null) {
   const auth = Object.assign(new FakeAuth(), { status, error, startLogin: vi.fn(), cancelLogin: vi.fn() });
-  const view = render(SignInScreen, inDeck({ client: makeTestClient().client, auth }));
+  const view = render(SignInScreen, inAccount({ client: makeTestClient().client, auth }));
   const text = (selector: string) => [...view.container.querySelectorAll(selector)].map((e) => e.textContent?.trim());
   const button = (label: string) => view.getByRole('button', { name: label });
   return { auth, view, text, button };

@@ -4,7 +4,7 @@ import { flushSync } from 'svelte';
 import UpdateBanner from './UpdateBanner.svelte';
 import { UpdateController } from './updates.svelte';
 import { fakeShell, scriptedUpdate } from './updatesTesting';
-import { inDeck } from '../deck/testStores';
+import { inAccount } from './testing';
 import { makeTestClient } from '../bridge/testing';
 
 afterEach(cleanup);
@@ -12,7 +12,7 @@ afterEach(cleanup);
 async function bannerWith(answers: Parameters<typeof fakeShell>[0], silent = false, inShell = true) {
   const shell = fakeShell(answers, inShell);
   const controller = new UpdateController(shell);
-  const view = render(UpdateBanner, inDeck({ client: makeTestClient().client, updates: controller }));
+  const view = render(UpdateBanner, inAccount({ client: makeTestClient().client, updates: controller }));
   await controller.check(silent);
   flushSync();
   const strip = () => view.container.querySelector('.update');

@@ -11,6 +11,7 @@
 // Everything runs on the page's one thread, but the requests, the storage and the browser are
 // awaited, so a callback can arrive while another step waits: the last status written wins.
 
+import { isObject } from '../core/isObject';
 import { inShell, ShellError } from '../shell/bridge';
 import { appConfig } from '../shell/config';
 import { getCurrent, onOpenUrl } from '../shell/deepLink';
@@ -76,10 +77,6 @@ export const SESSION_KEY = 'vellumcord.auth.v2';
 export const PKCE_KEY = 'vellumcord.pkce';
 export const NOT_VERIFIED = 'Login could not be verified. Please try again.';
 const DEFAULT_EXPIRES_IN_S = 3600;
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 const textOrNull = (value: unknown): string | null => (value === undefined || value === null ? null : String(value));
 

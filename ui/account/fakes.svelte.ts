@@ -1,7 +1,7 @@
 // Stand-ins for the sign-in and update stores in view tests: the same observable members the
 // views read, changed by the test through plain methods.
 import type { AuthStatus } from './auth.svelte';
-import type { AuthStore, UpdateStatus, UpdatesStore } from '../deck/stores';
+import type { AuthStore, UpdateStatus, UpdatesStore } from './context';
 
 export class FakeAuth implements AuthStore {
   status: AuthStatus = $state.raw('signedin');

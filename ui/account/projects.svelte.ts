@@ -16,6 +16,7 @@ export interface Project {
 }
 
 import { DEFAULT_BRIDGE_URL } from '../bridge/client.svelte';
+import { isObject } from '../core/isObject';
 import { pageStorage, readStored, writeStored, type StorageLike } from '../core/persisted';
 
 export { DEFAULT_BRIDGE_URL };
@@ -59,10 +60,6 @@ function slug(name: string): string {
     .trim()
     .toLowerCase()
     .replace(/[^a-z0-9]+/g, '-');
-}
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 function isStoredRecord(value: unknown): value is StoredRecord {

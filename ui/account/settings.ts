@@ -2,9 +2,10 @@
 import type { BridgeClient } from '../bridge/client.svelte';
 import type { ControlMode, RelayState } from '../bridge/protocol';
 import type { BridgeTrust } from '../bridge/tokenGate';
+import { NO_VALUE } from '../core/clock';
+import type { AuthStore } from './context';
+import { knownEmail } from './identity';
 import type { RemoteControlChoice } from './remoteControl.svelte';
-import type { AuthStore } from '../deck/stores';
-import { knownEmail, NO_VALUE } from '../deck/readouts';
 
 /**
  * The switch: a connected relay is switched off; otherwise, with a token, it is asked for. The

@@ -1,4 +1,11 @@
-// Stand-ins for the page's local storage in tests of the account stores.
+// Stand-ins for the page's local storage in tests of the account stores, and the account views'
+// stores for a test's render.
+import type { BridgeClient } from '../bridge/client.svelte';
+import { bridgeContextEntry, NO_SCOPE } from '../bridge/context';
+import { accountContextEntry, type AccountStores } from './context';
+import { FakeAuth } from './fakes.svelte';
+import { ProjectRegistry } from './projects.svelte';
+import { RemoteControlChoice } from './remoteControl.svelte';
 
 export class MemoryStorage {
   readonly items = new Map<string, string>();
@@ -30,4 +37,33 @@ export class MemoryStorage {
     const text = this.items.get(key);
     return text === undefined ? undefined : JSON.parse(text);
   }
+}
+
+type AccountViewStores = Partial<AccountStores> & { client: BridgeClient };
+
+/**
+ * `render(View, inAccount({ client }, props))`: the account's stores and the bridge's through their
+ * contexts, as the page hands them down; a fresh project registry and a signed-in operator unless given.
+ */
+export function inAccount(stores: AccountViewStores): { context: Map<unknown, unknown> };
+export function inAccount<P extends object>(
+  stores: AccountViewStores,
+  props: P,
+): { props: P; context: Map<unknown, unknown> };
+export function inAccount(
+  stores: AccountViewStores,
+  props?: object,
+): { props?: object; context: Map<unknown, unknown> } {
+  const { client, ...given } = stores;
+  const account: AccountStores = {
+    projects: new ProjectRegistry(() => null),
+    auth: new FakeAuth(),
+    remote: new RemoteControlChoice(null),
+    ...given,
+  };
+  const context = new Map<unknown, unknown>([
+    accountContextEntry(account),
+    bridgeContextEntry({ client, scope: NO_SCOPE }),
+  ]);
+  return props === undefined ? { context } : { props, context };
 }

@@ -2,10 +2,9 @@ import { cleanup, fireEvent, render } from '@testing-library/svelte';
 import userEvent from '@testing-library/user-event';
 import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { ProjectRegistry } from '../account/projects.svelte';
 import AgentPanel from './AgentPanel.svelte';
-import { makeTestClient } from './testing';
-import { inDeck } from '../deck/testStores';
+import { FakeScope } from './fakes.svelte';
+import { inBridge, makeTestClient } from './testing';
 
 const INTRO = 'Tell the agent what to do — it drives the devices and asks before mutating actions.';
 const EXAMPLE = 'e.g. "open the login screen on web and check the button overflows at 2× text scale"';
@@ -15,9 +14,9 @@ function setup({ connected = true, paths = [] as string[] } = {}) {
   t.client.connect();
   const socket = t.latest();
   if (connected) socket.open();
-  const projects = new ProjectRegistry(() => null);
-  for (const path of paths) projects.addPath(projects.active.id, path);
-  const view = render(AgentPanel, inDeck({ client: t.client, projects }));
+  const scope = new FakeScope();
+  scope.paths = paths;
+  const view = render(AgentPanel, inBridge({ client: t.client, scope }));
   const el = view.container;
   const field = el.querySelector('textarea')!;
   const send = el.querySelector<HTMLButtonElement>('button.send')!;
@@ -35,7 +34,7 @@ function setup({ connected = true, paths = [] as string[] } = {}) {
     socket.receive(message);
     flushSync();
   };
-  return { client: t.client, socket, projects, el, field, send, chats, user, shown, receive };
+  return { client: t.client, socket, scope, el, field, send, chats, user, shown, receive };
 }
 
 beforeEach(() => {
@@ -59,9 +58,9 @@ describe('scope line', () => {
     expect(el.querySelector('.sec-head .sub')?.textContent).toBe(expected);
   });
 
-  test('follows the active project', () => {
-    const { el, projects } = setup();
-    projects.addPath(projects.active.id, '/work/web');
+  test("follows the scope it is given (the active project's)", () => {
+    const { el, scope } = setup();
+    scope.paths = ['/work/web'];
     flushSync();
     expect(el.querySelector('.sub')?.textContent).toBe('Claude Code · 1 folder in scope');
   });
@@ -207,11 +206,10 @@ describe('composer', () => {
     expect(chats().map((m) => m.text)).toEqual(['first', 'second']);
   });
 
-  test('the next message carries the paths of the project active at that moment', async () => {
-    const { field, chats, user, projects } = setup();
+  test('the next message carries the paths in scope at that moment', async () => {
+    const { field, chats, user, scope } = setup();
     await user.type(field, 'first{Enter}');
-    const web = projects.add('Web', 'ws://127.0.0.1:7878');
-    projects.addPath(web.id, '/work/web');
+    scope.paths = ['/work/web'];
     flushSync();
     await user.type(field, 'second{Enter}');
     expect(chats().map((m) => m.paths)).toEqual([[], ['/work/web']]);

@@ -4,8 +4,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import ClearanceDock from './ClearanceDock.svelte';
 import { handleClearanceKey } from './clearanceKeys';
 import type { ApprovalRequest } from './protocol';
-import { makeTestClient } from './testing';
-import { inDeck } from '../deck/testStores';
+import { inBridge, makeTestClient } from './testing';
 import { overlay } from '../core/overlay';
 
 function request(id: string, device = 'android-1', summary = `tap #${id}`): ApprovalRequest {
@@ -117,14 +116,14 @@ describe('A and D keys', () => {
 describe('ClearanceDock', () => {
   test('is absent, heading included, while nothing is pending', () => {
     const { client } = clientWith();
-    const { container } = render(ClearanceDock, inDeck({ client }));
+    const { container } = render(ClearanceDock, inBridge({ client }));
     expect(container.querySelector('.dock')).toBeNull();
     expect(screen.queryByText('Pending clearance')).toBeNull();
   });
 
   test('shows the heading, the count and one card per request in queue order', () => {
     const { client, socket } = clientWith('r1', 'r2');
-    const { container } = render(ClearanceDock, inDeck({ client }));
+    const { container } = render(ClearanceDock, inBridge({ client }));
     const label = screen.getByText('Pending clearance');
     expect(label.classList).toContain('label');
     expect(label.classList).toContain('amber');
@@ -146,7 +145,7 @@ describe('ClearanceDock', () => {
   test('summary text is shown as text, never as markup', () => {
     const { client, socket } = clientWith();
     socket.receive({ type: 'approvalRequested', approval: request('r1', 'd', '<img src=x onerror=alert(1)>') });
-    const { container } = render(ClearanceDock, inDeck({ client }));
+    const { container } = render(ClearanceDock, inBridge({ client }));
     expect(container.querySelector('.summary')?.textContent).toBe('<img src=x onerror=alert(1)>');
     expect(container.querySelector('.summary img')).toBeNull();
   });
@@ -156,7 +155,7 @@ describe('ClearanceDock', () => {
     ['Deny', { type: 'decide', decision: { id: 'r2', approve: false, reason: 'denied in cockpit' } }],
   ])('%s on a card sends exactly its decision', async (button, expected) => {
     const { client, socket, decisions } = clientWith('r1', 'r2');
-    const { container } = render(ClearanceDock, inDeck({ client }));
+    const { container } = render(ClearanceDock, inBridge({ client }));
     const second = container.querySelectorAll('.approval')[1];
     await fireEvent.click(second.querySelector(button === 'Approve' ? 'button.approve' : 'button.deny')!);
     expect(decisions()).toEqual([expected]);
@@ -167,7 +166,7 @@ describe('ClearanceDock', () => {
 
   test('deciding the last request removes the dock at once', async () => {
     const { client } = clientWith('r1');
-    const { container } = render(ClearanceDock, inDeck({ client }));
+    const { container } = render(ClearanceDock, inBridge({ client }));
     await fireEvent.click(screen.getByRole('button', { name: /approve/i }));
     expect(container.querySelector('.dock')).toBeNull();
   });
@@ -184,7 +183,7 @@ describe('ClearanceDock', () => {
 
     test('only the first of three is primary and shows the key hints', () => {
       const { client } = clientWith('r1', 'r2', 'r3');
-      const { container } = render(ClearanceDock, inDeck({ client }));
+      const { container } = render(ClearanceDock, inBridge({ client }));
       expect(primaries(container)).toEqual([
         { summary: 'tap #r1', primary: true, hints: ['A', 'D'] },
         { summary: 'tap #r2', primary: false, hints: [] },
@@ -218,7 +217,7 @@ describe('ClearanceDock', () => {
       ],
     ])('the next card becomes primary when %s', async (_name, act) => {
       const c = clientWith('r1', 'r2', 'r3');
-      const { container } = render(ClearanceDock, inDeck({ client: c.client }));
+      const { container } = render(ClearanceDock, inBridge({ client: c.client }));
       await act(c, container);
       expect(primaries(container)).toEqual([
         { summary: 'tap #r2', primary: true, hints: ['A', 'D'] },
@@ -228,7 +227,7 @@ describe('ClearanceDock', () => {
 
     test('a resolution for an id not pending changes nothing', () => {
       const c = clientWith('r1', 'r2');
-      const { container } = render(ClearanceDock, inDeck({ client: c.client }));
+      const { container } = render(ClearanceDock, inBridge({ client: c.client }));
       c.socket.receive({ type: 'approvalResolved', id: 'elsewhere' });
       flushSync();
       expect(primaries(container).map((p) => p.primary)).toEqual([true, false]);

@@ -1,33 +1,5 @@
 // Text helpers shared by the clearance, telemetry and conversation views.
 
-// hourCycle 'h23' rather than hour12 false: some engines answer hour12 false
-// with the 'h24' cycle and print midnight as "24:00:00".
-const clockFormat = new Intl.DateTimeFormat('en-GB', {
-  hour: '2-digit',
-  minute: '2-digit',
-  second: '2-digit',
-  hourCycle: 'h23',
-});
-
-/** Shown in place of a time that is missing or cannot be read. */
-export const NO_TIME = '—';
-
-/**
- * A log entry's `at` (milliseconds since the epoch, or ISO 8601 text) as the
- * local time of day, HH:MM:SS on the 24-hour clock; "—" when it is missing or
- * unreadable.
- */
-export function clockTime(at: unknown): string {
-  let date: Date;
-  if (typeof at === 'number') date = new Date(at);
-  else if (typeof at === 'string' && at.trim() !== '') date = new Date(at);
-  else return NO_TIME;
-  // An out-of-range or unparseable value makes an invalid date, which the
-  // formatter would reject with a RangeError.
-  if (Number.isNaN(date.getTime())) return NO_TIME;
-  return clockFormat.format(date);
-}
-
 /** A received value as display text: missing (undefined or null) is empty. */
 export function plain(value: unknown): string {
   if (value === undefined || value === null) return '';

@@ -8,6 +8,8 @@
 // Writing: each sent message is written with `type` first and its members in a fixed order; a
 // member without a value is left out rather than written as null.
 
+import { isObject } from '../core/isObject';
+
 export type ControlMode = 'manual' | 'co-pilot' | 'auto-pilot';
 
 export const CONTROL_MODES: readonly ControlMode[] = ['manual', 'co-pilot', 'auto-pilot'];
@@ -236,12 +238,6 @@ export type BridgeMessage = ReceivedMessage | SentMessage;
 
 // ---------------------------------------------------------------------------------------------
 // Reading
-
-type Obj = Record<string, unknown>;
-
-function isObject(value: unknown): value is Obj {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 function isControlMode(value: unknown): value is ControlMode {
   return value === 'manual' || value === 'co-pilot' || value === 'auto-pilot';

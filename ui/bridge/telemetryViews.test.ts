@@ -4,8 +4,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { ActionResult, LogEntry } from './protocol';
 import TelemetryRow from './TelemetryRow.svelte';
 import TelemetryStream from './TelemetryStream.svelte';
-import { makeTestClient } from './testing';
-import { inDeck } from '../deck/testStores';
+import { inBridge, makeTestClient } from './testing';
 
 const AT = new Date(2024, 4, 17, 8, 3, 9).getTime();
 
@@ -261,7 +260,7 @@ describe('TelemetryStream', () => {
     ['all', [], []],
   ] as const)('under %s shows %#', (filter, entries, expected) => {
     const { client } = clientWith([...entries]);
-    const { container } = render(TelemetryStream, inDeck({ client }, { filter }));
+    const { container } = render(TelemetryStream, inBridge({ client }, { filter }));
     expect(shown(container)).toEqual(expected);
     const standby = container.querySelector('.standby');
     if (expected.length === 0) {
@@ -274,7 +273,7 @@ describe('TelemetryStream', () => {
 
   test('filter buttons in order, the chosen one active, a click choosing another', async () => {
     const { client } = clientWith(LOG);
-    const { container } = render(TelemetryStream, inDeck({ client }));
+    const { container } = render(TelemetryStream, inBridge({ client }));
     expect(container.querySelector('.sec-head .label')?.textContent).toBe('Telemetry');
     const buttons = () => [...container.querySelectorAll<HTMLButtonElement>('.filters button')];
     const active = () =>
@@ -295,7 +294,7 @@ describe('TelemetryStream', () => {
 
   test('an open row stays open when new rows arrive above it', async () => {
     const { client, socket } = clientWith([entry('layout', 'getLayout', { ok: true, kind: 'layout', layout: {} })]);
-    const { container } = render(TelemetryStream, inDeck({ client }));
+    const { container } = render(TelemetryStream, inBridge({ client }));
     await fireEvent.click(container.querySelector('.row .head')!);
 
     socket.receive({
@@ -312,7 +311,7 @@ describe('TelemetryStream', () => {
 
   test('a row hidden by the filter comes back closed', async () => {
     const { client } = clientWith([entry('layout', 'getLayout', { ok: true, kind: 'layout', layout: {} })]);
-    const { container } = render(TelemetryStream, inDeck({ client }));
+    const { container } = render(TelemetryStream, inBridge({ client }));
     const filters = [...container.querySelectorAll<HTMLButtonElement>('.filters button')];
     await fireEvent.click(container.querySelector('.row .head')!);
     expect(container.querySelector('.row')?.classList).toContain('open');

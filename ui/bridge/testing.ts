@@ -13,6 +13,7 @@
 // Nothing here imports Vitest, so benchmarks can feed a client the same way.
 
 import { BridgeClient, type BridgeDeps, type WebSocketLike } from './client.svelte';
+import { bridgeContextEntry, NO_SCOPE, type BridgeStores } from './context';
 
 export class FakeWebSocket implements WebSocketLike {
   static readonly CONNECTING = 0;
@@ -162,4 +163,18 @@ export function makeTestClient(overrides: Partial<BridgeDeps> = {}): TestClient 
     },
     uuids,
   };
+}
+
+/** `render(View, inBridge({ client }, props))`: the bridge's stores through its context; no scope unless given. */
+export function inBridge(stores: Partial<BridgeStores> & { client: BridgeClient }): { context: Map<unknown, unknown> };
+export function inBridge<P extends object>(
+  stores: Partial<BridgeStores> & { client: BridgeClient },
+  props: P,
+): { props: P; context: Map<unknown, unknown> };
+export function inBridge(
+  stores: Partial<BridgeStores> & { client: BridgeClient },
+  props?: object,
+): { props?: object; context: Map<unknown, unknown> } {
+  const context = new Map<unknown, unknown>([bridgeContextEntry({ scope: NO_SCOPE, ...stores })]);
+  return props === undefined ? { context } : { props, context };
 }
