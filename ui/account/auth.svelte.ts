@@ -11,15 +11,15 @@
 // Everything runs on the page's one thread, but the requests, the storage and the browser are
 // awaited, so a callback can arrive while another step waits: the last status written wins.
 
+import { failureText } from '../core/errors';
 import { isObject } from '../core/isObject';
-import { inShell, ShellError } from '../shell/bridge';
+import { inShell } from '../shell/bridge';
 import { appConfig } from '../shell/config';
 import { getCurrent, onOpenUrl } from '../shell/deepLink';
 import { httpFetch, type HttpResponse } from '../shell/http';
 import { openUrl } from '../shell/opener';
 import { isProtected, protect, unprotect } from '../shell/protect';
 import {
-  NETWORK_ERROR,
   REDIRECT_URI,
   authorizeAddress,
   challengeFor,
@@ -126,13 +126,6 @@ async function readJson(reply: HttpReply): Promise<unknown> {
   return JSON.parse(await reply.text());
 }
 
-/** The text of a failure without a reply: the shell's failures read as a lost connection. */
-export function errorText(error: unknown): string {
-  if (error instanceof ShellError) return NETWORK_ERROR;
-  if (error instanceof Error && error.message) return error.message;
-  return String(error);
-}
-
 /** The text of a failed reply: its explanation, else the fallback. */
 export async function errorFromResponse(reply: HttpReply, fallback: string): Promise<string> {
   try {
@@ -235,7 +228,7 @@ export class AuthSession {
       this.#status = 'authorizing';
       await this.#deps.openUrl(address);
     } catch (error) {
-      this.#error = errorText(error);
+      this.#error = failureText(error);
       this.#status = 'signedout';
     }
   }
@@ -306,7 +299,7 @@ export class AuthSession {
       }
       await this.#applyTokens(readTokenResponse(await readJson(reply)));
     } catch (error) {
-      this.#error = errorText(error);
+      this.#error = failureText(error);
       this.#status = 'signedout';
       return;
     }
@@ -359,7 +352,7 @@ export class AuthSession {
       }
       this.#status = 'signedin';
     } catch (error) {
-      this.#error = errorText(error);
+      this.#error = failureText(error);
       this.#status = 'signedout';
     }
   }

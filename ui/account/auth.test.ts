@@ -2,7 +2,7 @@ import { describe, expect, test } from 'vitest';
 import { ShellError } from '../shell/bridge';
 import { NOT_VERIFIED, PKCE_KEY, SESSION_KEY } from './auth.svelte';
 import { NOW, SETTINGS, fakeShell, jwt, reply, sealed, storedSession } from './authTesting';
-import { NETWORK_ERROR } from './oauth';
+import { NETWORK_ERROR, NetworkError } from '../core/errors';
 
 const ACCOUNT = { email: 'ops@example.com', plan: 'team' };
 
@@ -60,7 +60,7 @@ describe('AuthSession: restoring at start', () => {
 
   test.each([
     ['the refresh is refused', [reply(401)], [reply(400, { error: 'invalid_grant' })]],
-    ['the refresh gets no reply', [reply(401)], [new ShellError('connection refused')]],
+    ['the refresh gets no reply', [reply(401)], [new NetworkError('connection refused')]],
     ['the retry is refused as well', [reply(401), reply(401)], [reply(200, { access_token: 'a2' })]],
   ])('%s: signed out with no error text, both records gone', async (_, accountReplies, tokenReplies) => {
     const shell = await restored((s) => {
@@ -79,7 +79,7 @@ describe('AuthSession: restoring at start', () => {
   test.each([
     ['500 with only "message"', reply(500, { message: 'Account service is down' }), 'Account service is down'],
     ['503 without a JSON body', reply(503, '<html>busy</html>'), 'Could not load your account'],
-    ['no connection', new ShellError('could not connect'), NETWORK_ERROR],
+    ['no connection', new NetworkError('could not connect'), NETWORK_ERROR],
     ['a 200 that is not JSON', reply(200, 'not json'), /JSON/],
   ])('account load fails (%s): signed out with its text, the tokens kept', async (_, answer, expected) => {
     const shell = await restored((s) => s.queueAccount(answer));
@@ -336,7 +336,7 @@ describe('AuthSession: signing in', () => {
       'invalid_grant',
     ],
     ['a reply without JSON', reply(502, 'Bad gateway'), 'Sign-in failed'],
-    ['no reply through the shell', new ShellError('could not connect'), NETWORK_ERROR],
+    ['no reply through the shell', new NetworkError('could not connect'), NETWORK_ERROR],
     ['no reply outside the shell', new TypeError('Failed to fetch'), 'Failed to fetch'],
     [
       'a success without an access token',
@@ -355,10 +355,23 @@ describe('AuthSession: signing in', () => {
   test('the browser not opening: "signedout" with the network text', async () => {
     const shell = fakeShell();
     shell.deps.openUrl = async () => {
-      throw new ShellError('no browser');
+      throw new NetworkError('no browser');
     };
     await shell.session.startLogin();
     expect([shell.session.status, shell.session.error]).toEqual(['signedout', NETWORK_ERROR]);
+  });
+
+  test('a data-protection failure while the session is kept shows its own text, not the network one', async () => {
+    const shell = fakeShell();
+    await shell.session.startLogin();
+    const state = new URL(shell.opened[0]).searchParams.get('state')!;
+    shell.deps.protect = async () => {
+      throw new ShellError('protect.protect: the keyring is locked');
+    };
+    shell.queueToken(reply(200, { access_token: 'a1', refresh_token: 'r1', expires_in: 60 }));
+    shell.queueAccount(reply(200, { email: 'ops@example.com' }));
+    await shell.session.handleCallback(`vellumcord://callback?code=c&state=${state}`);
+    expect(shell.session.error).toBe('protect.protect: the keyring is locked');
   });
 
   test('sign-out removes both records, keeps the error text and sends nothing', async () => {

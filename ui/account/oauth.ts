@@ -3,7 +3,6 @@
 
 export const REDIRECT_URI = 'vellumcord://callback';
 export const OAUTH_SCOPES = 'openid email profile offline_access';
-export const NETWORK_ERROR = 'Network error — check your connection';
 
 /** base64url (RFC 4648 §5) without "=" padding. */
 export function base64UrlEncode(bytes: Uint8Array): string {

@@ -19,6 +19,7 @@ const fake = vi.hoisted(() => {
     holdHead: false,
     holdBody: false,
     fetchError: null as Error | null,
+    sendError: null as Error | null,
     pending: [] as Pending[],
   };
   const wait = () => new Promise((resolve, reject) => state.pending.push({ resolve, reject }));
@@ -30,6 +31,7 @@ const fake = vi.hoisted(() => {
         if (state.fetchError) throw state.fetchError;
         return 7;
       case 'fetch_send':
+        if (state.sendError) throw state.sendError;
         return state.holdHead ? wait() : state.head;
       case 'fetch_read_body':
         if (state.pieces.length) return state.pieces.shift();
@@ -77,6 +79,7 @@ beforeEach(() => {
     holdHead: false,
     holdBody: false,
     fetchError: null,
+    sendError: null,
     pending: [],
     head: { status: 200, statusText: 'OK', url: 'https://127.0.0.1:47801/oauth/token', headers: [] },
   });
@@ -202,5 +205,18 @@ describe('cancelling through the signal', () => {
     controller.abort();
     await expect(text).rejects.toThrow(new ShellError('Request cancelled'));
     expect(fake.state.calls).toContainEqual(['fetch_cancel', { rid: 7 }]);
+  });
+});
+
+describe('failures on the way', () => {
+  test('a request that reaches no server fails as a network failure, a refused one with the shell text', async () => {
+    const { NetworkError } = await import('../core/errors');
+    fake.state.fetchError = new Error('http.fetch is not allowed for the address https://evil.example/');
+    await expect(httpFetch('https://evil.example/')).rejects.not.toBeInstanceOf(NetworkError);
+    fake.state.fetchError = null;
+    fake.state.sendError = new Error('HTTP request failed: Could not connect to server');
+    await expect(httpFetch('https://127.0.0.1:47802/x')).rejects.toThrow(
+      new NetworkError('HTTP request failed: Could not connect to server'),
+    );
   });
 });

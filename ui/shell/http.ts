@@ -5,6 +5,7 @@
 // id; "fetch_send" {rid} the response head {status, statusText, url, headers}; "fetch_read_body"
 // {rid} the next piece of the body as base64, or null at its end; "fetch_cancel" {rid} fails what
 // waits with "Request cancelled"; "fetch_cancel_body" {rid} drops a body nobody will read.
+import { NetworkError, errorMessage } from '../core/errors';
 import { inShell, invoke, ShellError } from './bridge';
 
 export interface HttpResponse {
@@ -83,7 +84,7 @@ async function shellFetch(url: string, init: HttpInit): Promise<HttpResponse> {
     head = await invoke<ResponseHead>('http', 'fetch_send', { rid });
   } catch (error) {
     stopListening();
-    throw cancelled ? new ShellError(CANCELLED) : error;
+    throw cancelled ? new ShellError(CANCELLED) : new NetworkError(errorMessage(error));
   }
 
   const hasBody = !NULL_BODY_STATUSES.has(head.status);
@@ -104,7 +105,7 @@ async function shellFetch(url: string, init: HttpInit): Promise<HttpResponse> {
         pieces.push(decodeBase64(piece));
       }
     } catch (error) {
-      throw cancelled ? new ShellError(CANCELLED) : error;
+      throw cancelled ? new ShellError(CANCELLED) : new NetworkError(errorMessage(error));
     } finally {
       stopListening();
     }

@@ -1,5 +1,6 @@
 // Opening addresses in the system browser, and files in their folder. Outside the shell: a new
 // browser tab, and nothing to reveal.
+import { NetworkError, errorMessage } from '../core/errors';
 import { inShell, invoke } from './bridge';
 
 /** Opens a "mailto:", "tel:", "http://" or "https://" address with the desktop's default handler. */
@@ -8,7 +9,12 @@ export async function openUrl(url: string): Promise<void> {
     window.open(url, '_blank');
     return;
   }
-  await invoke('opener', 'open_url', { url });
+  try {
+    await invoke('opener', 'open_url', { url });
+  } catch (error) {
+    // The browser did not open: the operator cannot reach the sign-in page.
+    throw new NetworkError(errorMessage(error));
+  }
 }
 
 /** Shows the file at the absolute `path` in the file manager (or opens its folder). */
