@@ -23,9 +23,41 @@ std::string failedCall(const char* call, int error)
     return std::string(call) + ": " + std::strerror(error);
 }
 
+constexpr std::string_view kProfilePrefix = "vellumcord-chromium-";
+
+// A daemon that was killed could not remove its browsers' profiles. Each profile's name holds the
+// pid of the daemon that made it; those whose daemon is gone are removed, a live daemon's never.
+void removeOrphanedProfiles(const std::filesystem::path& directory)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        std::string name = entry.path().filename().string();
+        if (!name.starts_with(kProfilePrefix))
+            continue;
+        std::string_view rest = std::string_view(name).substr(kProfilePrefix.size());
+        size_t digits = rest.find('-');
+        if (digits == 0 || digits == std::string_view::npos)
+            continue;
+        long pid = 0;
+        for (char c : rest.substr(0, digits)) {
+            if (c < '0' || c > '9' || pid > 100000000) {
+                pid = 0;
+                break;
+            }
+            pid = pid * 10 + (c - '0');
+        }
+        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        std::error_code ignored;
+        std::filesystem::remove_all(entry.path(), ignored);
+    }
+}
+
 std::filesystem::path makeProfile()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vellumcord-chromium-XXXXXX").string();
+    std::filesystem::path directory = std::filesystem::temp_directory_path();
+    removeOrphanedProfiles(directory);
+    std::string pattern = (directory / (std::string(kProfilePrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!::mkdtemp(buffer.data()))

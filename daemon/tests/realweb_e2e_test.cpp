@@ -237,8 +237,27 @@ TEST_F(RealWeb, NoBrowserOutlivesAKilledDaemon)
     ASSERT_GT(browser, 0);
     ASSERT_GT(browserProcesses(browser), 0);
     // SIGKILL leaves the daemon no say: the kernel's parent-death signal and the closed pipe do it.
-    ::kill(daemon->pid(), SIGKILL);
+    pid_t killed = daemon->pid();
+    ::kill(killed, SIGKILL);
     EXPECT_TRUE(noBrowserWithin(browser, 15s)) << browserProcesses(browser) << " processes left";
+
+    // The profile it left is removed by the next daemon's first browser.
+    auto leftBy = [&] {
+        int count = 0;
+        std::string prefix = "vellumcord-chromium-" + std::to_string(killed) + "-";
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+            if (entry.path().filename().string().starts_with(prefix))
+                ++count;
+        }
+        return count;
+    };
+    EXPECT_EQ(leftBy(), 1);
+    daemon = std::make_unique<DaemonProcess>(std::vector<std::string> { "--web-driver", "chromium" });
+    client = std::make_unique<WsClient>(daemon->port());
+    ASSERT_TRUE(client->waitForType("hello"));
+    bootDemo();
+    EXPECT_EQ(leftBy(), 0);
+    EXPECT_EQ(daemon->terminate(), 0) << daemon->stderrText();
 }
 
 } // namespace
