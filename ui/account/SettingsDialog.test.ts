@@ -16,6 +16,7 @@ function setup({
   auth = new FakeAuth(),
   clipboard = 'works' as 'works' | 'refuses',
   url = 'ws://127.0.0.1:7878',
+  switchedOff = false,
 } = {}) {
   const bridge = connectedClient(url);
   if (!link) {
@@ -34,6 +35,7 @@ function setup({
   });
   const updates = new FakeUpdates();
   const remote = new RemoteControlChoice(null);
+  if (switchedOff) remote.switchOff();
   const onclose = vi.fn();
   const view = render(SettingsDialog, inAccount({ client: bridge.client, auth, updates, remote }, { onclose }));
   const el = view.container;
@@ -178,44 +180,65 @@ describe('SettingsDialog remote control', () => {
   const relayMessages = (sent: Record<string, unknown>[]) =>
     sent.filter((m) => m.type === 'enableRelay' || m.type === 'disableRelay');
 
-  test('on: asks for the relay with the token; the switch follows what the daemon reports', () => {
+  const up = { type: 'relayStatus', connected: true } as const;
+  const failing = { type: 'relayStatus', connected: false, error: 'relay refused the token' } as const;
+  const none = null;
+  test.each([
+    // switched off before, linked, daemon's relay report → sends, switch and stored choice after
+    [false, true, up, [{ type: 'disableRelay' }], false, true],
+    [false, true, failing, [{ type: 'disableRelay' }], false, true],
+    [false, true, none, [{ type: 'disableRelay' }], false, true],
+    [false, false, none, [], false, true],
+    [true, true, none, [{ type: 'enableRelay', token: 'token-1', relayUrl: RELAY }], true, false],
+    [true, true, failing, [{ type: 'enableRelay', token: 'token-1', relayUrl: RELAY }], true, false],
+    [true, false, none, [], true, false],
+  ] as const)(
+    'switched off %s, linked %s, relay %o: a click sends %o, the switch shows %s',
+    (switchedOff, link, report, sends, checkedAfter, offAfter) => {
+      const t = setup({ switchedOff, link });
+      if (report !== null) t.feed(report);
+      const box = t.el.querySelector<HTMLInputElement>('.switch input')!;
+      expect(box.checked).toBe(!switchedOff);
+      t.toggle();
+      expect(relayMessages(t.latest().sentMessages())).toEqual(sends);
+      expect(box.checked).toBe(checkedAfter);
+      expect(t.remote.off).toBe(offAfter);
+    },
+  );
+
+  test("the switch shows the operator's choice; the Relay row beside it shows the relay", () => {
     const t = setup();
     const box = t.el.querySelector<HTMLInputElement>('.switch input')!;
-    t.toggle();
-    expect(relayMessages(t.latest().sentMessages())).toEqual([
-      { type: 'enableRelay', token: 'token-1', relayUrl: RELAY },
-    ]);
-    expect(box.checked).toBe(false);
     t.feed({ type: 'relayStatus', connected: false, error: 'refused' });
-    expect(box.checked).toBe(false);
-    expect(t.value('Relay').querySelector('.err')!.textContent).toBe('refused');
-    t.feed({ type: 'relayStatus', connected: true });
     expect(box.checked).toBe(true);
-    expect(t.remote.off).toBe(false);
+    expect(t.value('Relay').querySelector('.pill')!.textContent).toBe('off');
+    expect(t.value('Relay').querySelector('.err')!.textContent).toBe('refused');
+    t.toggle();
+    t.feed({ type: 'relayStatus', connected: true });
+    expect(box.checked).toBe(false);
+    expect(t.value('Relay').querySelector('.pill')!.textContent).toBe('connected');
   });
 
-  test('off: shows off at once and stays off across a link drop', () => {
-    const t = setup();
+  test('off while unlinked: nothing is armed, so the next link carries no token', () => {
+    const t = setup({ switchedOff: true });
     t.toggle();
-    t.feed({ type: 'relayStatus', connected: true });
-    t.toggle();
-    const box = t.el.querySelector<HTMLInputElement>('.switch input')!;
-    expect(box.checked).toBe(false);
-    expect(t.value('Relay').querySelector('.pill')!.textContent).toBe('off');
-    expect(t.remote.off).toBe(true);
     t.latest().serverClose();
+    flushSync();
+    t.toggle();
+    expect(t.remote.off).toBe(true);
     vi.advanceTimersByTime(1500);
     t.latest().open();
     flushSync();
-    expect(relayMessages(t.latest().sentMessages())).toEqual([]);
+    expect(t.latest().sentTypes()).not.toContain('enableRelay');
   });
 
-  test('without a token the switch does nothing', () => {
+  test('without a token switching on keeps the choice and sends nothing', () => {
     const auth = new FakeAuth();
     auth.token = '';
-    const t = setup({ auth });
+    const t = setup({ auth, switchedOff: true });
     t.toggle();
     expect(relayMessages(t.latest().sentMessages())).toEqual([]);
+    expect(t.remote.off).toBe(false);
   });
 
   test('the backdrop and the close button call onclose', () => {

@@ -8,21 +8,23 @@ import { knownEmail } from './identity';
 import type { RemoteControlChoice } from './remoteControl.svelte';
 
 /**
- * The switch: a connected relay is switched off; otherwise, with a token, it is asked for. The
- * operator's choice is remembered, so the page asks for the relay again only once switched on.
+ * The switch shows the operator's choice (on unless switched off), not the relay's state, so a
+ * relay the daemon keeps retrying can always be switched off. Off: the choice is kept and the
+ * daemon is told to drop the relay, connected or not. On: the choice is kept and, with a token, the
+ * relay is asked for (the link rules ask once a token arrives).
  */
 export function toggleRemoteControl(
-  client: Pick<BridgeClient, 'relay' | 'enableRelay' | 'disableRelay'>,
+  client: Pick<BridgeClient, 'enableRelay' | 'disableRelay'>,
   token: string,
   relayUrl: string,
-  remote: Pick<RemoteControlChoice, 'switchOff' | 'switchOn'>,
+  remote: Pick<RemoteControlChoice, 'off' | 'switchOff' | 'switchOn'>,
 ): void {
-  if (client.relay.connected) {
-    remote.switchOff();
-    client.disableRelay();
-  } else if (token !== '') {
+  if (remote.off) {
     remote.switchOn();
     client.enableRelay(token, relayUrl);
+  } else {
+    remote.switchOff();
+    client.disableRelay();
   }
 }
 

@@ -72,7 +72,7 @@ test('leaving "signedin" withdraws the relay before the bridge is let go, and no
   expect(client.relay).toEqual({ connected: false });
 });
 
-test('the relay is asked for when signed in, linked and holding a token: again after a new link and a new token', () => {
+test('"enableRelay" leaves once per link and once per token change while linked, never twice', () => {
   const { latest, set, relayRequests } = page();
   set('signedin', '');
   latest().open();
@@ -81,15 +81,63 @@ test('the relay is asked for when signed in, linked and holding a token: again a
   set('signedin', 'tok-1');
   expect(relayRequests(0)).toEqual([{ type: 'enableRelay', token: 'tok-1', relayUrl: RELAY }]);
   set('signedin', 'tok-2');
-  expect(relayRequests(0).at(-1)).toEqual({ type: 'enableRelay', token: 'tok-2', relayUrl: RELAY });
+  expect(relayRequests(0).map((m) => m.token)).toEqual(['tok-1', 'tok-2']);
 
   latest().serverClose();
   flushSync();
   vi.advanceTimersByTime(1500);
   latest().open();
   flushSync();
-  expect(relayRequests(1).map((m) => m.token)).toContain('tok-2');
-  expect(latest().sentTypes()[0]).toBe('requestDevices');
+  expect(relayRequests(1)).toEqual([{ type: 'enableRelay', token: 'tok-2', relayUrl: RELAY }]);
+  expect(latest().sentTypes()).toEqual(['requestDevices', 'enableRelay']);
+
+  // A token change while the link is down is sent once, by the next link.
+  latest().serverClose();
+  flushSync();
+  set('signedin', 'tok-3');
+  vi.advanceTimersByTime(1500);
+  latest().open();
+  flushSync();
+  expect(relayRequests(2).map((m) => m.token)).toEqual(['tok-3']);
+});
+
+test('a sign-in holding a token: the first link carries exactly one "enableRelay"', () => {
+  const { latest, set } = page();
+  set('signedin', 'tok-1');
+  latest().open();
+  flushSync();
+  expect(latest().sentTypes()).toEqual(['requestDevices', 'enableRelay']);
+});
+
+test.each([
+  ['switched off before sign-in', true],
+  ['switched off while linked', false],
+])('%s: every later link is told "disableRelay" and given no token', (_, offFirst) => {
+  const { client, latest, set, remote, sockets } = page();
+  if (offFirst) remote.switchOff();
+  set('signedin', 'tok-1');
+  latest().open();
+  flushSync();
+  if (!offFirst) {
+    latest().receive({ type: 'relayStatus', connected: true });
+    toggleRemoteControl(client, 'tok-1', RELAY, remote);
+    flushSync();
+  }
+  for (let link = 0; link < 2; link++) {
+    latest().serverClose();
+    flushSync();
+    vi.advanceTimersByTime(1500);
+    latest().open();
+    flushSync();
+  }
+  set('signedin', 'tok-2');
+  const relayTypes = (i: number) =>
+    sockets()[i]
+      .sentTypes()
+      .filter((t) => t.endsWith('Relay'));
+  expect(relayTypes(0)).toEqual(offFirst ? ['disableRelay'] : ['enableRelay', 'disableRelay']);
+  expect(relayTypes(1)).toEqual(['disableRelay']);
+  expect(relayTypes(2)).toEqual(['disableRelay']);
 });
 
 test('remote control switched off stays off across a link drop, a new token and a new sign-in, until switched on', () => {

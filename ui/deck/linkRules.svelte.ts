@@ -5,11 +5,12 @@
 // "signedin" with the flag set clears it, withdraws the relay and disposes the client. Switching
 // projects while signed in is the switcher's business (it reconnects the client itself).
 //
-// Relay rule (on every change of the status, the client's link or the token): signed in, linked and
-// holding a token, the page asks the daemon to hold the relay with that token. So the request is
-// made again after every re-established link and every new token — unless the operator has switched
-// remote control off (settings), which holds across links, tokens, sign-ins and restarts until
-// switched on again.
+// Relay rules. "enableRelay" leaves once per link and once per token change while linked: the
+// client re-sends the armed relay after each open it vouches for, so the page only arms it — on
+// arriving at "signedin" and on every new token — and never again because a link came up. While
+// the operator has switched remote control off (settings; held across links, tokens, sign-ins and
+// restarts until switched on) nothing is armed, and every link that comes up is told
+// "disableRelay", so a daemon still holding the relay from before drops it.
 //
 // On leaving "signedin" the page sends "disableRelay" before letting go of the bridge, so the
 // daemon does not keep driving the relay with a signed-out operator's token.
@@ -64,8 +65,14 @@ export function applyLinkRules(stores: LinkRuleStores, { relayUrl, addressFor = 
 
   $effect(() => {
     const token = auth.token;
-    if (auth.status === 'signedin' && client.connected && token !== '' && remote?.off !== true) {
+    if (auth.status === 'signedin' && token !== '' && untrack(() => remote?.off) !== true) {
       untrack(() => client.enableRelay(token, relayUrl));
+    }
+  });
+
+  $effect(() => {
+    if (auth.status === 'signedin' && client.connected && untrack(() => remote?.off) === true) {
+      untrack(() => client.disableRelay());
     }
   });
 }

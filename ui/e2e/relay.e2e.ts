@@ -1,4 +1,5 @@
 import { test, expect, openDeck, openSettings, received } from './support/deck';
+import type { Page } from '@playwright/test';
 import { relayLinks } from './support/session';
 
 // The remote-control switch in the settings dialog against the reference daemon and the dev
@@ -45,4 +46,51 @@ test('the remote-control switch opens and closes the relay link', async ({ page,
   await expect(remote).toBeChecked();
   await expect.poll(relayLinks, { timeout: 30_000 }).toEqual([expect.objectContaining({ sub: 'dev-operator-1' })]);
   await expect(page.locator('.hud .conn')).toHaveText('LINK');
+});
+
+/** The relay requests the page sent, one list per socket it opened, in order. */
+function relaySends(page: Page): string[][] {
+  const perSocket: string[][] = [];
+  page.on('websocket', (ws) => {
+    const sends: string[] = [];
+    perSocket.push(sends);
+    ws.on('framesent', ({ payload }) => {
+      if (typeof payload !== 'string') return;
+      const type = (JSON.parse(payload) as { type?: unknown }).type;
+      if (type === 'enableRelay' || type === 'disableRelay') sends.push(type);
+    });
+  });
+  return perSocket;
+}
+
+test('switched off, the switch stays off and every new link is told "disableRelay"', async ({ page, daemon }) => {
+  const messages = received(page);
+  const sends = relaySends(page);
+  await expect.poll(relayLinks, { timeout: 30_000 }).toEqual([]);
+  await openDeck(page, daemon);
+  await openSettings(page);
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  const remote = dialog.locator('.switch input[type="checkbox"]');
+  await expect.poll(() => relayStatuses(messages), { timeout: 30_000 }).toContain(true);
+  await expect.poll(relayLinks, { timeout: 30_000 }).toEqual([expect.objectContaining({ sub: 'dev-operator-1' })]);
+  // One link, one request for the relay.
+  expect(sends).toEqual([['enableRelay']]);
+
+  // Off while linked: the daemon drops the relay and says so; the switch keeps the choice.
+  const reportsBefore = relayStatuses(messages).length;
+  await dialog.locator('.switch .track').click();
+  await expect.poll(() => relayStatuses(messages).slice(reportsBefore), { timeout: 30_000 }).toEqual([false]);
+  await expect.poll(relayLinks, { timeout: 30_000 }).toEqual([]);
+  await expect(remote).not.toBeChecked();
+  expect(sends).toEqual([['enableRelay', 'disableRelay']]);
+
+  // A reload is a new link: it carries "disableRelay" and no token, and the switch reads off.
+  await page.reload();
+  await expect(page.locator('.hud .conn')).toHaveText('LINK', { timeout: 30_000 });
+  await expect.poll(() => sends.at(-1), { timeout: 30_000 }).toEqual(['disableRelay']);
+  await openSettings(page);
+  await expect(remote).not.toBeChecked();
+  await expect(dialog.locator('dt:text-is("Relay") + dd .pill')).toHaveText('off');
+  await expect.poll(relayLinks, { timeout: 5_000 }).toEqual([]);
+  expect(sends.flat().filter((type) => type === 'enableRelay')).toHaveLength(1);
 });
