@@ -131,10 +131,10 @@ test.each([
     flushSync();
   }
   set('signedin', 'tok-2');
-  const relayTypes = (i: number) =>
-    sockets()[i]
-      .sentTypes()
-      .filter((t) => t.endsWith('Relay'));
+  const relayTypes = (i: number) => {
+    const socket = sockets()[i];
+    return socket.sentTypes().filter((t) => t.endsWith('Relay'));
+  };
   expect(relayTypes(0)).toEqual(offFirst ? ['disableRelay'] : ['enableRelay', 'disableRelay']);
   expect(relayTypes(1)).toEqual(['disableRelay']);
   expect(relayTypes(2)).toEqual(['disableRelay']);
