@@ -254,8 +254,8 @@ std::string executablePathFromLink(std::string link);
 // Ending the capture puts the original back on descriptor 2 and relays what was written before,
 // then stops the thread, even while a child still holds the pipe open.
 //
-// Linux only so far: on Windows start() fails (ERROR_CALL_NOT_IMPLEMENTED) and the cockpit's own
-// lines go straight to its standard-error handle.
+// On Windows it is the standard-error handle (SetStdHandle) that is captured; the C runtime's
+// descriptor 2 keeps the handle it had at start-up.
 class StandardErrorCapture {
 public:
     static Result<std::unique_ptr<StandardErrorCapture>> start();

@@ -3,6 +3,7 @@
 #include "core/standard_error.hpp"
 #include "wide_text.hpp"
 
+#include <array>
 #include <atomic>
 #include <string>
 #include <system_error>
@@ -459,21 +460,111 @@ Result<std::string> currentExecutablePath()
     }
 }
 
-Result<std::unique_ptr<StandardErrorCapture>> StandardErrorCapture::start()
+namespace {
+
+// What the relay still reads once the capture ends: whatever our own threads wrote before, but
+// never for ever from a child that keeps writing.
+constexpr std::size_t relayDrainLimit = 1024 * 1024;
+
+void relayCaptured(OwnedHandle captured, std::shared_ptr<StopSignal> stop)
 {
-    return SystemError::fromCall("StandardErrorCapture", ERROR_CALL_NOT_IMPLEMENTED);
+    ErrorRelay relay(standardErrorWriter());
+    std::array<char, 16 * 1024> buffer;
+    for (;;) {
+        auto count = readUnlessStopped(captured, buffer, *stop);
+        if (!count)
+            break;
+        if (!count.value()) {
+            for (std::size_t drained = 0; drained < relayDrainLimit && captured.readable();) {
+                auto drainedCount = captured.read(buffer);
+                if (!drainedCount || drainedCount.value() == 0)
+                    break;
+                drained += drainedCount.value();
+                relay.feed(std::string_view(buffer.data(), drainedCount.value()));
+            }
+            break;
+        }
+        if (*count.value() == 0)
+            break;
+        relay.feed(std::string_view(buffer.data(), *count.value()));
+    }
+    relay.finish();
 }
 
-StandardErrorCapture::StandardErrorCapture(OwnedHandle original, OwnedHandle, std::shared_ptr<StopSignal> stop)
+Result<OwnedHandle> copyOf(HANDLE handle, bool inheritable)
+{
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(
+            ::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, inheritable ? TRUE : FALSE, DUPLICATE_SAME_ACCESS))
+        return lastError("DuplicateHandle");
+    return OwnedHandle(copy);
+}
+
+}
+
+// The process's standard-error handle (what GetStdHandle answers, what a child started with
+// inherited handles gets) becomes the write end of a pipe; the writer writes to a copy of the
+// original. The C runtime's descriptor 2 keeps the handle it was given at start-up.
+Result<std::unique_ptr<StandardErrorCapture>> StandardErrorCapture::start()
+{
+    const HANDLE current = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (current == nullptr || current == INVALID_HANDLE_VALUE)
+        return SystemError::fromCall("GetStdHandle", ERROR_INVALID_HANDLE);
+    auto original = copyOf(current, false);
+    if (!original)
+        return original.error();
+    auto pipe = makeOutputPipe();
+    if (!pipe)
+        return pipe.error();
+    auto stop = StopSignal::create();
+    if (!stop)
+        return stop.error();
+    // The standard-error slot holds a copy of the (inheritable) write end until the capture ends.
+    // The handle it held stays open: the C runtime's descriptor 2 may still write to it.
+    HANDLE slot = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), pipe.value().write.get(), ::GetCurrentProcess(), &slot, 0, TRUE, DUPLICATE_SAME_ACCESS))
+        return lastError("DuplicateHandle");
+    if (!::SetStdHandle(STD_ERROR_HANDLE, slot)) {
+        auto error = lastError("SetStdHandle");
+        ::CloseHandle(slot);
+        return error;
+    }
+    std::unique_ptr<StandardErrorCapture> capture;
+    try {
+        capture
+            = std::make_unique<StandardErrorCapture>(std::move(original.value()), std::move(pipe.value().read), std::move(stop.value()));
+    } catch (const std::system_error& failure) {
+        ::SetStdHandle(STD_ERROR_HANDLE, current);
+        ::CloseHandle(slot);
+        return SystemError::fromCall("std::thread", failure.code().value());
+    }
+    standardErrorWriter().retarget(capture->m_original.get());
+    return capture;
+}
+
+StandardErrorCapture::StandardErrorCapture(OwnedHandle original, OwnedHandle captured, std::shared_ptr<StopSignal> stop)
     : m_original(std::move(original))
     , m_stop(std::move(stop))
+    , m_relay(relayCaptured, std::move(captured), m_stop)
 {
 }
 
 StandardErrorCapture::~StandardErrorCapture()
 {
-    if (m_relay.joinable())
-        m_relay.join();
+    // From here on, the standard-error slot holds the original again (a copy of it) and the writer
+    // writes there; the relay still turns what reached the pipe before into lines, then ends.
+    const HANDLE captured = ::GetStdHandle(STD_ERROR_HANDLE);
+    HANDLE restored = nullptr;
+    if (::DuplicateHandle(::GetCurrentProcess(), m_original.get(), ::GetCurrentProcess(), &restored, 0, TRUE, DUPLICATE_SAME_ACCESS)
+        && ::SetStdHandle(STD_ERROR_HANDLE, restored)) {
+        if (captured != nullptr && captured != INVALID_HANDLE_VALUE)
+            ::CloseHandle(captured);
+    } else if (restored) {
+        ::CloseHandle(restored);
+    }
+    standardErrorWriter().retarget(standardErrorHandle());
+    m_stop->request();
+    m_relay.join();
 }
 
 }

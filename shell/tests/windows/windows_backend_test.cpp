@@ -2,6 +2,7 @@
 // registration read back key by key, DPAPI, the user-data folder, the hand-over of a callback
 // address to the running cockpit, and the listeners on a port.
 
+#include "core/standard_error.hpp"
 #include "helpers/process_probe.hpp"
 #include "platform/listeners.hpp"
 #include "platform/process.hpp"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -234,6 +236,89 @@ TEST(PortOwner, NamesTheProcessListeningOnLoopback)
     ::closesocket(listening);
     EXPECT_TRUE(platform::loopbackListeners(port).empty());
     ::WSACleanup();
+}
+
+// The cockpit's standard-error handle captured: its own stray writes and a child that inherited the
+// handle come out prefixed on the original standard error; a child started with inherited streams
+// (a relaunched cockpit) writes to the original directly. Ending the capture puts the original back.
+TEST(StandardErrorCapture, PrefixesEveryLineWrittenToTheStandardErrorHandle)
+{
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(::CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    std::string text;
+    std::thread reader([&] {
+        char buffer[64 * 1024];
+        DWORD count = 0;
+        while (::ReadFile(readEnd, buffer, sizeof buffer, &count, nullptr) && count > 0)
+            text.append(buffer, count);
+    });
+    const HANDLE saved = ::GetStdHandle(STD_ERROR_HANDLE);
+    ASSERT_TRUE(::SetStdHandle(STD_ERROR_HANDLE, writeEnd));
+    const NativeHandle savedTarget = standardErrorWriter().retarget(writeEnd);
+    {
+        auto capture = platform::StandardErrorCapture::start();
+        ASSERT_TRUE(capture) << capture.error().message;
+        const HANDLE captured = ::GetStdHandle(STD_ERROR_HANDLE);
+        ASSERT_NE(captured, writeEnd);
+        DWORD written = 0;
+        ASSERT_TRUE(::WriteFile(captured, "stray\n", 6, &written, nullptr));
+        writeCockpitLine("own line");
+
+        // A child that inherited the captured handle, as any program started with the process's
+        // own standard handles does.
+        std::wstring commandLine = L"\"" + supervisorHelper.wstring() + L"\" write-stderr-hex 66726f6d2061206368696c640a";
+        STARTUPINFOW startup {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdError = captured;
+        PROCESS_INFORMATION child {};
+        ASSERT_TRUE(::CreateProcessW(supervisorHelper.wstring().c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+            nullptr, nullptr, &startup, &child));
+        ::WaitForSingleObject(child.hProcess, INFINITE);
+        DWORD childExit = 1;
+        ::GetExitCodeProcess(child.hProcess, &childExit);
+        ::CloseHandle(child.hThread);
+        ::CloseHandle(child.hProcess);
+        EXPECT_EQ(childExit, 0u);
+
+        auto relaunched = platform::spawnProcess({
+            .executable = supervisorHelper.string(),
+            .arguments = { "write-stderr-hex", "72656c61756e636865640a" },
+            .streams = platform::StandardStreams::Inherited,
+        });
+        ASSERT_TRUE(relaunched) << relaunched.error().message;
+        ASSERT_TRUE(relaunched.value().process->wait());
+        ASSERT_TRUE(::WriteFile(captured, "last words", 10, &written, nullptr));
+    }
+    // The slot holds a copy of the original now, and the writer writes there.
+    const HANDLE restored = ::GetStdHandle(STD_ERROR_HANDLE);
+    EXPECT_EQ(standardErrorWriter().target(), restored);
+    DWORD afterWritten = 0;
+    EXPECT_TRUE(::WriteFile(restored, "after\n", 6, &afterWritten, nullptr));
+    ::SetStdHandle(STD_ERROR_HANDLE, saved);
+    standardErrorWriter().retarget(savedTarget);
+    ::CloseHandle(restored);
+    ::CloseHandle(writeEnd);
+    reader.join();
+    ::CloseHandle(readEnd);
+
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines,
+        (std::vector<std::string> {
+            "[cockpit] from a child\n",
+            "[cockpit] last words\n",
+            "[cockpit] own line\n",
+            "[cockpit] stray\n",
+            "after\n",
+            "relaunched\n",
+        }));
 }
 
 }
