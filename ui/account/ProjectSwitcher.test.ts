@@ -3,7 +3,6 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import ProjectSwitcher from './ProjectSwitcher.svelte';
 import { ProjectRegistry } from './projects.svelte';
-import type { BridgeClient } from '../bridge/client.svelte';
 import { inAccount } from './testing';
 
 afterEach(cleanup);
@@ -12,17 +11,13 @@ function switcher(
   options: { canPick?: boolean; pickPath?: (o: { directory: boolean; title: string }) => Promise<string | null> } = {},
 ) {
   const registry = new ProjectRegistry(() => null);
-  const client = { reconnect: vi.fn() };
-  const view = render(
-    ProjectSwitcher,
-    inAccount({ projects: registry, client: client as unknown as BridgeClient }, { canPick: false, ...options }),
-  );
+  const view = render(ProjectSwitcher, inAccount({ projects: registry }, { canPick: false, ...options }));
   const user = userEvent.setup();
   const q = (selector: string) => view.container.querySelector<HTMLElement>(selector);
   const texts = (selector: string) => [...view.container.querySelectorAll(selector)].map((e) => e.textContent?.trim());
   const click = (name: string) => user.click(view.getByRole('button', { name }));
   const openMenu = () => user.click(q('.trigger')!);
-  return { registry, client, view, user, q, texts, click, openMenu };
+  return { registry, view, user, q, texts, click, openMenu };
 }
 
 describe('ProjectSwitcher menu', () => {
@@ -36,9 +31,10 @@ describe('ProjectSwitcher menu', () => {
     expect(q('.menu')).toBeNull();
   });
 
-  test('picking a row, the active one included, selects it, reconnects to its address and closes', async () => {
-    const { registry, client, q, openMenu, user, texts } = switcher();
+  test('picking a row, the active one included, selects it, counts a selection and closes', async () => {
+    const { registry, q, openMenu, user, texts } = switcher();
     registry.add('Web', 'ws://127.0.0.1:9001');
+    const before = registry.selections;
     await openMenu();
     expect(texts('.item .nm')).toEqual(['Local', 'Web']);
     expect(texts('.item.active .check')).toEqual(['●']);
@@ -47,18 +43,7 @@ describe('ProjectSwitcher menu', () => {
     expect(q('.menu')).toBeNull();
     await openMenu();
     await user.click(q('.item.active')!);
-    expect(client.reconnect.mock.calls).toEqual([['ws://127.0.0.1:7878'], ['ws://127.0.0.1:7878']]);
-  });
-
-  test('a project whose stored address the client refuses leaves the menu working', async () => {
-    const { registry, client, q, openMenu, user } = switcher();
-    client.reconnect.mockImplementation(() => {
-      throw new SyntaxError('bad address');
-    });
-    await openMenu();
-    await user.click(q('.item')!);
-    expect(registry.activeId).toBe('local');
-    expect(q('.menu')).toBeNull();
+    expect([registry.activeId, registry.selections - before]).toEqual(['local', 2]);
   });
 });
 
@@ -121,8 +106,8 @@ describe('ProjectSwitcher scope block', () => {
 });
 
 describe('ProjectSwitcher new-project form', () => {
-  test('"Add" creates the project, reconnects to its address, resets the form and closes', async () => {
-    const { registry, client, openMenu, click, view, user, q } = switcher();
+  test('"Add" creates the project, counts a selection, resets the form and closes', async () => {
+    const { registry, openMenu, click, view, user, q } = switcher();
     await openMenu();
     await click('+ New project');
     const address = view.getByPlaceholderText('ws://127.0.0.1:port') as HTMLInputElement;
@@ -134,7 +119,7 @@ describe('ProjectSwitcher new-project form', () => {
     await user.type(address, 'ws://127.0.0.1:9100');
     await click('Add');
     expect(registry.active).toMatchObject({ id: 'shop-1', bridgeUrl: 'ws://127.0.0.1:9100' });
-    expect(client.reconnect.mock.calls).toEqual([['ws://127.0.0.1:9100']]);
+    expect(registry.selections).toBe(1);
     expect(q('.menu')).toBeNull();
     await openMenu();
     expect(q('.addform')).toBeNull();
@@ -146,7 +131,7 @@ describe('ProjectSwitcher new-project form', () => {
   test.each(['127.0.0.1:9100', 'http://127.0.0.1:9100'])(
     'the address %j is refused with a clear text',
     async (typed) => {
-      const { registry, client, openMenu, click, view, user, q } = switcher();
+      const { registry, openMenu, click, view, user, q } = switcher();
       await openMenu();
       await click('+ New project');
       await user.type(view.getByPlaceholderText('Project name'), 'Shop');
@@ -155,7 +140,7 @@ describe('ProjectSwitcher new-project form', () => {
       await user.type(address, typed);
       await click('Add');
       expect(q('.form-err')!.textContent).toBe('The bridge address must start with ws:// or wss://');
-      expect([registry.list.length, client.reconnect.mock.calls.length]).toEqual([1, 0]);
+      expect([registry.list.length, registry.selections]).toEqual([1, 0]);
       await user.type(address, 'x');
       expect(q('.form-err')).toBeNull();
     },

@@ -81,6 +81,7 @@ function readStoredProject(stored: unknown): Project {
 export class ProjectRegistry {
   #list = $state.raw<readonly Project[]>([DEFAULT_PROJECT]);
   #activeId = $state.raw<string>(DEFAULT_PROJECT.id);
+  #selections = $state.raw(0);
   readonly #storage: () => KeyValueStorage | null;
 
   /** The project whose id is `activeId`, else the first of the list. */
@@ -103,10 +104,19 @@ export class ProjectRegistry {
     return this.#active;
   }
 
-  /** Makes the project with this id active; an unknown id changes nothing. */
+  /**
+   * How many times a project was picked (the active one included) or created in this run. Each one
+   * moves the bridge client to the active project's address; the page's link rules watch it.
+   */
+  get selections(): number {
+    return this.#selections;
+  }
+
+  /** Makes the project with this id active, even when it is already; an unknown id changes nothing. */
   select(projectId: string): void {
     if (!this.#list.some((p) => p.id === projectId)) return;
     this.#activeId = projectId;
+    this.#selections++;
     this.#write();
   }
 
@@ -123,6 +133,7 @@ export class ProjectRegistry {
     };
     this.#list = [...this.#list, project];
     this.#activeId = project.id;
+    this.#selections++;
     this.#write();
     return project;
   }

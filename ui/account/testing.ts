@@ -39,11 +39,11 @@ export class MemoryStorage {
   }
 }
 
-type AccountViewStores = Partial<AccountStores> & { client: BridgeClient };
+type AccountViewStores = Partial<AccountStores> & { client?: BridgeClient };
 
 /**
- * `render(View, inAccount({ client }, props))`: the account's stores and the bridge's through their
- * contexts, as the page hands them down; a fresh project registry and a signed-in operator unless given.
+ * `render(View, inAccount({ client }, props))`: the account's stores and the bridge's (when a client
+ * is given) through their contexts, as the page hands them down; a fresh project registry and a signed-in operator unless given.
  */
 export function inAccount(stores: AccountViewStores): { context: Map<unknown, unknown> };
 export function inAccount<P extends object>(
@@ -61,9 +61,8 @@ export function inAccount(
     remote: new RemoteControlChoice(null),
     ...given,
   };
-  const context = new Map<unknown, unknown>([
-    accountContextEntry(account),
-    bridgeContextEntry({ client, scope: NO_SCOPE }),
-  ]);
+  // A view that reads no bridge is rendered without one.
+  const context = new Map<unknown, unknown>([accountContextEntry(account)]);
+  if (client !== undefined) context.set(...bridgeContextEntry({ client, scope: NO_SCOPE }));
   return props === undefined ? { context } : { props, context };
 }

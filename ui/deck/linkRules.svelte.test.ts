@@ -1,6 +1,6 @@
 // The page's link and relay rules against a client on fake sockets and a stand-in sign-in state.
 import { flushSync } from 'svelte';
-import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { ProjectRegistry } from '../account/projects.svelte';
 import { makeTestClient } from '../bridge/testing';
 import { applyLinkRules } from './linkRules.svelte';
@@ -48,14 +48,70 @@ test('connects once per signed-in period, to the project active when the period 
   expect(sockets()).toHaveLength(0);
   set('signedin', 't1');
   expect(sockets().map((s) => s.url)).toEqual(['ws://127.0.0.1:7878']);
-  // Switching projects while signed in is not this rule's business.
-  const other = projects.add('Other', 'ws://127.0.0.1:9001');
   set('signedin', 't2');
   expect(sockets()).toHaveLength(1);
   set('signedout', '');
   expect(client.connected).toBe(false);
+  // A project created while signed out moves nothing; the next period links to it.
+  const other = projects.add('Other', 'ws://127.0.0.1:9001');
+  expect(sockets()).toHaveLength(1);
   set('signedin', 't3');
   expect(sockets().map((s) => s.url)).toEqual(['ws://127.0.0.1:7878', other.bridgeUrl]);
+});
+
+describe('a project picked or created while linked', () => {
+  // Signed in on "Local" with a token, its link up; "Other" exists from before the sign-in.
+  function linked(off = false) {
+    const t = page();
+    t.projects.add('Other', 'ws://127.0.0.1:9001');
+    t.projects.select('local');
+    if (off) t.remote.switchOff();
+    t.set('signedin', 'tok');
+    t.latest().open();
+    flushSync();
+    return t;
+  }
+
+  test.each([
+    ['picking another project', (p: ProjectRegistry) => p.select('other-1'), 'ws://127.0.0.1:9001'],
+    ['picking the active project again', (p: ProjectRegistry) => p.select('local'), 'ws://127.0.0.1:7878'],
+    ['creating a project', (p: ProjectRegistry) => void p.add('New', 'ws://127.0.0.1:9002'), 'ws://127.0.0.1:9002'],
+  ])('%s: one reconnection, whose link carries one "enableRelay"', (_, act, address) => {
+    const { sockets, latest, projects, relayRequests } = linked();
+    expect(sockets()[0].sentTypes()).toEqual(['requestDevices', 'enableRelay']);
+    act(projects);
+    flushSync();
+    expect(sockets().map((s) => s.url)).toEqual(['ws://127.0.0.1:7878', address]);
+    expect(sockets()[0].closeCalls).toBe(1);
+    latest().open();
+    flushSync();
+    expect(latest().sentTypes()).toEqual(['requestDevices', 'enableRelay']);
+    expect(relayRequests(1)).toEqual([{ type: 'enableRelay', token: 'tok', relayUrl: RELAY }]);
+    expect(relayRequests(0)).toHaveLength(1);
+  });
+
+  test('with remote control off, the new link is told "disableRelay" once and given no token', () => {
+    const { latest, projects } = linked(true);
+    projects.select('local');
+    flushSync();
+    latest().open();
+    flushSync();
+    expect(latest().sentTypes()).toEqual(['requestDevices', 'disableRelay']);
+  });
+
+  test('a stored address the socket layer refuses leaves the client unlinked until another project is picked', () => {
+    const { client, sockets, latest, projects } = linked();
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    projects.add('Broken', 'not an address');
+    flushSync();
+    expect([sockets().length, client.connected, errors.mock.calls.length]).toEqual([1, false, 1]);
+    projects.select('local');
+    flushSync();
+    latest().open();
+    flushSync();
+    expect([sockets().length, client.connected]).toEqual([2, true]);
+    errors.mockRestore();
+  });
 });
 
 test('leaving "signedin" withdraws the relay before the bridge is let go, and nothing reconnects', () => {
