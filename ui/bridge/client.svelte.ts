@@ -6,7 +6,8 @@
 // Connecting … The reconnection delay is always 1500 ms, without growth and without a limit.
 // Frame polling ticks every 1500 ms on its own clock from `connect` until `dispose`.
 // Every socket remembers the generation it was opened in; its events do nothing once a newer
-// socket, a `reconnect` or a `dispose` has advanced the generation.
+// socket, a `reconnect` or a `dispose` has advanced the generation. Each received message is folded
+// into the deck state by the pure fold of fold.ts; the client assigns the fields it changed.
 //
 // The operator's token ("enableRelay") leaves through one gate: after each open the client asks
 // whether that socket's peer may have it (tokenGate.ts) and sends it only while that socket is
@@ -27,7 +28,7 @@ import {
 } from './protocol';
 import { errorMessage } from '../core/errors';
 import { appConfig } from '../shell/config';
-import { countsAsAction } from './telemetry';
+import { foldMessage, type DeckState } from './fold';
 import { tokenMayGoTo, type BridgeTrust } from './tokenGate';
 
 export interface WebSocketLike {
@@ -58,8 +59,6 @@ export const DEFAULT_BRIDGE_URL = appConfig.bridgeUrl;
 export const RECONNECT_DELAY_MS = 1500;
 /** Interval of the frame polling. */
 export const POLL_INTERVAL_MS = 1500;
-/** Most entries the action log keeps. */
-export const LOG_LIMIT = 300;
 /** The reason sent with every denial made in the cockpit. */
 export const DENY_REASON = 'denied in cockpit';
 
@@ -433,133 +432,40 @@ export class BridgeClient {
   }
 
   // -------------------------------------------------------------------------------------------
-  // Folding
+  // Folding (fold.ts)
 
   #handleMessage(message: ReceivedMessage): void {
-    switch (message.type) {
-      case 'frame': {
-        const frames = new Map(this.frames);
-        frames.set(message.frame.device, message.frame);
-        this.#frames = frames;
-        this.#frameTimes = new Map(this.#frameTimes).set(message.frame.device, this.#deps.now());
-        break;
-      }
-      case 'chatDelta': {
-        const text = message.text;
-        this.#updateChatMessage(message.id, (m) => ({ ...m, text: m.text + text }));
-        break;
-      }
-      case 'actionLogged': {
-        const entry = message.entry;
-        // Views key the log by entry id, and a key seen twice breaks the list; a daemon restarted
-        // behind an automatic reconnection may number its entries afresh. The newest entry with an
-        // id therefore takes the place of any older one.
-        const log: LogEntry[] = [entry];
-        for (const older of this.log) {
-          if (log.length === LOG_LIMIT) break;
-          if (older.id !== entry.id) log.push(older);
-        }
-        this.#log = log;
-        if (countsAsAction(entry)) {
-          this.#actionCount = this.actionCount + 1;
-          const flash = new Map(this.flash);
-          flash.set(entry.action.device, this.#deps.now());
-          this.#flash = flash;
-        }
-        break;
-      }
-      case 'hello':
-        this.#sessionId = message.sessionId;
-        if (message.mode !== undefined) this.#mode = message.mode;
-        // A new daemon cannot finish a turn of the old one, so a hello from another session ends
-        // the busy state (otherwise the operator could never send again). The same daemon greets
-        // every reconnection with the same session id and goes on streaming its turn.
-        if (message.sessionId !== this.#lastSessionId) this.#agentBusy = false;
-        if (message.sessionId !== '') this.#lastSessionId = message.sessionId;
-        break;
-      case 'devices':
-        this.#devices = uniqueDevices(message.devices);
-        break;
-      case 'modeChanged':
-        this.#mode = message.mode;
-        break;
-      case 'approvalRequested': {
-        // A request the daemon announces again (after a reconnection, say) is the same request:
-        // it keeps its place in the queue instead of showing twice.
-        const approval = message.approval;
-        const at = this.pending.findIndex((request) => request.id === approval.id);
-        if (at === -1) {
-          this.#pending = [...this.pending, approval];
-        } else {
-          const pending = this.pending.slice();
-          pending[at] = approval;
-          this.#pending = pending;
-        }
-        break;
-      }
-      case 'approvalResolved': {
-        const id = message.id;
-        const remaining = this.pending.filter((request) => request.id !== id);
-        if (remaining.length !== this.pending.length) this.#pending = remaining;
-        break;
-      }
-      case 'chatStart': {
-        // Views key the conversation by id: a repeated id is ignored, and the first message with
-        // it keeps its place and text.
-        const id = message.id;
-        if (this.chat.some((m) => m.id === id)) break;
-        this.#chat = [...this.chat, { id, role: 'assistant', text: '', tools: [] }];
-        this.#agentBusy = true;
-        break;
-      }
-      case 'chatToolUse': {
-        const tool = message.tool;
-        this.#updateChatMessage(message.id, (m) => ({ ...m, tools: [...m.tools, tool] }));
-        break;
-      }
-      case 'chatError': {
-        const line = '\n⚠ ' + message.message;
-        this.#updateChatMessage(message.id, (m) => ({ ...m, text: m.text + line }));
-        this.#agentBusy = false;
-        break;
-      }
-      case 'chatDone':
-        this.#agentBusy = false;
-        break;
-      case 'relayStatus':
-        this.#relay =
-          message.error === undefined
-            ? { connected: message.connected }
-            : { connected: message.connected, error: message.error };
-        break;
-    }
+    const state: DeckState = {
+      devices: this.#devices,
+      frames: this.#frames,
+      frameTimes: this.#frameTimes,
+      pending: this.#pending,
+      log: this.#log,
+      mode: this.#mode,
+      sessionId: this.#sessionId,
+      flash: this.#flash,
+      actionCount: this.#actionCount,
+      chat: this.#chat,
+      agentBusy: this.#agentBusy,
+      relay: this.#relay,
+      lastSessionId: this.#lastSessionId,
+    };
+    const change = foldMessage(state, message, this.#deps.now());
+    // Only the fields the message changed are assigned: a view reading any other one stays as it is.
+    if (change.devices !== undefined) this.#devices = change.devices;
+    if (change.frames !== undefined) this.#frames = change.frames;
+    if (change.frameTimes !== undefined) this.#frameTimes = change.frameTimes;
+    if (change.pending !== undefined) this.#pending = change.pending;
+    if (change.log !== undefined) this.#log = change.log;
+    if (change.mode !== undefined) this.#mode = change.mode;
+    if (change.sessionId !== undefined) this.#sessionId = change.sessionId;
+    if (change.flash !== undefined) this.#flash = change.flash;
+    if (change.actionCount !== undefined) this.#actionCount = change.actionCount;
+    if (change.chat !== undefined) this.#chat = change.chat;
+    if (change.agentBusy !== undefined) this.#agentBusy = change.agentBusy;
+    if (change.relay !== undefined) this.#relay = change.relay;
+    if (change.lastSessionId !== undefined) this.#lastSessionId = change.lastSessionId;
   }
-
-  /** Replaces `chat` by a copy with message `id` changed; an unknown id leaves `chat` as it is. */
-  #updateChatMessage(id: string, change: (message: ChatMessage) => ChatMessage): void {
-    const chat = this.chat;
-    // The message being streamed is nearly always the last one.
-    for (let i = chat.length - 1; i >= 0; i--) {
-      if (chat[i].id === id) {
-        const next = chat.slice();
-        next[i] = change(chat[i]);
-        this.#chat = next;
-        return;
-      }
-    }
-  }
-}
-
-/**
- * A device list with each id once, for views that key by id: an id listed twice keeps the place of
- * its first occurrence and the details of its last. The list is returned as it is when every id is
- * unique.
- */
-function uniqueDevices(devices: readonly DeviceInfo[]): readonly DeviceInfo[] {
-  const last = new Map<string, DeviceInfo>();
-  for (const device of devices) last.set(device.id, device);
-  if (last.size === devices.length) return devices;
-  return [...last.keys()].map((id) => last.get(id)!);
 }
 
 /** The page's one bridge client. It stays idle until the page calls `connect`. */
