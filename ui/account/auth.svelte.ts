@@ -16,18 +16,22 @@ import { isObject } from '../core/isObject';
 import { inShell } from '../shell/bridge';
 import { appConfig } from '../shell/config';
 import { getCurrent, onOpenUrl } from '../shell/deepLink';
-import { httpFetch, type HttpResponse } from '../shell/http';
+import { httpFetch } from '../shell/http';
 import { openUrl } from '../shell/opener';
 import { isProtected, protect, unprotect } from '../shell/protect';
-import {
-  REDIRECT_URI,
-  authorizeAddress,
-  challengeFor,
-  decodeJwtPayload,
-  explanationOf,
-  randomUrlSafeString,
-} from './oauth';
+import { authorizeAddress, challengeFor, decodeJwtPayload, randomUrlSafeString } from './oauth';
 import { ProtectedRecord, type RecordDeps } from './protectedRecord';
+import {
+  errorFromResponse,
+  exchangeCode,
+  readJson,
+  refreshTokens,
+  type HttpReply,
+  type HttpRequest,
+  type TokenResponse,
+} from './tokenEndpoint';
+
+export type { HttpReply };
 
 export type AuthStatus = 'loading' | 'signedout' | 'authorizing' | 'signedin';
 
@@ -60,11 +64,9 @@ export interface AuthSettings {
   clientId: string;
 }
 
-export type HttpReply = Pick<HttpResponse, 'ok' | 'status' | 'text'>;
-
 export interface AuthDeps extends RecordDeps {
   readonly settings: AuthSettings;
-  httpFetch(url: string, init: { method: string; headers: Record<string, string>; body?: string }): Promise<HttpReply>;
+  httpFetch: HttpRequest;
   openUrl(url: string): Promise<void>;
   getCurrent(): Promise<string[] | null>;
   onOpenUrl(handler: (urls: string[]) => void): Promise<() => void>;
@@ -103,36 +105,6 @@ function readStoredSession(value: unknown): StoredSession | null {
 function readPkceRecord(value: unknown): PkceRecord | null {
   if (!isObject(value) || typeof value.verifier !== 'string' || typeof value.state !== 'string') return null;
   return { verifier: value.verifier, state: value.state };
-}
-
-interface TokenResponse {
-  access_token: string;
-  refresh_token?: string;
-  expires_in?: number;
-}
-
-function readTokenResponse(value: unknown): TokenResponse {
-  if (!isObject(value) || typeof value.access_token !== 'string') {
-    throw new Error('The sign-in service sent no access token');
-  }
-  return {
-    access_token: value.access_token,
-    refresh_token: typeof value.refresh_token === 'string' ? value.refresh_token : undefined,
-    expires_in: typeof value.expires_in === 'number' ? value.expires_in : undefined,
-  };
-}
-
-async function readJson(reply: HttpReply): Promise<unknown> {
-  return JSON.parse(await reply.text());
-}
-
-/** The text of a failed reply: its explanation, else the fallback. */
-export async function errorFromResponse(reply: HttpReply, fallback: string): Promise<string> {
-  try {
-    return explanationOf(await reply.text(), fallback);
-  } catch {
-    return fallback;
-  }
 }
 
 export class AuthSession {
@@ -280,25 +252,9 @@ export class AuthSession {
     this.#error = null;
     this.#status = 'loading';
     try {
-      const { authApiBase, clientId } = this.#deps.settings;
-      const reply = await this.#deps.httpFetch(`${authApiBase}/oauth/token`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({
-          grant_type: 'authorization_code',
-          code,
-          redirect_uri: REDIRECT_URI,
-          client_id: clientId,
-          code_verifier: verifier,
-        }),
-      });
-      if (!reply.ok) {
-        this.#error = await errorFromResponse(reply, 'Sign-in failed');
-        this.#status = 'signedout';
-        return;
-      }
-      await this.#applyTokens(readTokenResponse(await readJson(reply)));
+      await this.#applyTokens(await exchangeCode(this.#deps.httpFetch, this.#deps.settings, code, verifier));
     } catch (error) {
+      // A refusal reads as the service's explanation; a request that reached no server as the network text.
       this.#error = failureText(error);
       this.#status = 'signedout';
       return;
@@ -310,14 +266,7 @@ export class AuthSession {
   async refreshTokens(): Promise<boolean> {
     if (this.#refreshToken === '') return false;
     try {
-      const { authApiBase, clientId } = this.#deps.settings;
-      const reply = await this.#deps.httpFetch(`${authApiBase}/oauth/token`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ grant_type: 'refresh_token', refresh_token: this.#refreshToken, client_id: clientId }),
-      });
-      if (!reply.ok) return false;
-      await this.#applyTokens(readTokenResponse(await readJson(reply)));
+      await this.#applyTokens(await refreshTokens(this.#deps.httpFetch, this.#deps.settings, this.#refreshToken));
       return true;
     } catch {
       return false;

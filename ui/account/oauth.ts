@@ -1,6 +1,8 @@
 // The pure pieces of the sign-in flow: random texts, the S256 challenge, the authorize address,
 // reading the access token's claims and turning a failed reply into the text the operator sees.
 
+import { isObject } from '../core/isObject';
+
 export const REDIRECT_URI = 'vellumcord://callback';
 export const OAUTH_SCOPES = 'openid email profile offline_access';
 
@@ -55,9 +57,7 @@ export function decodeJwtPayload(token: string): Record<string, unknown> | null 
     const binary = atob(padded);
     const bytes = Uint8Array.from(binary, (c) => c.charCodeAt(0));
     const claims: unknown = JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(bytes));
-    return typeof claims === 'object' && claims !== null && !Array.isArray(claims)
-      ? (claims as Record<string, unknown>)
-      : null;
+    return isObject(claims) ? claims : null;
   } catch {
     return null;
   }
@@ -73,10 +73,9 @@ export function explanationOf(body: string, fallback: string): string {
   } catch {
     return fallback;
   }
-  if (typeof parsed !== 'object' || parsed === null) return fallback;
-  const record = parsed as Record<string, unknown>;
+  if (!isObject(parsed)) return fallback;
   for (const member of EXPLANATION_MEMBERS) {
-    const value = record[member];
+    const value = parsed[member];
     if (value === undefined || value === null) continue;
     return typeof value === 'string' ? value : JSON.stringify(value);
   }

@@ -12,15 +12,11 @@
 // when its turn (or its encryption) comes does not store, so a save still in flight at sign-out
 // can never bring a cleared record back. Reads wait for the writes before them.
 
-export interface RecordStorage {
-  getItem(key: string): string | null;
-  setItem(key: string, value: string): void;
-  removeItem(key: string): void;
-}
+import type { StorageLike } from '../core/persisted';
 
 export interface RecordDeps {
   readonly inShell: boolean;
-  storage(): RecordStorage | null;
+  storage(): StorageLike | null;
   protect(text: string): Promise<string>;
   unprotect(value: string): Promise<string>;
   isProtected(value: string): boolean;
