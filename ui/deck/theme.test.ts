@@ -1,7 +1,8 @@
 // @vitest-environment node
 // Views name the theme's tokens and keyframes; a name mistyped or dropped on either side breaks a
 // view silently (the property falls back to nothing). Every `var(--…)` and every animation a view
-// or the style sheet uses must therefore be defined, on the document root or in the same file.
+// or the style sheet uses must therefore be defined, on the document root or in the same file; and a
+// view's own style names its colours by those tokens only.
 import { readdirSync, readFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -46,6 +47,15 @@ describe('theme', () => {
       expect(
         animations.filter((name) => !keywords.has(name) && !globalKeyframes.has(name) && !localKeyframes.has(name)),
       ).toEqual([]);
+    },
+  );
+
+  // A colour written into one view drifts from the same colour elsewhere when the theme changes.
+  test.each(files.filter((f) => f.name.endsWith('.svelte')).map((f) => [f.name, f.text] as const))(
+    '%s names every colour of its style by a theme variable',
+    (_name, text) => {
+      const style = /<style>([\s\S]*)<\/style>/.exec(text)?.[1] ?? '';
+      expect(style.match(/#[0-9a-f]{3,8}\b|\b(?:rgb|hsl)a?\(/gi) ?? []).toEqual([]);
     },
   );
 });
