@@ -21,6 +21,7 @@ template<class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 Bridge::Bridge(asio::io_context& io, DeviceDrivers& drivers)
     : m_io(io)
+    , m_drivers(drivers)
     , m_sessionId(randomUuid())
     , m_agent(io, m_deck, drivers,
           AgentHooks {
@@ -133,6 +134,28 @@ void Bridge::enableRelay(const std::string& relayUrl, const std::string& token)
         return;
     }
     m_relay.enable(relayUrl, token);
+}
+
+void Bridge::bootAtStart(unsigned count)
+{
+    if (count > 0)
+        asio::co_spawn(m_io, bootPhones(count), asio::detached);
+}
+
+asio::awaitable<void> Bridge::bootPhones(unsigned count)
+{
+    for (unsigned i = 0; i < count; ++i) {
+        const std::string platform = i % 2 == 0 ? "android" : "ios";
+        const std::string id = m_deck.allocateDeviceId(platform);
+        DeviceDrivers::Started started = co_await m_drivers.attachPhone(id, platform, false);
+        if (!started.session) {
+            logLine("session " + id + " did not start at start-up");
+            continue;
+        }
+        m_deck.add(started.session);
+        logLine("session attached at start-up: " + id + " (" + started.session->info().name + ")");
+        broadcast(outgoing::devices(m_deck.deviceInfos()));
+    }
 }
 
 void Bridge::shutdown()

@@ -28,13 +28,20 @@ public:
     // Closes every connection and settles pending clearances; used on shutdown.
     void shutdown();
 
+    // Attaches `count` simulated phones, Android and iOS in turn ("android-1", "ios-1",
+    // "android-2", …), one after the other; each joins the deck and every client is sent the new
+    // list, as when the agent attaches one. No action is logged: nobody asked for them.
+    void bootAtStart(unsigned count);
+
 private:
     void broadcast(const std::string& message);
     void captureFrame(const std::shared_ptr<Connection>& connection, const std::string& deviceId);
     asio::awaitable<void> deliverFrame(std::shared_ptr<DeviceSession> session, std::string deviceId);
+    asio::awaitable<void> bootPhones(unsigned count);
     void enableRelay(const std::string& relayUrl, const std::string& token);
 
     asio::io_context& m_io;
+    DeviceDrivers& m_drivers;
     // One id for the whole run of the daemon, so a page can tell a reconnection to the same daemon
     // from a new daemon.
     const std::string m_sessionId;

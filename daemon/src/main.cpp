@@ -76,6 +76,19 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // Simulated phones live from the start, for demos and benchmarks that want a deck at once
+    // without asking the agent (the cockpit's command line stays as it is).
+    unsigned bootDevices = 0;
+    if (const char* named = std::getenv("VELLUMCORD_BOOT_DEVICES"); named && *named) {
+        auto count = parseBootDevices(named);
+        if (!count) {
+            logLine("VELLUMCORD_BOOT_DEVICES must be a number of devices from 0 to " + std::to_string(kMaxBootDevices) + ", not '" + named
+                + "'");
+            return 2;
+        }
+        bootDevices = *count;
+    }
+
     // A client that vanishes mid-write must not kill the daemon.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -121,6 +134,7 @@ int main(int argc, char** argv)
 
     server->start();
     logLine("listening on ws://127.0.0.1:" + std::to_string(server->port()));
+    bridge.bootAtStart(bootDevices);
     io.run();
     renderPool.join();
     return 0;

@@ -83,6 +83,14 @@ std::optional<WebDriver> parseWebDriver(std::string_view text)
     return std::nullopt;
 }
 
+std::optional<unsigned> parseBootDevices(std::string_view text)
+{
+    unsigned count = 0;
+    if (!parseCount(text, 0, kMaxBootDevices, count))
+        return std::nullopt;
+    return count;
+}
+
 std::variant<Options, OptionsError> parseOptions(std::span<const std::string_view> arguments)
 {
     Options options;

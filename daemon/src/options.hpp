@@ -19,6 +19,7 @@ inline constexpr unsigned kDefaultMaxConnections = 64;
 inline constexpr unsigned kMaxMaxConnections = 4096;
 inline constexpr unsigned kDefaultPingSeconds = 15;
 inline constexpr unsigned kMaxPingSeconds = 3600;
+inline constexpr unsigned kMaxBootDevices = 16;
 
 // What drives web sessions: a real Chromium or the simulated page. Unset: Chromium when it is
 // installed, else the simulation.
@@ -45,6 +46,10 @@ struct Options {
 
 // "chromium" or "simulated", as --web-driver and VELLUMCORD_WEB_DRIVER name them.
 std::optional<WebDriver> parseWebDriver(std::string_view text);
+
+// The number of simulated phones to boot at start, as VELLUMCORD_BOOT_DEVICES names it: a whole
+// number from 0 to kMaxBootDevices, digits only.
+std::optional<unsigned> parseBootDevices(std::string_view text);
 
 struct OptionsError {
     std::string message;

@@ -563,6 +563,46 @@ TEST_F(Bridge, ReportsTheRelayWithoutRevealingTheToken)
     EXPECT_EQ(daemon->stderrText().find(token), std::string::npos) << daemon->stderrText();
 }
 
+// VELLUMCORD_BOOT_DEVICES: phones live from the start, Android and iOS in turn, each showing
+// frames at its size; the agent's next session is numbered after them.
+TEST(BootAtStart, TheEnvironmentBootsThatManyPhones)
+{
+    DaemonProcess daemon({}, { "VELLUMCORD_BOOT_DEVICES=3" });
+    ASSERT_TRUE(daemon.waitForStderr("session attached at start-up: android-2", 20s)) << daemon.stderrText();
+    WsClient late(daemon.port());
+    late.send({ { "type", "requestDevices" } });
+    auto listed = late.waitForType("devices");
+    ASSERT_TRUE(listed);
+    ASSERT_EQ((*listed)["devices"].size(), 3u) << listed->dump();
+
+    struct Expected {
+        std::string id, platform;
+        int width, height;
+    };
+    const std::vector<Expected> expected { { "android-1", "android", 1082, 2402 }, { "ios-1", "ios", 1170, 2532 },
+        { "android-2", "android", 1082, 2402 } };
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const Json& device = (*listed)["devices"][i];
+        EXPECT_EQ(device["id"], expected[i].id);
+        EXPECT_EQ(device["platform"], expected[i].platform);
+        EXPECT_EQ(device["flutter"], false);
+        late.send({ { "type", "captureFrame" }, { "device", expected[i].id } });
+        auto frame = late.waitForType("frame");
+        ASSERT_TRUE(frame) << expected[i].id;
+        EXPECT_EQ((*frame)["frame"]["device"], expected[i].id);
+        auto size = jpegSize(base64Decode((*frame)["frame"]["image"]["base64"]));
+        EXPECT_EQ(size.width, expected[i].width) << expected[i].id;
+        EXPECT_EQ(size.height, expected[i].height) << expected[i].id;
+    }
+
+    late.send({ { "type", "setMode" }, { "mode", "auto-pilot" } });
+    late.send({ { "type", "chat" }, { "text", "attach ios" }, { "paths", Json::array() } });
+    auto four = late.waitFor([](const Json& m) { return m["type"] == "devices" && m["devices"].size() == 4; });
+    ASSERT_TRUE(four);
+    EXPECT_EQ((*four)["devices"][3]["id"], "ios-2");
+    EXPECT_EQ(daemon.terminate(), 0) << daemon.stderrText();
+}
+
 class Origins : public ::testing::Test { };
 
 TEST_F(Origins, OnlyTheCockpitsPagesAndClientsWithoutAnOriginAreAdmitted)

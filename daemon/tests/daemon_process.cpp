@@ -7,6 +7,7 @@
 #include <regex>
 #include <spawn.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +22,23 @@ std::string daemonPath()
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& arguments, int in, int out, int err)
+// The test's environment with `extra` set over it.
+std::vector<std::string> environmentWith(const Environment& extra)
+{
+    std::vector<std::string> all(extra.begin(), extra.end());
+    for (char** entry = environ; *entry; ++entry) {
+        std::string_view text(*entry);
+        const auto name = text.substr(0, text.find('=') + 1);
+        bool replaced = false;
+        for (const auto& mine : extra)
+            replaced = replaced || mine.starts_with(name);
+        if (!replaced)
+            all.emplace_back(text);
+    }
+    return all;
+}
+
+pid_t spawn(const std::vector<std::string>& arguments, int in, int out, int err, const Environment& environment)
 {
     std::vector<std::string> all { daemonPath() };
     all.insert(all.end(), arguments.begin(), arguments.end());
@@ -29,13 +46,18 @@ pid_t spawn(const std::vector<std::string>& arguments, int in, int out, int err)
     for (auto& a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> variables = environmentWith(environment);
+    std::vector<char*> envp;
+    for (auto& v : variables)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in, 0);
     posix_spawn_file_actions_adddup2(&actions, out, 1);
     posix_spawn_file_actions_adddup2(&actions, err, 2);
     pid_t pid = -1;
-    int result = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int result = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0)
         throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(result));
@@ -70,12 +92,12 @@ bool waitForExit(pid_t pid, std::chrono::milliseconds timeout, int& status)
     }
 }
 
-Finished runDaemonToExit(const std::vector<std::string>& arguments)
+Finished runDaemonToExit(const std::vector<std::string>& arguments, const Environment& environment)
 {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe");
-    pid_t pid = spawn(arguments, in[0], out[1], err[1]);
+    pid_t pid = spawn(arguments, in[0], out[1], err[1], environment);
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
@@ -92,7 +114,7 @@ Finished runDaemonToExit(const std::vector<std::string>& arguments)
     return finished;
 }
 
-DaemonProcess::DaemonProcess(std::vector<std::string> extra)
+DaemonProcess::DaemonProcess(std::vector<std::string> extra, const Environment& environment)
 {
     int in[2], err[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
@@ -101,7 +123,7 @@ DaemonProcess::DaemonProcess(std::vector<std::string> extra)
     // Web sessions are simulated unless a test asks for the browser (a later --web-driver wins).
     std::vector<std::string> arguments { "--bridge-port", "0", "--web-driver", "simulated" };
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    m_pid = spawn(arguments, in[0], devnull, err[1]);
+    m_pid = spawn(arguments, in[0], devnull, err[1], environment);
     ::close(devnull);
     ::close(in[0]);
     ::close(err[1]);

@@ -21,13 +21,16 @@ struct Finished {
     std::string err;
 };
 
+// Variables ("NAME=value") set for the daemon on top of the test's own environment.
+using Environment = std::vector<std::string>;
+
 // Runs the daemon to completion with these arguments.
-Finished runDaemonToExit(const std::vector<std::string>& arguments);
+Finished runDaemonToExit(const std::vector<std::string>& arguments, const Environment& environment = {});
 
 class DaemonProcess {
 public:
     // Starts with "--bridge-port 0" plus `extra`, and waits for the "listening" line.
-    explicit DaemonProcess(std::vector<std::string> extra = {});
+    explicit DaemonProcess(std::vector<std::string> extra = {}, const Environment& environment = {});
     ~DaemonProcess();
     DaemonProcess(const DaemonProcess&) = delete;
     DaemonProcess& operator=(const DaemonProcess&) = delete;

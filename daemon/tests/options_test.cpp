@@ -63,6 +63,19 @@ TEST(CommandLine, ReadsTheWebDriverTheLastOneWinning)
     EXPECT_EQ(std::get<Options>(parse({ "--web-driver", "chromium", "--web-driver=simulated" })).webDriver, WebDriver::Simulated);
 }
 
+// VELLUMCORD_BOOT_DEVICES: digits only, from 0 to 16.
+TEST(BootDevices, ReadsAWholeNumberUpTo16AndNothingElse)
+{
+    struct Case {
+        std::string_view text;
+        std::optional<unsigned> count;
+    };
+    for (const Case& c : { Case { "0", 0u }, Case { "2", 2u }, Case { "16", 16u }, Case { "007", 7u }, Case { "17", std::nullopt },
+             Case { "-1", std::nullopt }, Case { "+2", std::nullopt }, Case { " 2", std::nullopt }, Case { "2 ", std::nullopt },
+             Case { "two", std::nullopt }, Case { "2.0", std::nullopt }, Case { "", std::nullopt }, Case { "99999999999", std::nullopt } })
+        EXPECT_EQ(parseBootDevices(c.text), c.count) << "'" << c.text << "'";
+}
+
 class BadCommandLine : public ::testing::TestWithParam<std::vector<std::string_view>> { };
 
 TEST_P(BadCommandLine, IsAnError)

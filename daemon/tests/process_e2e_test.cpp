@@ -54,6 +54,17 @@ TEST(CommandLine, ABusyPortIsReportedAndEndsTheDaemon)
     EXPECT_EQ((*hello)["type"], "hello");
 }
 
+TEST(CommandLine, ABadNumberOfBootDevicesIsRefusedWithItsValue)
+{
+    for (std::string value : { "two", "-1", "17", "2.5", " 2", "99999999999" }) {
+        Finished run = runDaemonToExit({ "--bridge-port", "0", "--web-driver", "simulated" }, { "VELLUMCORD_BOOT_DEVICES=" + value });
+        EXPECT_EQ(run.exitCode, 2) << value;
+        EXPECT_NE(run.err.find("VELLUMCORD_BOOT_DEVICES must be a number of devices from 0 to 16, not '" + value + "'"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find("listening"), std::string::npos) << run.err;
+    }
+}
+
 TEST(Signals, SigtermEndsTheDaemonCleanly)
 {
     DaemonProcess daemon;
