@@ -7,6 +7,11 @@
                  400 when the request is not a WebSocket upgrade (all before any upgrade)
     GET /relay/links the links open right now, for tests and a look by hand:
                  200 {"links": [{"sub": <user>, "since": <seconds since the epoch>}, ...]}
+    PUT /relay/refused {"tokens": [<access token>, ...]}
+                 from now on an upgrade with one of these tokens gets 401 as an unknown token
+                 does (links already open stay); the list replaces the previous one, [] ends the
+                 refusal. 200 {"refused": <count>}; 400 for a body of another shape. For tests of
+                 a relay that refuses the operator's token.
 
 Alone, for tests that need only the relay (a fixed secret keeps a token valid across restarts):
 
@@ -36,6 +41,8 @@ MAX_PAYLOAD = 1 << 20
 # Each open link's socket, with the user it serves and when it came up.
 _open: dict[socket.socket, dict] = {}
 _open_lock = threading.Lock()
+# Access tokens the relay refuses although they are valid (PUT /relay/refused).
+_refused: frozenset[str] = frozenset()
 
 
 def accept_value(key: str) -> str:
@@ -86,16 +93,27 @@ def serve_frames(rfile, wfile) -> None:
 
 
 class RelayHandler(common.JsonHandler):
-    routes = {("GET", "/relay"): "relay", ("GET", "/relay/links"): "links"}
+    routes = {("GET", "/relay"): "relay", ("GET", "/relay/links"): "links", ("PUT", "/relay/refused"): "refuse"}
 
     def links(self):
         with _open_lock:
             links = sorted(_open.values(), key=lambda link: link["since"])
         self.send_json(200, {"links": links})
 
+    def refuse(self):
+        global _refused
+        body = self.read_json()
+        tokens = body.get("tokens") if isinstance(body, dict) else None
+        if not isinstance(tokens, list) or not all(isinstance(token, str) for token in tokens):
+            self.send_json(400, {"error": "invalid_request", "error_description": 'Expected {"tokens": [...]}'})
+            return
+        _refused = frozenset(tokens)
+        common.log(NAME, f"refusing {len(_refused)} token(s)")
+        self.send_json(200, {"refused": len(_refused)})
+
     def relay(self):
         token = self.bearer_token()
-        claims = self.stack.jwt.verify(token) if token else None
+        claims = self.stack.jwt.verify(token) if token and token not in _refused else None
         if claims is None:
             self.send_json(
                 401,

@@ -54,6 +54,15 @@ class RelayTest(unittest.TestCase):
         finally:
             connection.close()
 
+    def put_refused(self, body):
+        connection = http.client.HTTPSConnection("127.0.0.1", self.port, context=common.client_context(CA_DIR), timeout=WAIT_S)
+        try:
+            connection.request("PUT", "/relay/refused", body=json.dumps(body), headers={"Content-Type": "application/json"})
+            response = connection.getresponse()
+            return response.status, json.loads(response.read())
+        finally:
+            connection.close()
+
     def upgrade(self, token):
         """Opens a TLS socket, sends the upgrade and answers (status line, socket)."""
         raw = socket.create_connection(("127.0.0.1", self.port), timeout=WAIT_S)
@@ -107,6 +116,30 @@ class RelayTest(unittest.TestCase):
                 link.close()
                 self.assertIn(expected, status)
                 self.assertEqual(self.links(), [])
+
+    def test_a_refused_token_is_turned_away_until_the_refusal_ends(self):
+        refused, other = self.token(), self.token(sub="u-other")
+        self.assertEqual(self.put_refused({"tokens": [refused]}), (200, {"refused": 1}))
+        try:
+            status, link = self.upgrade(refused)
+            link.close()
+            self.assertIn(" 401 ", status)
+            self.assertEqual(self.links(), [])
+            status, link = self.upgrade(other)
+            self.assertIn(" 101 ", status)
+            link.close()
+            self.wait_for(lambda: self.links() == [], "the other token's link to close")
+        finally:
+            self.assertEqual(self.put_refused({"tokens": []}), (200, {"refused": 0}))
+        status, link = self.upgrade(refused)
+        self.assertIn(" 101 ", status)
+        link.close()
+        self.wait_for(lambda: self.links() == [], "the link to close")
+
+    def test_a_refusal_of_another_shape_is_rejected(self):
+        for body in ({"tokens": "t"}, {"tokens": [1]}, ["t"], {}):
+            with self.subTest(body=body):
+                self.assertEqual(self.put_refused(body)[0], 400)
 
 
 if __name__ == "__main__":

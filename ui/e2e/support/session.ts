@@ -119,3 +119,11 @@ export async function relayLinks(): Promise<{ sub: string; since: number }[]> {
   if (reply.status !== 200) throw new Error(`relay links: ${reply.status} ${reply.body}`);
   return (JSON.parse(reply.body) as { links: { sub: string; since: number }[] }).links;
 }
+
+/** Makes the dev stack's relay refuse these access tokens from now on ([] ends the refusal). */
+export async function refuseRelayTokens(tokens: string[]): Promise<void> {
+  const url = new URL(config.relayUrl.replace(/^wss:/, 'https:'));
+  url.pathname += '/refused';
+  const reply = await call(url.href, 'PUT', JSON.stringify({ tokens }), 'application/json');
+  if (reply.status !== 200) throw new Error(`relay refusal: ${reply.status} ${reply.body}`);
+}
