@@ -23,8 +23,6 @@ export interface AuthStore {
   logout(): Promise<void> | void;
 }
 
-export type { UpdateStatus };
-
 /** What the views read of the update flow (the `UpdateController` fits it). */
 export interface UpdatesStore {
   readonly status: UpdateStatus;

@@ -1,7 +1,8 @@
 // Stand-ins for the sign-in and update stores in view tests: the same observable members the
 // views read, changed by the test through plain methods.
 import type { AuthStatus } from './auth.svelte';
-import type { AuthStore, UpdateStatus, UpdatesStore } from './context';
+import type { AuthStore, UpdatesStore } from './context';
+import type { UpdateStatus } from './updates.svelte';
 
 export class FakeAuth implements AuthStore {
   status: AuthStatus = $state.raw('signedin');

@@ -12,8 +12,6 @@ import type { BridgeClient } from '../bridge/client.svelte';
 import { bridgeContextEntry, type BridgeStores } from '../bridge/context';
 import { accountContextEntry, type AccountStores } from '../account/context';
 
-export type { AuthStore, UpdateStatus, UpdatesStore } from '../account/context';
-
 export interface Stores extends AccountStores {
   readonly client: BridgeClient;
 }
