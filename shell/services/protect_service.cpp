@@ -34,17 +34,14 @@ void declareOne(OperationTable& operations, std::string_view name, std::string_v
 
 }
 
-ProtectOptions cockpitProtectOptions()
+platform::ProtectOptions cockpitProtectOptions()
 {
-    ProtectOptions options;
-    options.applicationId = std::string(config::applicationIdentifier);
-    options.keyFile = defaultKeyFile(config::applicationIdentifier);
-    return options;
+    return platform::defaultProtectOptions(config::applicationIdentifier);
 }
 
-void declareProtect(OperationTable& operations, ProtectOptions options)
+void declareProtect(OperationTable& operations, platform::ProtectOptions options)
 {
-    auto protection = std::make_shared<DataProtection>(std::move(options));
+    auto protection = std::make_shared<platform::DataProtection>(std::move(options));
     declareOne(operations, "protect", "text", [protection](const std::string& text) { return protection->protect(text); });
     declareOne(operations, "unprotect", "value", [protection](const std::string& value) { return protection->unprotect(value); });
 }

@@ -1,8 +1,9 @@
-// Data protection: the value format, the key file (run with no session bus), and the Secret Service
-// path with the move of a key file into it (run by with_keyring.sh: gnome-keyring on a private bus).
+// Data protection on Linux: the value format, the key file (run with no session bus), and the Secret
+// Service path with the move of a key file into it (run by with_keyring.sh: gnome-keyring on a
+// private bus). What every backend does alike is data_protection_shared_test.cpp's table.
 
-#include "services/protect/data_protection.hpp"
-#include "services/protect/key_stores.hpp"
+#include "platform/linux/data_protection_linux.hpp"
+#include "platform/linux/key_stores.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 
 using namespace vellumcord;
+using namespace vellumcord::platform;
 namespace fs = std::filesystem;
 
 namespace {
@@ -80,26 +82,12 @@ std::string alterBox(const std::string& value, const std::function<void(std::str
     return "v1:" + out;
 }
 
-TEST(DataProtection, RoundTripsAnyText)
-{
-    TempDir dir;
-    DataProtection protection(optionsIn(dir));
-    for (const auto& text : { std::string(), std::string(R"({"accessToken":"a.b.c","refreshToken":"","expiresAt":0,"user":null})"),
-             std::string("Zoë ✓ 名前"), std::string(200000, 'x'), std::string("nul\0inside", 10) }) {
-        SCOPED_TRACE(text.size());
-        const auto value = mustProtect(protection, text);
-        EXPECT_TRUE(value.starts_with("v1:"));
-        EXPECT_EQ(value.find(text.empty() ? std::string("\x01") : text), std::string::npos);
-        EXPECT_EQ(mustUnprotect(protection, value), text);
-        EXPECT_NE(mustProtect(protection, text), value) << "every value has its own nonce";
-    }
-}
-
+// The secret box's own layout (the rest is the shared table): a value too short to hold a nonce and
+// a tag is damaged, and a bit flipped on either side of the nonce's and the tag's ends is refused.
 TEST(DataProtection, AChangedOrForeignValueFailsAndNeverYieldsText)
 {
     TempDir dir;
     DataProtection protection(optionsIn(dir));
-    DataProtection other(optionsIn(dir)); // another application: another key
     const auto value = mustProtect(protection, R"({"verifier":"v","state":"s"})");
     const std::size_t boxSize = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + 28;
 
@@ -111,15 +99,7 @@ TEST(DataProtection, AChangedOrForeignValueFailsAndNeverYieldsText)
     const std::string changed = "The protected value cannot be read: it was changed, or protected under another key";
     const std::string damaged = "The protected value is damaged";
     std::vector<Case> cases {
-        { "plain JSON", R"({"verifier":"v"})", "Not a protected value" },
-        { "another version", "v2:" + value.substr(3), "Not a protected value" },
-        { "not base64", "v1:!!!!", damaged },
-        { "nothing after the prefix", "v1:", damaged },
         { "shorter than a nonce and a tag", alterBox(value, [](std::string& box) { box.resize(20); }), damaged },
-        { "trailing bytes", value + "@", damaged },
-        { "under another key", mustProtect(other, R"({"verifier":"v","state":"s"})"), changed },
-        { "last byte dropped", alterBox(value, [](std::string& box) { box.pop_back(); }), changed },
-        { "byte appended", alterBox(value, [](std::string& box) { box.push_back('x'); }), changed },
     };
     for (std::size_t position : { std::size_t(0), std::size_t(23), std::size_t(24), std::size_t(39), std::size_t(40), boxSize - 1 }) {
         cases.push_back({ "bit flipped at " + std::to_string(position),

@@ -7,7 +7,6 @@
 
 #include <sddl.h>
 #include <shlobj.h>
-#include <wincrypt.h>
 
 #include <algorithm>
 #include <array>
@@ -70,60 +69,6 @@ private:
 std::wstring classesKey(const std::wstring& scheme)
 {
     return L"Software\\Classes\\" + scheme;
-}
-
-constexpr char base64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string toBase64(const unsigned char* bytes, std::size_t size)
-{
-    std::string text;
-    text.reserve((size + 2) / 3 * 4);
-    for (std::size_t i = 0; i < size; i += 3) {
-        const unsigned long group
-            = (static_cast<unsigned long>(bytes[i]) << 16) | (i + 1 < size ? bytes[i + 1] << 8 : 0) | (i + 2 < size ? bytes[i + 2] : 0);
-        text.push_back(base64Digits[(group >> 18) & 63]);
-        text.push_back(base64Digits[(group >> 12) & 63]);
-        text.push_back(i + 1 < size ? base64Digits[(group >> 6) & 63] : '=');
-        text.push_back(i + 2 < size ? base64Digits[group & 63] : '=');
-    }
-    return text;
-}
-
-// Strict: padded, no other characters.
-std::optional<std::vector<unsigned char>> fromBase64(std::string_view text)
-{
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    std::vector<unsigned char> bytes;
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        unsigned long group = 0;
-        int padding = 0;
-        for (std::size_t j = 0; j < 4; ++j) {
-            const char c = text[i + j];
-            const char* digit = std::find(base64Digits, base64Digits + 64, c);
-            if (c == '=' && i + 4 == text.size() && j >= 2) {
-                ++padding;
-                group <<= 6;
-                continue;
-            }
-            if (digit == base64Digits + 64 || padding > 0)
-                return std::nullopt;
-            group = (group << 6) | static_cast<unsigned long>(digit - base64Digits);
-        }
-        bytes.push_back(static_cast<unsigned char>(group >> 16));
-        if (padding < 2)
-            bytes.push_back(static_cast<unsigned char>(group >> 8));
-        if (padding < 1)
-            bytes.push_back(static_cast<unsigned char>(group));
-    }
-    return bytes;
-}
-
-constexpr std::string_view protectedPrefix = "v1:";
-
-DATA_BLOB blobOf(std::string_view bytes)
-{
-    return DATA_BLOB { static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())) };
 }
 
 // The current user's SID, as the process token names it.
@@ -230,36 +175,6 @@ Status unregisterUrlScheme(std::string_view scheme)
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
         return failed("RegDeleteTreeW", status);
     return Done {};
-}
-
-Result<std::string> protectForUser(std::string_view text, std::string_view purpose)
-{
-    DATA_BLOB input = blobOf(text);
-    DATA_BLOB entropy = blobOf(purpose);
-    DATA_BLOB output {};
-    if (!::CryptProtectData(&input, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &output))
-        return lastError("CryptProtectData");
-    std::string value = std::string(protectedPrefix) + toBase64(output.pbData, output.cbData);
-    ::LocalFree(output.pbData);
-    return value;
-}
-
-Result<std::string> unprotectForUser(std::string_view value, std::string_view purpose)
-{
-    if (!value.starts_with(protectedPrefix))
-        return SystemError::fromCall("unprotectForUser", ERROR_INVALID_DATA);
-    auto blob = fromBase64(value.substr(protectedPrefix.size()));
-    if (!blob || blob->empty())
-        return SystemError::fromCall("unprotectForUser", ERROR_INVALID_DATA);
-    DATA_BLOB input { static_cast<DWORD>(blob->size()), blob->data() };
-    DATA_BLOB entropy = blobOf(purpose);
-    DATA_BLOB output {};
-    if (!::CryptUnprotectData(&input, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &output))
-        return lastError("CryptUnprotectData");
-    std::string text(reinterpret_cast<const char*>(output.pbData), output.cbData);
-    ::SecureZeroMemory(output.pbData, output.cbData);
-    ::LocalFree(output.pbData);
-    return text;
 }
 
 Result<std::string> userDataDirectory(std::string_view applicationId)

@@ -1,9 +1,9 @@
 #pragma once
 
-// The Windows backend's per-user services: the "vellumcord" scheme's registration, data protection
-// (DPAPI), the user-data folder and the hand-over of a callback address to the running cockpit.
-// Windows-only; the Linux build has its own forms of each (a desktop entry, libsodium with the
-// Secret Service, XDG folders, the application's D-Bus name).
+// The Windows backend's per-user services: the "vellumcord" scheme's registration, the user-data
+// folder and the hand-over of a callback address to the running cockpit. Windows-only; the Linux
+// build has its own forms of each (a desktop entry, XDG folders, the application's D-Bus name).
+// Data protection (DPAPI) is behind platform/data_protection.hpp.
 
 #include "platform/process.hpp"
 
@@ -22,13 +22,6 @@ namespace vellumcord::platform::windows {
 Status registerUrlScheme(std::string_view scheme, std::string_view executable);
 // Removes the whole key; a scheme that is not registered is no error.
 Status unregisterUrlScheme(std::string_view scheme);
-
-// Data protection for the current user (DPAPI, CryptProtectData without CRYPTPROTECT_LOCAL_MACHINE):
-// a value only this user can open again. "v1:" + base64 of the protected blob. `purpose` is mixed
-// in as the blob's entropy, so a value protected for one purpose never opens for another.
-Result<std::string> protectForUser(std::string_view text, std::string_view purpose);
-// Refuses (an error, never text) a value that is not "v1:" + base64, or whose blob was changed.
-Result<std::string> unprotectForUser(std::string_view value, std::string_view purpose);
 
 // The current user's folder for the application's data: %LOCALAPPDATA%\<applicationId> (the known
 // folder, not the variable). Not created here.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/outcome.hpp"
+#include "core/outcome.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -4,6 +4,7 @@
 
 #include "core/standard_error.hpp"
 #include "helpers/process_probe.hpp"
+#include "platform/data_protection.hpp"
 #include "platform/listeners.hpp"
 #include "platform/process.hpp"
 #include "platform/windows/user_windows.hpp"
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,8 @@
 #include <ws2tcpip.h>
 
 #include <windows.h>
+
+#include <wincrypt.h>
 
 namespace vellumcord {
 namespace {
@@ -114,31 +118,63 @@ TEST(SchemeRegistration, RefusesNamesThatReachOtherKeys)
     EXPECT_FALSE(platform::windows::registerUrlScheme("vellumcord", "C:\\a\" \"b.exe"));
 }
 
-TEST(DataProtection, RoundTripsAndRefusesTamperedValues)
+// What the shared table cannot see: the value is DPAPI's own blob, made in the current user's scope
+// with the application identifier as its entropy, so DPAPI alone opens it and a blob DPAPI made
+// the same way opens through the interface.
+TEST(DataProtection, AValueIsDpapisBlobWithTheApplicationAsEntropy)
 {
+    const std::string application = "com.vellumcord.test.dpapi";
+    platform::ProtectOptions options;
+    options.applicationId = application;
+    platform::DataProtection protection(options);
     const std::string record = "{\"refreshToken\":\"r-\xC3\xA9-secret\"}";
-    auto value = platform::windows::protectForUser(record, "sign-in");
-    ASSERT_TRUE(value) << value.error().message;
-    EXPECT_TRUE(value.value().starts_with("v1:"));
-    EXPECT_EQ(value.value().find("secret"), std::string::npos);
-    auto opened = platform::windows::unprotectForUser(value.value(), "sign-in");
-    ASSERT_TRUE(opened) << opened.error().message;
-    EXPECT_EQ(opened.value(), record);
+    auto value = protection.protect(record);
+    ASSERT_TRUE(value.ok()) << value.error();
+    EXPECT_EQ(protection.keySource(), platform::KeySource::UserProfile);
 
-    // A value opens only for its own purpose.
-    EXPECT_FALSE(platform::windows::unprotectForUser(value.value(), "other"));
-    // Every base64 character changed in turn, within the blob's last part (its data and its
-    // signature): no change opens to text.
-    const std::string& good = value.value();
-    for (std::size_t at = good.size() - 48; at < good.size() - 2; ++at) {
-        std::string tampered = good;
-        tampered[at] = tampered[at] == 'A' ? 'B' : 'A';
-        auto refused = platform::windows::unprotectForUser(tampered, "sign-in");
-        EXPECT_FALSE(refused && refused.value() == record) << "changed at " << at;
-        EXPECT_FALSE(refused) << "changed at " << at << " opened to " << (refused ? refused.value() : "");
-    }
-    for (const char* broken : { "", "v1:", "v2:AAAA", "v1:not base64!", "v1:QUJD" })
-        EXPECT_FALSE(platform::windows::unprotectForUser(broken, "sign-in")) << broken;
+    const std::string encoded = value.value().substr(3);
+    DWORD size = 0;
+    ASSERT_TRUE(
+        ::CryptStringToBinaryA(encoded.c_str(), static_cast<DWORD>(encoded.size()), CRYPT_STRING_BASE64, nullptr, &size, nullptr, nullptr));
+    std::vector<BYTE> blob(size);
+    ASSERT_TRUE(::CryptStringToBinaryA(
+        encoded.c_str(), static_cast<DWORD>(encoded.size()), CRYPT_STRING_BASE64, blob.data(), &size, nullptr, nullptr));
+    // DPAPI's blob, version 1. (Its provider's GUID follows: Windows' is
+    // df9d8cd0-1501-11d1-8c7a-00c04fc297eb, Wine's reads "Wine Crypt32 ok".)
+    ASSERT_GE(blob.size(), 20u);
+    EXPECT_EQ(std::vector<BYTE>(blob.begin(), blob.begin() + 4), (std::vector<BYTE> { 1, 0, 0, 0 }));
+
+    auto open = [&](const std::string* entropyText) -> std::optional<std::string> {
+        DATA_BLOB input { static_cast<DWORD>(blob.size()), blob.data() };
+        DATA_BLOB entropy { entropyText ? static_cast<DWORD>(entropyText->size()) : 0,
+            entropyText ? reinterpret_cast<BYTE*>(const_cast<char*>(entropyText->data())) : nullptr };
+        DATA_BLOB output {};
+        if (!::CryptUnprotectData(&input, nullptr, entropyText ? &entropy : nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &output))
+            return std::nullopt;
+        std::string text(reinterpret_cast<const char*>(output.pbData), output.cbData);
+        ::LocalFree(output.pbData);
+        return text;
+    };
+    EXPECT_EQ(open(&application), record);
+    EXPECT_EQ(open(nullptr), std::nullopt) << "no entropy";
+    const std::string release = "com.vellumcord.cockpit";
+    EXPECT_EQ(open(&release), std::nullopt) << "another application's entropy";
+
+    // A blob made by DPAPI directly, for this user with the application as entropy.
+    const std::string direct = "made by DPAPI itself";
+    DATA_BLOB input { static_cast<DWORD>(direct.size()), reinterpret_cast<BYTE*>(const_cast<char*>(direct.data())) };
+    DATA_BLOB entropy { static_cast<DWORD>(application.size()), reinterpret_cast<BYTE*>(const_cast<char*>(application.data())) };
+    DATA_BLOB output {};
+    ASSERT_TRUE(::CryptProtectData(&input, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &output));
+    DWORD length = 0;
+    ASSERT_TRUE(::CryptBinaryToStringA(output.pbData, output.cbData, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, nullptr, &length));
+    std::string text(length, '\0');
+    ASSERT_TRUE(::CryptBinaryToStringA(output.pbData, output.cbData, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, text.data(), &length));
+    text.resize(length);
+    ::LocalFree(output.pbData);
+    auto opened = protection.unprotect("v1:" + text);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_EQ(opened.value(), direct);
 }
 
 TEST(UserData, LivesInTheUsersLocalApplicationData)

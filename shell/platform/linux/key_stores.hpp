@@ -1,7 +1,7 @@
 #pragma once
 
-#include "services/outcome.hpp"
-#include "services/protect/data_protection.hpp"
+#include "core/outcome.hpp"
+#include "platform/linux/data_protection_linux.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vellumcord {
+namespace vellumcord::platform {
 
 std::string encodeKeys(const std::vector<ProtectKey>& keys); // base64 keys separated by ','
 std::optional<std::vector<ProtectKey>> decodeKeys(std::string_view text);

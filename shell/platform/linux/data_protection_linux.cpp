@@ -1,14 +1,15 @@
-#include "services/protect/data_protection.hpp"
+#include "platform/linux/data_protection_linux.hpp"
 
-#include "services/protect/key_stores.hpp"
+#include "platform/linux/key_stores.hpp"
 
 #include <sodium.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
-namespace vellumcord {
+namespace vellumcord::platform {
 
 namespace {
 
@@ -94,6 +95,14 @@ std::filesystem::path defaultKeyFile(std::string_view applicationId)
     return data / std::string(applicationId) / "protect.key";
 }
 
+ProtectOptions defaultProtectOptions(std::string_view applicationId)
+{
+    ProtectOptions options;
+    options.applicationId = std::string(applicationId);
+    options.keyFile = defaultKeyFile(applicationId);
+    return options;
+}
+
 std::string sealText(const ProtectKey& key, std::string_view text)
 {
     std::string box(nonceBytes + macBytes + text.size(), '\0');
@@ -103,15 +112,15 @@ std::string sealText(const ProtectKey& key, std::string_view text)
     std::string encoded(sodium_base64_ENCODED_LEN(box.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(encoded.data(), encoded.size(), bytes, box.size(), sodium_base64_VARIANT_ORIGINAL);
     encoded.resize(std::strlen(encoded.c_str()));
-    return std::string(DataProtection::prefix) + encoded;
+    return std::string(protectedValuePrefix) + encoded;
 }
 
 Outcome<std::string> openValue(const std::vector<ProtectKey>& keys, std::string_view value)
 {
     using Result = Outcome<std::string>;
-    if (!value.starts_with(DataProtection::prefix))
-        return Result::failure("Not a protected value");
-    const auto encoded = value.substr(DataProtection::prefix.size());
+    if (!value.starts_with(protectedValuePrefix))
+        return Result::failure(std::string(notProtectedError));
+    const auto encoded = value.substr(protectedValuePrefix.size());
     std::string box(encoded.size(), '\0');
     std::size_t length = 0;
     const char* end = nullptr;
@@ -119,7 +128,7 @@ Outcome<std::string> openValue(const std::vector<ProtectKey>& keys, std::string_
             sodium_base64_VARIANT_ORIGINAL)
             != 0
         || end != encoded.data() + encoded.size() || length < nonceBytes + macBytes)
-        return Result::failure("The protected value is damaged");
+        return Result::failure(std::string(damagedValueError));
     const auto* bytes = reinterpret_cast<const unsigned char*>(box.data());
     std::string text(length - nonceBytes - macBytes, '\0');
     for (const auto& key : keys) {
@@ -128,15 +137,26 @@ Outcome<std::string> openValue(const std::vector<ProtectKey>& keys, std::string_
             == 0)
             return Result::success(std::move(text));
     }
-    return Result::failure("The protected value cannot be read: it was changed, or protected under another key");
+    return Result::failure(std::string(changedValueError));
 }
 
-DataProtection::DataProtection(ProtectOptions options)
-    : m_options(std::move(options))
-{
-}
+// The keys, found on first use and kept for the process's lifetime.
+class DataProtection::Backend {
+public:
+    explicit Backend(ProtectOptions options)
+        : m_options(std::move(options))
+    {
+    }
 
-std::optional<std::string> DataProtection::ensureKeys()
+    std::optional<std::string> ensureKeys();
+
+    const ProtectOptions m_options;
+    std::mutex m_mutex;
+    std::vector<ProtectKey> m_keys; // the current key first, then earlier ones
+    std::optional<KeySource> m_source;
+};
+
+std::optional<std::string> DataProtection::Backend::ensureKeys()
 {
     if (!m_keys.empty())
         return std::nullopt;
@@ -168,26 +188,33 @@ std::optional<std::string> DataProtection::ensureKeys()
     return std::nullopt;
 }
 
+DataProtection::DataProtection(ProtectOptions options)
+    : m_backend(std::make_unique<Backend>(std::move(options)))
+{
+}
+
+DataProtection::~DataProtection() = default;
+
 Outcome<std::string> DataProtection::protect(std::string_view text)
 {
-    std::lock_guard lock(m_mutex);
-    if (auto error = ensureKeys())
+    std::lock_guard lock(m_backend->m_mutex);
+    if (auto error = m_backend->ensureKeys())
         return Outcome<std::string>::failure(*error);
-    return Outcome<std::string>::success(sealText(m_keys.front(), text));
+    return Outcome<std::string>::success(sealText(m_backend->m_keys.front(), text));
 }
 
 Outcome<std::string> DataProtection::unprotect(std::string_view value)
 {
-    std::lock_guard lock(m_mutex);
-    if (auto error = ensureKeys())
+    std::lock_guard lock(m_backend->m_mutex);
+    if (auto error = m_backend->ensureKeys())
         return Outcome<std::string>::failure(*error);
-    return openValue(m_keys, value);
+    return openValue(m_backend->m_keys, value);
 }
 
 std::optional<KeySource> DataProtection::keySource()
 {
-    std::lock_guard lock(m_mutex);
-    return m_source;
+    std::lock_guard lock(m_backend->m_mutex);
+    return m_backend->m_source;
 }
 
 }

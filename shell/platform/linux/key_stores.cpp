@@ -1,4 +1,4 @@
-#include "services/protect/key_stores.hpp"
+#include "platform/linux/key_stores.hpp"
 
 #include <libsecret/secret.h>
 #include <sodium.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace vellumcord {
+namespace vellumcord::platform {
 
 namespace {
 
