@@ -6,7 +6,7 @@
 # make bootstrap-windows, make test-windows — the Windows platform layer, cross-compiled with MinGW-w64 and tested under Wine
 SHELL := /bin/bash
 .DEFAULT_GOAL := help
-.PHONY: format help bootstrap bootstrap-windows test-windows build build-asan build-release run test bench screenshot screenshot-deck screenshot-sign-in screenshot-window-menus fuzz soak clean package package-dev install uninstall
+.PHONY: format help bootstrap bootstrap-windows test-windows build build-asan build-release run test bench screenshot screenshot-deck screenshot-sign-in screenshot-window-menus screenshot-window-web fuzz soak clean package package-dev install uninstall
 
 help:
 	@sed -n '1,6p' Makefile
@@ -70,6 +70,9 @@ screenshot-window-menus: build
 
 # The sign-in screen's three faces and the project switcher's menu in Chromium, signed in against
 # the dev stack, saved under artifacts/ (sign-in-*.png, switcher-menu.png).
+screenshot-window-web: build
+	scripts/screenshot-window-web.sh
+
 screenshot-sign-in: build
 	cd ui && npx playwright test -c e2e/playwright.config.ts account-screenshot
 
