@@ -126,12 +126,12 @@ async function measure(kind, url, origin, bridge, signIn) {
       await grid.click();
     }
     // Ready once every device has been sent a picture (the drain below lets them all show).
-    const shown = kind.startsWith('deck') ? 'article img' : '#grid img';
+    const shown = kind.startsWith('deck') ? 'article img' : kind === 'bitmap' ? '#grid canvas' : '#grid img';
     await page
       .waitForFunction(
         ([sel, n]) => {
           const imgs = [...document.querySelectorAll(sel)];
-          return imgs.length === n && imgs.every((i) => /^(data|blob):/.test(i.src));
+          return imgs.length === n && imgs.every((i) => /^(data|blob):/.test(i.src) || i.dataset.frame);
         },
         [shown, DEVICES.length],
         { timeout: 60_000, polling: 500 },
@@ -140,12 +140,14 @@ async function measure(kind, url, origin, bridge, signIn) {
         throw new Error(`the ${kind} page never showed ${DEVICES.length} pictures: ${e.message}`);
       });
 
-    // Count the pictures each page really shows: every change of an <img> source.
+    // Count the pictures each page really shows: every change of an <img> source (or of the count a
+    // canvas of the "bitmap" probe keeps of its pictures).
     await page.evaluate(() => {
       window.__pictureChanges = 0;
       new MutationObserver((records) => {
-        for (const r of records) if (r.target.tagName === 'IMG') window.__pictureChanges++;
-      }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['src'] });
+        for (const r of records)
+          if (r.target.tagName === 'IMG' || r.target.tagName === 'CANVAS') window.__pictureChanges++;
+      }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['src', 'data-frame'] });
     });
     await drain(page, bridge);
     const cdp = await context.newCDPSession(page);
@@ -283,12 +285,14 @@ async function main() {
   );
   const results = {};
   try {
-    // "blob" (only on request) is the bare page showing blob: addresses instead of data addresses.
+    // "blob" (only on request) is the bare page showing blob: addresses instead of data addresses;
+    // "bitmap" the bare page handing each picture to a canvas through createImageBitmap.
     const kinds = opts.only ? opts.only.split(',') : ['floor', 'deck'];
     for (const kind of kinds) {
       const url = {
         floor: `${origin}/__floor.html?${q}`,
         blob: `${origin}/__floor.html?${q}&show=blob`,
+        bitmap: `${origin}/__floor.html?${q}&show=bitmap`,
         deck: `${origin}/?${q}`,
         'deck-data': `${origin}/?${q}`,
         'deck-shadow': `${origin}/?${q}`,

@@ -6,9 +6,12 @@
 #   DECK_BENCH_SECONDS  traced seconds per page (default 60)
 #   DECK_BENCH_DIST     an already built page to use instead of building one
 #   DECK_BENCH_ONLY     pages to run, comma-separated: "floor", "deck", and the probes "blob" (the bare
-#                       page showing blob: addresses), "deck-data" (the deck showing data addresses, as it
+#                       page showing blob: addresses), "bitmap" (the bare page handing each picture to a
+#                       canvas through createImageBitmap), "deck-data" (the deck showing data addresses, as it
 #                       did) and "deck-shadow" (the deck with the former box-shadow pulse);
 #                       "cockpit" alone runs only the lag probe in the real cockpit window
+#   DECK_BENCH_WEBKIT   floor page variants to run in WebKitGTK's MiniBrowser as well, comma-separated
+#                       ("floor", "blob", "bitmap"; webkit-floor.mjs: the web process's CPU per frame)
 #   DECK_BENCH_COCKPIT=0  leave out the lag probe in the real cockpit window (cockpit_lag.py)
 #   DECK_BENCH_DETAIL=0 leave out the per-event breakdown and the longest tasks
 #   DECK_BENCH_KEEP_TRACE=1  keep each page's trace in .cache/
@@ -52,6 +55,9 @@ status=0
 if [[ "${DECK_BENCH_ONLY:-}" != cockpit ]]; then
   node "$here/bench.mjs" --dist "$dist" --frames "$cache/frames" --session "$bundle/session.mjs" \
     ${DECK_BENCH_ONLY:+--only "$DECK_BENCH_ONLY"} || status=1
+fi
+if [[ -n "${DECK_BENCH_WEBKIT:-}" ]]; then
+  node "$here/webkit-floor.mjs" --frames "$cache/frames" --seconds "${DECK_BENCH_SECONDS:-60}" --show "$DECK_BENCH_WEBKIT" || status=1
 fi
 # The same deck in the real cockpit window (WebKitGTK), on a private display and session bus.
 cockpit="$root/build/dev/bin/vellumcord-cockpit"
