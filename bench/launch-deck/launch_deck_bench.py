@@ -8,7 +8,9 @@ daemon boots two simulated phones as it starts (VELLUMCORD_BOOT_DEVICES=2: andro
 operator's session is already stored, and the window's pixels are read from outside the process
 (screenshots of the X window under Xvfb) until the primary button of a phone's picture shows —
 Android's #1fb97a, iOS's #0a84ff, colours the page itself never uses. Two figures per run: the first
-picture, and both.
+picture, and both; and on the way, when the page showed (the start-up benchmark's first paint: most
+of the window in the page's background), when the daemon listened and when the page linked to it
+(its first bridge client), from the programs' timed standard error.
 
 Programs, each with the same daemon set-up (simulated web driver, two phones booted at start):
 
@@ -96,22 +98,27 @@ def channel_table(low, high):
 
 
 TABLES = {name: [channel_table(c - TOLERANCE, c + TOLERANCE) for c in colour] for name, colour in SIGNATURES.items()}
+# The page shown, as the start-up benchmark sees its first paint: most of the window in the page's
+# own background colour.
+BACKGROUND = [channel_table(c - 8, c + 8) for c in (0x0A, 0x0D, 0x0A)]
+BACKGROUND_SHARE = 0.6
 
 
-def live_pictures(env, window):
-    """The phones whose picture the window shows now, by the pixels of their primary colour."""
+def pixels_matching(channels, tables):
+    # One byte per pixel, 1 where the channel is in range: the AND of the three, as big integers.
+    match = -1
+    for channel, table in zip(channels, tables):
+        match &= int.from_bytes(channel.translate(table), "big")
+    return match.bit_count() if match > 0 else 0
+
+
+def look(env, window):
+    """What the window shows now: (whether the page is shown, the phones whose picture shows)."""
     shot = subprocess.run(["import", "-silent", "-window", window, "-depth", "8", "rgb:-"], env=env,
                           capture_output=True).stdout
     channels = [shot[c::3] for c in range(3)]
-    seen = set()
-    for name, tables in TABLES.items():
-        # One byte per pixel, 1 where the channel is in range: the AND of the three, as big integers.
-        match = -1
-        for channel, table in zip(channels, tables):
-            match &= int.from_bytes(channel.translate(table), "big")
-        if match > 0 and match.bit_count() >= MIN_PIXELS:
-            seen.add(name)
-    return seen
+    page = len(shot) >= 3 and pixels_matching(channels, BACKGROUND) >= BACKGROUND_SHARE * (len(shot) // 3)
+    return page, {name for name, tables in TABLES.items() if pixels_matching(channels, tables) >= MIN_PIXELS}
 
 
 def port_free(port):
@@ -154,6 +161,7 @@ class Lines:
     notes when the daemon's first bridge client connected (the page linked)."""
 
     def __init__(self, stream, log, started):
+        self.listening = None
         self.linked = None
         self._started = started
         self._thread = threading.Thread(target=self._read, args=(stream, log), daemon=True)
@@ -163,6 +171,8 @@ class Lines:
         with log:
             for line in stream:
                 at = time.monotonic() - self._started
+                if self.listening is None and "listening on ws://" in line:
+                    self.listening = at
                 if self.linked is None and "client 1 connected" in line:
                     self.linked = at
                 log.write(f"{at:7.2f} {line}")
@@ -183,9 +193,9 @@ def launch(commands, env, log_name):
 
 
 def watch(env, started, processes, window_owner, shot=None):
-    """Seconds from the launch until the window shows the first live picture and both (None: never).
-    `shot`: where to save the window as it was when both showed."""
-    first = both = None
+    """Seconds from the launch until the window shows the page, the first live picture and both
+    (None: never). `shot`: where to save the window as it was when both showed."""
+    shown = first = both = None
     window = None
     while time.monotonic() - started < TIMEOUT:
         if any(p.poll() is not None for p in processes):
@@ -196,7 +206,9 @@ def watch(env, started, processes, window_owner, shot=None):
                 time.sleep(0.02)
                 continue
         taken = time.monotonic() - started  # when the screenshot is taken, not when it is read
-        seen = live_pictures(env, window)
+        page, seen = look(env, window)
+        if (page or seen) and shown is None:
+            shown = taken
         if seen and first is None:
             first = taken
         if len(seen) == DEVICES:
@@ -204,7 +216,7 @@ def watch(env, started, processes, window_owner, shot=None):
             if shot:
                 subprocess.run(["import", "-silent", "-window", window, str(shot)], env=env, check=False)
             break
-    return {"first": first, "both": both}
+    return {"shown": shown, "first": first, "both": both}
 
 
 def run_env(display, home):
@@ -227,7 +239,7 @@ def measure_cockpit(display, template, work, round_number):
         stop(processes)
         lines.join()
         shutil.rmtree(home, ignore_errors=True)
-    return dict(result, linked=lines.linked)
+    return dict(result, listening=lines.listening, linked=lines.linked)
 
 
 def measure_chromium(display, storage, work, round_number, origin):
@@ -245,7 +257,7 @@ def measure_chromium(display, storage, work, round_number, origin):
         stop(processes)
         lines.join()
         shutil.rmtree(home, ignore_errors=True)
-    return dict(result, linked=lines.linked)
+    return dict(result, listening=lines.listening, linked=lines.linked)
 
 
 @contextlib.contextmanager
@@ -337,11 +349,16 @@ def main():
         load = f.read().split()[0]
     print(f"launch-deck: {RUNS} interleaved rounds, {DEVICES} phones booted by the daemon at start, stored session, "
           f"1240×820 under Xvfb; load average at the end {load}")
-    print(f"{'program':<16}{'page linked (s)':>28}{'first live picture (s)':>28}{'both pictures (s)':>28}")
+    print(f"{'program':<16}{'first live picture (s)':>28}{'both pictures (s)':>28}")
     for name, results in runs.items():
-        print(f"{name:<16}{summary([r['linked'] for r in results]):>28}{summary([r['first'] for r in results]):>28}"
-              f"{summary([r['both'] for r in results]):>28}")
-    print(f"(page linked: the daemon's first bridge client; each run's standard error, timed, and the first round's "
+        print(f"{name:<16}{summary([r['first'] for r in results]):>28}{summary([r['both'] for r in results]):>28}")
+    print("on the way, seconds from the launch (median [range]):")
+    print(f"{'program':<16}{'page shown':>24}{'daemon listening':>24}{'page linked':>24}")
+    for name, results in runs.items():
+        print(f"{name:<16}{summary([r['shown'] for r in results]):>24}{summary([r['listening'] for r in results]):>24}"
+              f"{summary([r['linked'] for r in results]):>24}")
+    print(f"(page shown: most of the window in the page's background, as the start-up benchmark's first paint; "
+          f"page linked: the daemon's first bridge client. Each run's standard error, timed, and the first round's "
           f"window are in {LOGS.relative_to(REPO)}/)")
 
     def ratio(key):
