@@ -14,30 +14,8 @@ if [[ -z "${VELLUMCORD_RUN_BUS:-}" ]]; then
   # A private session bus: the callback launch reaches the running window over it.
   VELLUMCORD_RUN_BUS=1 exec dbus-run-session -- "$0" "$@"
 fi
-# Always a private display, so the shots do not depend on the desktop the script runs on.
-unset DISPLAY WAYLAND_DISPLAY
-source scripts/cockpit-display.sh
-source scripts/sign-in-run.sh
-finish() {
-  cleanup
-  stop_devstack
-  remove_private_handlers
-}
-trap finish EXIT
-trap 'exit 130' INT TERM
-
-OUT="${OUT:-artifacts}"
-mkdir -p "$OUT"
-
-start_display
-start_devstack
-use_private_handlers
-start_cockpit
-SHOT="$OUT/window-sign-in.png" screenshot_when_shown
-sign_in_headless "$OUT/window-deck.png"
-
-window=$(cockpit_window)
-eval "$(xdotool getwindowgeometry --shell "$window")" # X, Y, WIDTH, HEIGHT
+source scripts/signed-in-window.sh
+start_signed_in_window "$OUT/window-sign-in.png" "$OUT/window-deck.png"
 
 shoot() { # name geometry-within-the-window
   local name="$1" crop="$2" w h x y

@@ -8,31 +8,10 @@ cd "$(dirname "$0")/.."
 if [[ -z "${VELLUMCORD_RUN_BUS:-}" ]]; then
   VELLUMCORD_RUN_BUS=1 exec dbus-run-session -- "$0" "$@"
 fi
-unset DISPLAY WAYLAND_DISPLAY
 [[ -x /usr/bin/chromium ]] || { echo "[run] the real web needs /usr/bin/chromium (Debian's chromium)" >&2; exit 1; }
 export VELLUMCORD_WEB_DRIVER=chromium
-source scripts/cockpit-display.sh
-source scripts/sign-in-run.sh
-finish() {
-  cleanup
-  stop_devstack
-  remove_private_handlers
-}
-trap finish EXIT
-trap 'exit 130' INT TERM
-
-OUT="${OUT:-artifacts}"
-mkdir -p "$OUT"
-
-start_display
-start_devstack
-use_private_handlers
-start_cockpit
-SHOT="$OUT/window-web-sign-in.png" screenshot_when_shown
-sign_in_headless "$OUT/window-web-deck.png"
-
-window=$(cockpit_window)
-eval "$(xdotool getwindowgeometry --shell "$window")" # X, Y, WIDTH, HEIGHT
+source scripts/signed-in-window.sh
+start_signed_in_window "$OUT/window-web-sign-in.png" "$OUT/window-web-deck.png"
 
 # Tells the agent one line through the composer (bottom of the right-hand column), then moves the
 # pointer out of the text field with a click on the header's empty middle so A reaches the deck.
