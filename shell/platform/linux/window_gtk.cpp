@@ -196,6 +196,12 @@ void quietToolkitLogging()
 
 std::optional<std::string> openWindowSystem(const WebShellSetup& setup)
 {
+    // GTK draws the window with its cairo renderer unless the operator names another in
+    // GSK_RENDERER. The window holds one web view whose page WebKit already draws in software;
+    // GTK's GL renderer only copies that picture into textures, and without a GPU (Mesa's llvmpipe)
+    // those textures and the shader compiler cost the cockpit's process about 110 MiB and
+    // delay the first paint. Set before GTK starts, while no thread reads the environment.
+    g_setenv("GSK_RENDERER", "cairo", FALSE);
     if (!gtk_init_check())
         return std::string("cannot open the display");
     for (const auto& folder : { gtk::storageFolder(g_get_user_data_dir(), setup.applicationIdentifier),
