@@ -104,7 +104,10 @@ def strip_pixels(env, window):
 
 def strip_face(env, window):
     """'available', 'error' or None: the colour of the strip's top padding."""
-    pixels = strip_pixels(env, window)
+    return face_of(strip_pixels(env, window))
+
+
+def face_of(pixels):
     if not pixels:
         return None
 
@@ -314,14 +317,20 @@ def main(build_dir, next_cockpit, next_version, close_tool, ca_dir):
             # The new page's own silent check finds nothing newer than the version it runs.
             wait_until("the new page's bridge connection", lambda: daemon_lines(_text(errors)).count("client 1 connected") == 2)
             wait_until("the new page's silent check", lambda: requests(stack_err, manifest_path) > manifests_before)
+            # The new cockpit's own window: by name alone, a window that is going away could be taken.
             windows = []
             wait_until("the new window", lambda: windows.extend(subprocess.run(
-                ["xdotool", "search", "--onlyvisible", "--name", "^Vellumcord$"], env=env, capture_output=True, text=True).stdout.split()) or windows)
-            faces = set()
+                ["xdotool", "search", "--onlyvisible", "--pid", str(new_cockpit), "--name", "^Vellumcord$"],
+                env=env, capture_output=True, text=True).stdout.split()) or windows)
+            # An unreadable window has no strip either: every look must read the window.
+            faces, unread = set(), 0
             for _ in range(16):
-                faces.add(strip_face(env, windows[0]))
+                pixels = strip_pixels(env, windows[0])
+                unread += not pixels
+                faces.add(face_of(pixels))
                 time.sleep(0.5)
             keep_screenshot(env, windows[0], "update-relaunched")
+            check(unread == 0, f"the new window was read every time ({unread} of 16 looks failed)")
             check(faces == {None}, f"the page of {next_version} offers no update ({faces})")
             subprocess.run([close_tool, windows[0]], env=env, check=True)
             wait_until("the new cockpit's end", lambda: all(start_ticks(pid) is None for pid in left_running))
