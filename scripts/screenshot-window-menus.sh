@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # make screenshot-window-menus: the real dev cockpit on a private Xvfb and session bus, signed in
 # through the dev stack by the stub browser, then driven with real input: a click on the avatar
-# opens the account menu, Tab Tab Enter picks "Settings". Each state is captured from the X root
-# (import -window root) and cut to the window:
+# opens the account menu, Enter picks "Settings" (the open menu holds the focus on its first item).
+# Each state is captured from the X root (import -window root) and cut to the window:
 #   artifacts/window-sign-in.png       the sign-in screen before the sign-in
 #   artifacts/window-deck.png          the signed-in deck
 #   artifacts/window-header.png        the header
@@ -33,7 +33,7 @@ xdotool mousemove --window "$window" $((WIDTH - 18 - 15)) 28 click 1
 sleep 1.5
 shoot window-account-menu "560x240+$((WIDTH - 560))+0"
 
-# The focus is on the avatar: Tab reaches the menu's scrim, then its first item, "Settings".
-xdotool key --window "$window" Tab Tab Return
+# The open menu puts the focus on its first item, "Settings": Enter picks it.
+xdotool key --window "$window" Return
 sleep 1.5
 shoot window-settings "${WIDTH}x${HEIGHT}+0+0"
