@@ -12,6 +12,13 @@
 
 namespace {
 
+// A window can go away between the listing of its parent's children and the questions asked of it
+// (toolkits make and drop windows of their own at start-up): that window is simply not a match.
+int ignoreVanishedWindow(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 bool hasTitle(Display* display, Window window, const std::string& title)
 {
     char* name = nullptr;
@@ -37,7 +44,7 @@ int closeMatching(Display* display, Window window, const std::string& title, Ato
         XSendEvent(display, window, False, NoEventMask, &event);
         ++asked;
     }
-    Window root, parent;
+    Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
     if (XQueryTree(display, window, &root, &parent, &children, &count)) {
@@ -58,6 +65,7 @@ int main(int argc, char** argv)
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return 2;
+    XSetErrorHandler(ignoreVanishedWindow);
     Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
     int asked = closeMatching(display, DefaultRootWindow(display), argv[1], protocols, deleteWindow);
