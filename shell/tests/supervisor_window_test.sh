@@ -118,6 +118,15 @@ daemon_pid="$(cat "$work/daemon.pid")"
 [[ "$(cat "$work/daemon.args")" == "--bridge-port 7878 --parent-watchdog" ]] || fail "daemon arguments: $(cat "$work/daemon.args")"
 kill -0 "$daemon_pid" 2>/dev/null || fail "the daemon is not running"
 
+# The web view starts its processes after the window shows; the window is closed only once they
+# have written, or a fast start would close it before there is anything to forward.
+if [[ "$mode" == "--web-process-lines" ]]; then
+  for _ in $(seq 300); do
+    grep -q '^\[cockpit\] stderr probe in WebKit' "$work/cockpit.err" && break
+    sleep 0.1
+  done
+fi
+
 closed=""
 for _ in $(seq 300); do
   if "$close_window" "Vellumcord"; then closed=yes; break; fi

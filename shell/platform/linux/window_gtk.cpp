@@ -16,6 +16,11 @@ namespace {
 
 ShellState* runningShell = nullptr;
 
+// Set when the cockpit itself kept GTK from GL (see openWindowSystem): WebKit then says once that
+// it draws without hardware acceleration, which it does anyway here, and that line is not news.
+bool glKeptOff = false;
+constexpr std::string_view glKeptOffNotice = "Disabled hardware acceleration because GTK failed to initialize GL";
+
 gboolean reportLoadFailure(WebKitWebView*, WebKitLoadEvent, char* address, GError* error, gpointer)
 {
     writeCockpitLine(std::string("the page ") + (address ? address : "") + " could not be loaded: " + error->message);
@@ -127,6 +132,8 @@ GLogWriterOutput logWriter(GLogLevelFlags level, const GLogField* fields, gsize 
         else if (key == "MESSAGE")
             message = static_cast<const char*>(fields[i].value);
     }
+    if (glKeptOff && message.starts_with(glKeptOffNotice))
+        return G_LOG_WRITER_HANDLED;
     writeCockpitLine((domain.empty() ? std::string() : domain + ": ") + message);
     return G_LOG_WRITER_HANDLED;
 }
@@ -201,7 +208,15 @@ std::optional<std::string> openWindowSystem(const WebShellSetup& setup)
     // GTK's GL renderer only copies that picture into textures, and without a GPU (Mesa's llvmpipe)
     // those textures and the shader compiler cost the cockpit's process about 110 MiB and
     // delay the first paint. Set before GTK starts, while no thread reads the environment.
-    g_setenv("GSK_RENDERER", "cairo", FALSE);
+    // With the cairo renderer GTK has no use for GL at all, yet opening the display would still
+    // load the GL stack to pick a visual (about 0.15 s of the start and 7 MiB): that is skipped
+    // too, unless the operator chose a renderer or GTK's debug flags.
+    if (!g_getenv("GSK_RENDERER")) {
+        g_setenv("GSK_RENDERER", "cairo", TRUE);
+        g_setenv("GDK_DEBUG", "gl-disable", FALSE);
+    }
+    // Also true in a cockpit relaunched by this one, which inherits both variables.
+    gtk::glKeptOff = g_strcmp0(g_getenv("GDK_DEBUG"), "gl-disable") == 0;
     if (!gtk_init_check())
         return std::string("cannot open the display");
     for (const auto& folder : { gtk::storageFolder(g_get_user_data_dir(), setup.applicationIdentifier),
