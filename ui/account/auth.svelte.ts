@@ -153,6 +153,10 @@ export class AuthSession {
 
   /** Subscribes to callbacks, handles a start-up callback or restores the stored session. */
   async init(): Promise<void> {
+    // The stored session is decrypted while the shell is asked about a start-up address: the two
+    // answers do not depend on each other, and the deck waits for both.
+    const readVersion = this.#session.version;
+    const reading = this.#session.read().catch(() => null);
     if (this.#deps.inShell && !this.#subscribed) {
       this.#subscribed = true;
       try {
@@ -174,7 +178,9 @@ export class AuthSession {
       // session, so the status never stays "loading".
       if (urls && urls.length > 0 && (await this.handleCallback(urls[0]))) return;
     }
-    const stored = await this.#session.read();
+    let stored = await reading;
+    // A sign-in completed meanwhile (an address handed over while starting) wrote a newer record.
+    if (this.#session.version !== readVersion) stored = await this.#session.read();
     if (stored === null || stored.accessToken === '') {
       this.#status = 'signedout';
       return;

@@ -405,6 +405,31 @@ describe('AuthSession: callback delivery', () => {
     expect(shell.session.status).toBe('signedin');
   });
 
+  test('a sign-in completed while starting wins over the stored session read beside it', async () => {
+    const shell = fakeShell({
+      stored: { [SESSION_KEY]: sealed(storedSession()), [PKCE_KEY]: sealed('{"verifier":"v","state":"s"}') },
+    });
+    let answerStart: ((urls: string[] | null) => void) | null = null;
+    shell.deps.getCurrent = () => new Promise((resolve) => (answerStart = resolve));
+    shell.queueToken(reply(200, { access_token: 'handed-over', refresh_token: 'r9', expires_in: 60 }));
+    shell.queueAccount(reply(200, ACCOUNT), reply(200, ACCOUNT));
+    const starting = shell.session.init();
+    await expect.poll(() => answerStart !== null).toBe(true);
+    shell.deliver(['vellumcord://callback?code=c1&state=s']);
+    await expect.poll(() => shell.session.status).toBe('signedin');
+    answerStart!(null);
+    await starting;
+    expect(shell.requests.filter((r) => r.url.endsWith('/me')).map((r) => r.headers.Authorization)).toEqual([
+      'Bearer handed-over',
+      'Bearer handed-over',
+    ]);
+    expect([shell.session.status, shell.session.token, shell.storedSession()?.accessToken]).toEqual([
+      'signedin',
+      'handed-over',
+      'handed-over',
+    ]);
+  });
+
   test('addresses delivered while running complete a sign-in; only the first of a list counts', async () => {
     const shell = fakeShell();
     await shell.session.init();

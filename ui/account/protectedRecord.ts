@@ -75,6 +75,11 @@ export class ProtectedRecord<T> {
     return value;
   }
 
+  /** Advances with every write: a value read earlier is still current while it stays the same. */
+  get version(): number {
+    return this.#version;
+  }
+
   /** Stores the record (null removes it). Resolves once stored or superseded by a later write. */
   write(value: T | null): Promise<void> {
     const version = ++this.#version;
