@@ -6,8 +6,8 @@
 From spawn until the program's window shows a live picture of a device on the deck: the reference
 daemon boots two simulated phones as it starts (VELLUMCORD_BOOT_DEVICES=2: android-1, ios-1), the
 operator's session is already stored, and the window's pixels are read from outside the process
-(screenshots of the X window under Xvfb) until the primary button of a phone's picture shows —
-Android's #1fb97a, iOS's #0a84ff, colours the page itself never uses. Two figures per run: the first
+(straight from Xvfb, about every 50 ms: bench/startup/xshot.py) until the primary button of a
+phone's picture shows — Android's #1fb97a, iOS's #0a84ff, colours the page itself never uses. Two figures per run: the first
 picture, and both; and on the way, when the page showed (the start-up benchmark's first paint: most
 of the window in the page's background), when the daemon listened and when the page linked to it
 (its first bridge client), from the programs' timed standard error.
@@ -56,6 +56,7 @@ sys.path.insert(0, str(REPO / "bench/startup"))
 from window_test import Display, x_env  # noqa: E402
 from sign_in_window_test import SignedIn  # noqa: E402
 from startup_bench import tree, window_of  # noqa: E402
+from xshot import Screen, channel_table, pixels_matching  # noqa: E402
 
 BUILD = REPO / "build/dev"
 COCKPIT = BUILD / "bin/vellumcord-cockpit"
@@ -93,31 +94,20 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 """
 
 
-def channel_table(low, high):
-    return bytes(1 if low <= value <= high else 0 for value in range(256))
-
-
 TABLES = {name: [channel_table(c - TOLERANCE, c + TOLERANCE) for c in colour] for name, colour in SIGNATURES.items()}
 # The page shown, as the start-up benchmark sees its first paint: most of the window in the page's
 # own background colour.
 BACKGROUND = [channel_table(c - 8, c + 8) for c in (0x0A, 0x0D, 0x0A)]
 BACKGROUND_SHARE = 0.6
-
-
-def pixels_matching(channels, tables):
-    # One byte per pixel, 1 where the channel is in range: the AND of the three, as big integers.
-    match = -1
-    for channel, table in zip(channels, tables):
-        match &= int.from_bytes(channel.translate(table), "big")
-    return match.bit_count() if match > 0 else 0
+SCREENS = {}  # one connection per X display, opened at its first look
 
 
 def look(env, window):
     """What the window shows now: (whether the page is shown, the phones whose picture shows)."""
-    shot = subprocess.run(["import", "-silent", "-window", window, "-depth", "8", "rgb:-"], env=env,
-                          capture_output=True).stdout
-    channels = [shot[c::3] for c in range(3)]
-    page = len(shot) >= 3 and pixels_matching(channels, BACKGROUND) >= BACKGROUND_SHARE * (len(shot) // 3)
+    screen = SCREENS.get(env["DISPLAY"]) or SCREENS.setdefault(env["DISPLAY"], Screen(env["DISPLAY"]))
+    channels = screen.channels(window)
+    pixels = len(channels[0])
+    page = pixels > 0 and pixels_matching(channels, BACKGROUND) >= BACKGROUND_SHARE * pixels
     return page, {name for name, tables in TABLES.items() if pixels_matching(channels, tables) >= MIN_PIXELS}
 
 
@@ -205,7 +195,7 @@ def watch(env, started, processes, window_owner, shot=None):
             if window is None:
                 time.sleep(0.02)
                 continue
-        taken = time.monotonic() - started  # when the screenshot is taken, not when it is read
+        taken = time.monotonic() - started  # when the look is taken, not when it is counted
         page, seen = look(env, window)
         if (page or seen) and shown is None:
             shown = taken
@@ -216,6 +206,7 @@ def watch(env, started, processes, window_owner, shot=None):
             if shot:
                 subprocess.run(["import", "-silent", "-window", window, str(shot)], env=env, check=False)
             break
+        time.sleep(0.03)
     return {"shown": shown, "first": first, "both": both}
 
 

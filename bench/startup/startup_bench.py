@@ -2,7 +2,8 @@
 """Start-up benchmark, measured from outside each program the same way:
 
 - first paint: from spawn until the program's window shows the page's own background (#0a0d0a,
-  within a few steps) over most of its area, polling screenshots of the X window;
+  within a few steps) over most of its area, reading the X window's pixels every 40 ms or so
+  (xshot.py: one look takes about 10 ms, so a paint is seen within a few hundredths of a second);
 - memory: 5 s later, the summed PSS (/proc/<pid>/smaps_rollup) of the program's process tree.
 
 Programs: build/dev/bin/vellumcord-cockpit (compiled-in page), Chromium --app and WebKitGTK 6's
@@ -12,6 +13,8 @@ figure is printed as the median and the range of its runs, each ratio as the rat
 and the range of the per-round ratios.
 """
 import http.server, functools, os, shutil, statistics, subprocess, sys, tempfile, threading, time
+
+import xshot
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 COCKPIT = os.environ.get("VELLUMCORD_COCKPIT", os.path.join(ROOT, "build/dev/bin/vellumcord-cockpit"))
@@ -89,35 +92,32 @@ def window_of(env, pid):
     return None
 
 
-def background_share(env, window):
-    shot = subprocess.run(["import", "-silent", "-window", window, "-depth", "8", "rgb:-"], env=env, capture_output=True).stdout
-    pixels = len(shot) // 3
-    if pixels == 0:
-        return 0.0
-    step = 7  # a sample of the pixels is plenty for "most of the area"
-    hits = total = 0
-    for p in range(0, pixels, step):
-        i = p * 3
-        total += 1
-        if all(abs(shot[i + c] - BACKGROUND[c]) <= TOLERANCE for c in range(3)):
-            hits += 1
-    return hits / total
+BACKGROUND_TABLES = [xshot.channel_table(c - TOLERANCE, c + TOLERANCE) for c in BACKGROUND]
+
+
+def background_share(screen, window):
+    channels = screen.channels(window)
+    pixels = len(channels[0])
+    return xshot.pixels_matching(channels, BACKGROUND_TABLES) / pixels if pixels else 0.0
 
 
 def measure(name, command, env):
+    screen = xshot.Screen(env["DISPLAY"])
     started = time.monotonic()
     process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                start_new_session=True)
     first_paint = None
+    window = None
     try:
         while time.monotonic() - started < 120:
             if process.poll() is not None:
                 break
-            window = window_of(env, process.pid)
-            if window and background_share(env, window) >= SHARE:
-                first_paint = time.monotonic() - started
+            window = window or window_of(env, process.pid)
+            taken = time.monotonic() - started  # when the look is taken, not when it is counted
+            if window and background_share(screen, window) >= SHARE:
+                first_paint = taken
                 break
-            time.sleep(0.05)
+            time.sleep(0.03)
         time.sleep(5)
         pids = tree(process.pid)
         daemon = [p for p in pids if comm(p).startswith("vellumcord-daem")]
@@ -135,6 +135,7 @@ def measure(name, command, env):
             os.killpg(process.pid, 9)
             process.wait()
         time.sleep(1)
+        screen.close()
     return {"name": name, "first_paint": first_paint, "pss": memory, "daemon_pss": daemon_memory, "processes": names}
 
 
