@@ -14,6 +14,7 @@ its own size (1240 × 820), narrower than the Chromium run's 1920 × 1080: its g
 """
 import contextlib
 import json
+import os
 import subprocess
 import sys
 import tempfile
@@ -56,7 +57,11 @@ def signed_in_deck(cockpit, frames, dist, session, devices=8):
 
         try:
             json.loads(bridge.stdout.readline())  # listening
-            process = subprocess.Popen([cockpit], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # DECK_BENCH_COCKPIT_LOG names a file for the cockpit's standard error: with JSC_logGC=1 in
+            # the environment, the engine's collections on every thread, with their pauses.
+            log = os.environ.get("DECK_BENCH_COCKPIT_LOG")
+            stderr = open(log, "w") if log else subprocess.DEVNULL
+            process = subprocess.Popen([cockpit], env=env, stdout=subprocess.DEVNULL, stderr=stderr)
             window = find_window(env, process)
             wait_for_page(env, window)
             geometry = dict(line.split("=", 1) for line in subprocess.run(
