@@ -62,6 +62,8 @@ def signed_in_deck(cockpit, frames, dist, session, devices=8):
             log = os.environ.get("DECK_BENCH_COCKPIT_LOG")
             stderr = open(log, "w") if log else subprocess.DEVNULL
             process = subprocess.Popen([cockpit], env=env, stdout=subprocess.DEVNULL, stderr=stderr)
+            if log:
+                stderr.close()  # the cockpit holds its own copy
             window = find_window(env, process)
             wait_for_page(env, window)
             geometry = dict(line.split("=", 1) for line in subprocess.run(
