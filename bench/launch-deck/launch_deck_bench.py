@@ -7,8 +7,8 @@ From spawn until the program's window shows a live picture of a device on the de
 daemon boots two simulated phones as it starts (VELLUMCORD_BOOT_DEVICES=2: android-1, ios-1), the
 operator's session is already stored, and the window's pixels are read from outside the process
 (straight from Xvfb, about every 50 ms: bench/startup/xshot.py) until the primary button of a
-phone's picture shows — Android's #1fb97a, iOS's #0a84ff, colours the page itself never uses. Two figures per run: the first
-picture, and both; and on the way, when the page showed (the start-up benchmark's first paint: most
+phone's picture shows — Android's #1fb97a, iOS's #0a84ff, colours the page itself never uses. Two
+figures per run: the first picture, and both; and on the way, when the page showed (the start-up benchmark's first paint: most
 of the window in the page's background), when the daemon listened and when the page linked to it
 (its first bridge client), from the programs' timed standard error.
 
@@ -55,7 +55,7 @@ sys.path.insert(0, str(REPO / "shell/tests"))
 sys.path.insert(0, str(REPO / "bench/startup"))
 from window_test import Display, x_env  # noqa: E402
 from sign_in_window_test import SignedIn  # noqa: E402
-from startup_bench import tree, window_of  # noqa: E402
+from startup_bench import SHARE, background_share, tree, window_of  # noqa: E402
 from xshot import Screen, channel_table, pixels_matching  # noqa: E402
 
 BUILD = REPO / "build/dev"
@@ -95,19 +95,20 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 
 
 TABLES = {name: [channel_table(c - TOLERANCE, c + TOLERANCE) for c in colour] for name, colour in SIGNATURES.items()}
-# The page shown, as the start-up benchmark sees its first paint: most of the window in the page's
-# own background colour.
-BACKGROUND = [channel_table(c - 8, c + 8) for c in (0x0A, 0x0D, 0x0A)]
-BACKGROUND_SHARE = 0.6
-SCREENS = {}  # one connection per X display, opened at its first look
+
+
+@functools.cache
+def screen_of(display):
+    """One connection per X display, opened at its first look."""
+    return Screen(display)
 
 
 def look(env, window):
-    """What the window shows now: (whether the page is shown, the phones whose picture shows)."""
-    screen = SCREENS.get(env["DISPLAY"]) or SCREENS.setdefault(env["DISPLAY"], Screen(env["DISPLAY"]))
-    channels = screen.channels(window)
-    pixels = len(channels[0])
-    page = pixels > 0 and pixels_matching(channels, BACKGROUND) >= BACKGROUND_SHARE * pixels
+    """What the window shows now: (whether the page is shown, the phones whose picture shows). The
+    page is shown as the start-up benchmark sees its first paint: most of the window in the page's
+    own background colour."""
+    channels = screen_of(env["DISPLAY"]).channels(window)
+    page = background_share(channels) >= SHARE
     return page, {name for name, tables in TABLES.items() if pixels_matching(channels, tables) >= MIN_PIXELS}
 
 

@@ -95,8 +95,8 @@ def window_of(env, pid):
 BACKGROUND_TABLES = [xshot.channel_table(c - TOLERANCE, c + TOLERANCE) for c in BACKGROUND]
 
 
-def background_share(screen, window):
-    channels = screen.channels(window)
+def background_share(channels):
+    """The share of a window's pixels (xshot.Screen.channels) in the page's own background."""
     pixels = len(channels[0])
     return xshot.pixels_matching(channels, BACKGROUND_TABLES) / pixels if pixels else 0.0
 
@@ -114,7 +114,7 @@ def measure(name, command, env):
                 break
             window = window or window_of(env, process.pid)
             taken = time.monotonic() - started  # when the look is taken, not when it is counted
-            if window and background_share(screen, window) >= SHARE:
+            if window and background_share(screen.channels(window)) >= SHARE:
                 first_paint = taken
                 break
             time.sleep(0.03)

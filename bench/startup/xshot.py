@@ -56,13 +56,15 @@ class Screen:
             pixel = image.contents
             if pixel.bits_per_pixel != 32:
                 raise RuntimeError(f"{pixel.bits_per_pixel} bits per pixel")
-            data = ctypes.string_at(pixel.data, pixel.bytes_per_line * pixel.height)
+            # Everything is copied out of the image before it is freed.
+            line, height = pixel.bytes_per_line, pixel.height
+            data = ctypes.string_at(pixel.data, line * height)
         finally:
             _x11.XFree(ctypes.cast(image.contents.data, ctypes.c_void_p))
             _x11.XFree(ctypes.cast(image, ctypes.c_void_p))
         width = attributes.width * 4
-        if pixel.bytes_per_line != width:
-            data = b"".join(data[row * pixel.bytes_per_line:row * pixel.bytes_per_line + width] for row in range(pixel.height))
+        if line != width:
+            data = b"".join(data[row * line:row * line + width] for row in range(height))
         # 24-bit TrueColor, least significant byte first: blue, green, red, pad.
         return data[2::4], data[1::4], data[0::4]
 
