@@ -120,9 +120,10 @@ kill -0 "$daemon_pid" 2>/dev/null || fail "the daemon is not running"
 
 # The web view starts its processes after the window shows; the window is closed only once they
 # have written, or a fast start would close it before there is anything to forward.
+probe_line='^\[cockpit\] stderr probe in WebKit'
 if [[ "$mode" == "--web-process-lines" ]]; then
   for _ in $(seq 300); do
-    grep -q '^\[cockpit\] stderr probe in WebKit' "$work/cockpit.err" && break
+    grep -q "$probe_line" "$work/cockpit.err" && break
     sleep 0.1
   done
 fi
@@ -160,7 +161,7 @@ case "$mode" in
     echo "PASS: with a grandchild holding the daemon's standard error the cockpit still exited 0"
     ;;
   --web-process-lines)
-    grep -q '^\[cockpit\] stderr probe in WebKit' "$work/cockpit.err" || fail "no line from the web view's processes"
+    grep -q "$probe_line" "$work/cockpit.err" || fail "no line from the web view's processes"
     echo "PASS: the web view's processes' lines arrived prefixed"
     ;;
   *)
