@@ -5,16 +5,18 @@
 # ui/). `--fix` rewrites instead of checking.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bench_js=('../bench/**/*.mjs' '../bench/**/*.ts')
+# What a benchmark bundles or copies into its .cache/ (git ignores it) is not the benchmark's source.
+bench_js=('../bench/**/*.mjs' '../bench/**/*.ts' '!../bench/**/.cache/**')
+bench_lint=('bench/**/*.mjs' 'bench/**/*.ts' --ignore-pattern 'bench/**/.cache/')
 if [[ ${1:-} == --fix ]]; then
   scripts/format.sh
   (cd ui && npx prettier --write --log-level warn . && npx eslint --fix .)
   (cd ui && npx prettier --write --log-level warn --config .prettierrc.json "${bench_js[@]}")
-  ui/node_modules/.bin/eslint --fix -c ui/eslint.config.js 'bench/**/*.mjs' 'bench/**/*.ts'
+  ui/node_modules/.bin/eslint --fix -c ui/eslint.config.js "${bench_lint[@]}"
   exit 0
 fi
 scripts/format.sh --check
-ui/node_modules/.bin/eslint -c ui/eslint.config.js 'bench/**/*.mjs' 'bench/**/*.ts'
+ui/node_modules/.bin/eslint -c ui/eslint.config.js "${bench_lint[@]}"
 cd ui
 npx prettier --check --log-level warn --config .prettierrc.json "${bench_js[@]}"
 npx prettier --check --log-level warn .
