@@ -15,6 +15,7 @@
 #   DECK_BENCH_COCKPIT=0  leave out the lag probe in the real cockpit window (cockpit_lag.py)
 #   DECK_BENCH_COCKPIT_BIN  the cockpit to probe instead of build/dev's (say, a copy built with an
 #                       older page, beside it in build/dev/bin so that it finds its daemon)
+#   DECK_BENCH_PROBE_ERR  a file for the lag probe's own standard error (else it is dropped)
 #   DECK_BENCH_DETAIL=0 leave out the per-event breakdown and the longest tasks
 #   DECK_BENCH_KEEP_TRACE=1  keep each page's trace in .cache/
 #   DECK_BENCH_EXTRA_CATEGORIES  more trace categories, for digging (adds overhead)
@@ -65,6 +66,6 @@ fi
 cockpit="${DECK_BENCH_COCKPIT_BIN:-$root/build/dev/bin/vellumcord-cockpit}"
 if [[ "${DECK_BENCH_COCKPIT:-1}" != 0 && -x "$cockpit" ]]; then
   dbus-run-session -- python3 "$here/cockpit_lag.py" "$cockpit" "$cache/frames" "$dist" "$bundle/session.mjs" \
-    "${DECK_BENCH_SECONDS:-60}" 2>/dev/null || status=1
+    "${DECK_BENCH_SECONDS:-60}" 2>"${DECK_BENCH_PROBE_ERR:-/dev/null}" || status=1
 fi
 exit $status

@@ -12,7 +12,9 @@ import ErrorView from './ErrorView.svelte';
 import { isPagePath } from './route';
 import { remoteControl } from '../account/remoteControl.svelte';
 import { storesContext } from './stores';
+import { mountBackdrop } from '../core/backdrop';
 
+mountBackdrop();
 const target = document.getElementById('app');
 if (!target) throw new Error('the page has no container');
 if (isPagePath(window.location.pathname)) {
