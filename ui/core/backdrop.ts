@@ -106,7 +106,6 @@ export function mountBackdrop(view: Window = window): () => void {
   const canvas = doc.createElement('canvas');
   canvas.className = 'page-backdrop';
   canvas.setAttribute('aria-hidden', 'true');
-  const scratch = doc.createElement('canvas');
 
   const draw = () => {
     const width = view.innerWidth;
@@ -114,11 +113,15 @@ export function mountBackdrop(view: Window = window): () => void {
     const scale = view.devicePixelRatio || 1;
     const pixelsWide = Math.max(1, Math.round(width * scale));
     const pixelsHigh = Math.max(1, Math.round(height * scale));
-    for (const each of [canvas, scratch]) {
-      if (each.width !== pixelsWide) each.width = pixelsWide;
-      if (each.height !== pixelsHigh) each.height = pixelsHigh;
-    }
-    return drawBackdrop(canvas, scratch, width, height, scale);
+    if (canvas.width !== pixelsWide) canvas.width = pixelsWide;
+    if (canvas.height !== pixelsHigh) canvas.height = pixelsHigh;
+    // The grid's layer lives only while the backdrop is drawn.
+    const scratch = doc.createElement('canvas');
+    scratch.width = pixelsWide;
+    scratch.height = pixelsHigh;
+    const drawn = drawBackdrop(canvas, scratch, width, height, scale);
+    scratch.width = scratch.height = 0;
+    return drawn;
   };
   if (!draw()) return () => {};
   doc.body.prepend(canvas);

@@ -64,7 +64,7 @@ test('the backdrop canvas looks like the CSS layers it draws, before and after a
     const drawn = await page.screenshot();
     const style = await page.addStyleTag({ content: REFERENCE });
     const reference = await page.screenshot();
-    await style.evaluate((element) => element.remove());
+    await style.evaluate((element) => (element as HTMLStyleElement).remove());
 
     const { worst, brightest } = await compare(page, drawn, reference);
     // Rounding of a gradient's step may differ by a level; a misplaced line or fade differs by more.
