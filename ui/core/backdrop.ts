@@ -64,22 +64,17 @@ function fillEllipse(context: CanvasRenderingContext2D, ellipse: Ellipse, width:
 
 /**
  * Draws the backdrop for a window of `width` × `height` CSS pixels into a canvas already sized
- * `scale` times that; `scratch` is a second canvas of the same size for the grid's layer.
+ * `scale` times that. The grid's layer is a scratch canvas that lives only while it is drawn.
  */
-export function drawBackdrop(
-  canvas: HTMLCanvasElement,
-  scratch: HTMLCanvasElement,
-  width: number,
-  height: number,
-  scale: number,
-): boolean {
+function drawBackdrop(canvas: HTMLCanvasElement, width: number, height: number, scale: number): boolean {
+  const scratch = canvas.ownerDocument.createElement('canvas');
+  scratch.width = canvas.width;
+  scratch.height = canvas.height;
   const context = canvas.getContext('2d');
   const grid = scratch.getContext('2d');
   if (context === null || grid === null) return false;
 
   grid.setTransform(scale, 0, 0, scale, 0, 0);
-  grid.globalCompositeOperation = 'source-over';
-  grid.clearRect(0, 0, width, height);
   grid.fillStyle = GRID.line;
   for (let y = 0; y < height; y += GRID.step) grid.fillRect(0, y, width, 1);
   for (let x = 0; x < width; x += GRID.step) grid.fillRect(x, 0, 1, height);
@@ -94,52 +89,37 @@ export function drawBackdrop(
   context.setTransform(scale, 0, 0, scale, 0, 0);
   fillEllipse(context, GLOW, width, height);
   fillEllipse(context, SHADE, width, height);
+  scratch.width = scratch.height = 0;
   return true;
 }
 
-/**
- * Puts the backdrop's canvas first in the page's body and keeps it drawn at the window's size.
- * Returns a function that takes it away again.
- */
-export function mountBackdrop(view: Window = window): () => void {
-  const doc = view.document;
-  const canvas = doc.createElement('canvas');
+/** Puts the backdrop's canvas first in the page's body and keeps it drawn at the window's size. */
+export function mountBackdrop(): void {
+  const canvas = document.createElement('canvas');
   canvas.className = 'page-backdrop';
   canvas.setAttribute('aria-hidden', 'true');
 
   const draw = () => {
-    const width = view.innerWidth;
-    const height = view.innerHeight;
-    const scale = view.devicePixelRatio || 1;
+    const width = window.innerWidth;
+    const height = window.innerHeight;
+    const scale = window.devicePixelRatio || 1;
     const pixelsWide = Math.max(1, Math.round(width * scale));
     const pixelsHigh = Math.max(1, Math.round(height * scale));
     if (canvas.width !== pixelsWide) canvas.width = pixelsWide;
     if (canvas.height !== pixelsHigh) canvas.height = pixelsHigh;
-    // The grid's layer lives only while the backdrop is drawn.
-    const scratch = doc.createElement('canvas');
-    scratch.width = pixelsWide;
-    scratch.height = pixelsHigh;
-    const drawn = drawBackdrop(canvas, scratch, width, height, scale);
-    scratch.width = scratch.height = 0;
-    return drawn;
+    return drawBackdrop(canvas, width, height, scale);
   };
-  if (!draw()) return () => {};
-  doc.body.prepend(canvas);
+  if (!draw()) return;
+  document.body.prepend(canvas);
 
   // Sizes that change within one frame (a window being dragged) are drawn once, before that frame.
-  let pending = 0;
-  const onResize = () => {
-    if (pending === 0) {
-      pending = view.requestAnimationFrame(() => {
-        pending = 0;
-        draw();
-      });
-    }
-  };
-  view.addEventListener('resize', onResize);
-  return () => {
-    view.removeEventListener('resize', onResize);
-    if (pending !== 0) view.cancelAnimationFrame(pending);
-    canvas.remove();
-  };
+  let pending = false;
+  window.addEventListener('resize', () => {
+    if (pending) return;
+    pending = true;
+    requestAnimationFrame(() => {
+      pending = false;
+      draw();
+    });
+  });
 }
