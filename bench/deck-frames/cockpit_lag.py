@@ -25,6 +25,8 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "shell/tests"))
+sys.path.insert(0, str(REPO / "bench/startup"))
+from startup_bench import comm, tree  # noqa: E402
 from window_test import Display, find_window, wait_for_page  # noqa: E402
 from sign_in_window_test import SignedIn, wait_until  # noqa: E402
 
@@ -92,29 +94,9 @@ def signed_in_deck(cockpit, frames, dist, session, devices=8):
                     process.wait()
 
 
-def descendants(pid):
-    """The process ids under pid, from /proc."""
-    children = {}
-    for entry in Path("/proc").iterdir():
-        if entry.name.isdigit():
-            with contextlib.suppress(OSError, IndexError, ValueError):
-                parent = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
-                children.setdefault(parent, []).append(int(entry.name))
-    found, queue = [], [pid]
-    while queue:
-        for child in children.get(queue.pop(), []):
-            found.append(child)
-            queue.append(child)
-    return found
-
-
 def web_process(cockpit_pid):
     """The cockpit's web process (WebKit's WebKitWebProcess), or None."""
-    for pid in descendants(cockpit_pid):
-        with contextlib.suppress(OSError):
-            if Path(f"/proc/{pid}/comm").read_text().startswith("WebKitWebProces"):
-                return pid
-    return None
+    return next((pid for pid in tree(cockpit_pid) if comm(pid).startswith("WebKitWebProces")), None)
 
 
 def cpu_seconds(stat):
@@ -126,7 +108,7 @@ def cpu_seconds(stat):
 def tree_cpu_seconds(pid):
     """CPU seconds of pid and every process under it, all threads."""
     total = 0.0
-    for each in [pid, *descendants(pid)]:
+    for each in tree(pid):
         with contextlib.suppress(OSError, IndexError):
             total += cpu_seconds(f"/proc/{each}/stat")
     return total
@@ -142,7 +124,7 @@ def main():
         before = cpu_seconds(main_thread) if web else None
         tree_before = tree_cpu_seconds(process.pid)
         result = ask(f"measure {seconds}")
-        tree = tree_cpu_seconds(process.pid) - tree_before
+        tree_cpu = tree_cpu_seconds(process.pid) - tree_before
         busy = None
         if web:
             with contextlib.suppress(OSError):
@@ -159,7 +141,7 @@ def main():
         if busy is not None:
             print(f"  the web process's main thread was busy {100 * busy:.0f} % of the time "
                   f"({1000 * busy * float(seconds) / max(result['frames'], 1):.1f} ms CPU per frame); the cockpit's "
-                  f"whole tree {1000 * tree / max(result['frames'], 1):.1f} ms CPU per frame")
+                  f"whole tree {1000 * tree_cpu / max(result['frames'], 1):.1f} ms CPU per frame")
 
 
 if __name__ == "__main__":
