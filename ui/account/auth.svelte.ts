@@ -157,23 +157,23 @@ export class AuthSession {
     // answers do not depend on each other, and the deck waits for both.
     const readVersion = this.#session.version;
     const reading = this.#session.read().catch(() => null);
+    let subscribing: Promise<unknown> = Promise.resolve();
     if (this.#deps.inShell && !this.#subscribed) {
       this.#subscribed = true;
-      try {
-        await this.#deps.onOpenUrl((urls) => {
+      // Without the subscription a sign-in can still be completed by a restart with the address.
+      subscribing = this.#deps
+        .onOpenUrl((urls) => {
           if (urls.length > 0) void this.handleCallback(urls[0]);
-        });
-      } catch {
-        // Without the subscription a sign-in can still be completed by a restart with the address.
-      }
+        })
+        .catch(() => {});
     }
     if (this.#deps.inShell) {
-      let urls: string[] | null = null;
-      try {
-        urls = await this.#deps.getCurrent();
-      } catch {
-        urls = null;
-      }
+      // Asked right after the subscription went out, not after its answer: the start-up list never
+      // changes, and an address handed over before the subscription is taken is kept for it. Each
+      // answer is a round trip through the shell, slowest while the page first paints.
+      const current = this.#deps.getCurrent().catch(() => null);
+      await subscribing;
+      const urls = await current;
       // An ignored start-up address (not a URL, neither code nor error) goes on with the stored
       // session, so the status never stays "loading".
       if (urls && urls.length > 0 && (await this.handleCallback(urls[0]))) return;

@@ -26,6 +26,31 @@ async function signIn(shell: ReturnType<typeof fakeShell>, accessToken = jwt({ s
 }
 
 describe('AuthSession: restoring at start', () => {
+  test('the start-up list is asked for after the subscription goes out, without waiting for its answer', async () => {
+    const shell = fakeShell({ stored: { [SESSION_KEY]: sealed(storedSession()) } });
+    const calls: string[] = [];
+    let answerSubscription = () => {};
+    const subscribe = shell.deps.onOpenUrl;
+    shell.deps.onOpenUrl = (handler) => {
+      calls.push('subscribe');
+      return new Promise((resolve) => (answerSubscription = () => resolve(subscribe(handler))));
+    };
+    shell.deps.getCurrent = async () => {
+      calls.push('getCurrent');
+      return null;
+    };
+    shell.queueAccount(reply(200, ACCOUNT));
+    const starting = shell.session.init();
+    await Promise.resolve();
+    expect(calls).toEqual(['subscribe', 'getCurrent']);
+    // The deck still waits for the subscription to be taken.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(shell.session.status).toBe('loading');
+    answerSubscription();
+    await starting;
+    expect(shell.session.status).toBe('signedin');
+  });
+
   test('first start: from "loading" to "signedout" with no error and no request', async () => {
     const shell = fakeShell();
     expect(shell.session.status).toBe('loading');
