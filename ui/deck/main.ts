@@ -13,7 +13,9 @@ import { isPagePath } from './route';
 import { remoteControl } from '../account/remoteControl.svelte';
 import { storesContext } from './stores';
 import { mountBackdrop } from '../core/backdrop';
+import { paceAnimations } from '../core/animationPace';
 
+paceAnimations();
 mountBackdrop();
 const target = document.getElementById('app');
 if (!target) throw new Error('the page has no container');

@@ -46,6 +46,18 @@ void reloadAfterWebProcessEnd(WebKitWebView* view, WebKitWebProcessTerminationRe
     webkit_web_view_load_uri(view, state->startAddress.c_str());
 }
 
+// Switches on a WebKit feature by its identifier; a WebKit without it is left as it is.
+void enableWebKitFeature(WebKitSettings* settings, const char* identifier)
+{
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0)
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+    webkit_feature_list_unref(features);
+}
+
 WebKitWebView* createWebView(ShellState& state)
 {
     WebKitNetworkSession* session = webkit_network_session_new(state.storageData.c_str(), state.storageCache.c_str());
@@ -61,6 +73,10 @@ WebKitWebView* createWebView(ShellState& state)
     // The page is panels of text and a picture every 1500 ms: software rendering serves it, and
     // without the GL compositor the web process needs about a quarter less memory.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // In software, each frame the web view draws is presented as the whole window. The page gives
+    // its endless decorative animations (pulsing dots, the spinner) a frame rate of their own
+    // (Animation.frameRate), so that they do not keep the window redrawing at the display's rate.
+    enableWebKitFeature(settings, "WebAnimationsCustomFrameRate");
 
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "user-content-manager", content, "settings", settings, nullptr));
