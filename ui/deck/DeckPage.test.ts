@@ -157,6 +157,23 @@ describe('DeckPage', () => {
     expect(order).toEqual(['init', 'check(true)', 'keydown']);
   });
 
+  test('on sign-in the bridge is linked before the deck is built, so its polling clock starts first', () => {
+    const test = makeTestClient();
+    const auth = new FakeAuth();
+    auth.status = 'loading';
+    const { container } = render(DeckPage, inDeck({ client: test.client, auth }));
+    const connect = test.client.connect.bind(test.client);
+    const deckBuiltAtConnect: boolean[] = [];
+    test.client.connect = (url?: string) => {
+      deckBuiltAtConnect.push(container.querySelector('.app') !== null);
+      connect(url);
+    };
+    auth.status = 'signedin';
+    flushSync();
+    expect(deckBuiltAtConnect).toEqual([false]);
+    expect(container.querySelector('.app')).not.toBeNull();
+  });
+
   test('signing out shows the sign-in screen, withdraws the relay, then lets the bridge go; A and D still decide', () => {
     const test = makeTestClient();
     const auth = new FakeAuth();

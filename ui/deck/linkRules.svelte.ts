@@ -55,7 +55,9 @@ export function applyLinkRules(stores: LinkRuleStores, { relayUrl, addressFor = 
   // The registry's selection count the client's address already follows.
   let selectionsSeen = untrack(() => projects.selections);
 
-  $effect(() => {
+  // Before the view updates: the link (and the frame polling's clock) starts while the deck that
+  // sign-in reveals is still being built, not after.
+  $effect.pre(() => {
     const signedIn = auth.status === 'signedin';
     untrack(() => {
       if (signedIn && !started) {
