@@ -138,13 +138,11 @@ void declareHttp(OperationTable& operations, HttpOptions options)
         });
     }));
     declare(operations, "fetch_read_body", AddressScope::None, onRequest("fetch_read_body", [http](TransferId rid, Completion complete) {
-        http->readBody(rid, [complete](Outcome<std::optional<std::string>> piece) {
+        http->readBody(rid, [complete](Outcome<BodyPiece> piece) {
             if (!piece.ok())
                 complete.fail(piece.error());
-            else if (!piece.value())
-                complete.succeed(nullptr);
             else
-                complete.succeed(toBase64(*piece.value()));
+                complete.succeed({ { "bytes", toBase64(piece.value().bytes) }, { "end", piece.value().last } });
         });
     }));
     for (auto name : { std::string_view("fetch_cancel"), std::string_view("fetch_cancel_body") }) {

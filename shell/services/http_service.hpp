@@ -8,7 +8,8 @@ namespace vellumcord {
 // The HTTP service for the page (HttpTransfers behind the contract):
 //   "http.fetch" {method, url, headers: [name, value][], body: text | null} → a request id;
 //   "http.fetch_send" {rid} → {status, statusText, url, headers: [name, value][]};
-//   "http.fetch_read_body" {rid} → the next piece of the body in base64, or null at its end;
+//   "http.fetch_read_body" {rid} → {bytes: the next piece of the body in base64 ("" at its end),
+//     end: whether the body ends with it};
 //   "http.fetch_cancel" / "http.fetch_cancel_body" {rid} → null; what waits fails with "Request cancelled".
 void declareHttp(OperationTable& operations, HttpOptions options);
 

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace vellumcord;
@@ -83,9 +84,9 @@ Outcome<HttpResponseHead> awaitHead(HttpTransfers& http, TransferId id)
     return future.get();
 }
 
-Outcome<std::optional<std::string>> awaitPiece(HttpTransfers& http, TransferId id)
+Outcome<BodyPiece> awaitPiece(HttpTransfers& http, TransferId id)
 {
-    std::promise<Outcome<std::optional<std::string>>> promise;
+    std::promise<Outcome<BodyPiece>> promise;
     auto future = promise.get_future();
     http.readBody(id, [&](auto outcome) { promise.set_value(std::move(outcome)); });
     if (future.wait_for(patience) != std::future_status::ready)
@@ -108,10 +109,12 @@ Body readAll(HttpTransfers& http, TransferId id)
             body.error = piece.error();
             return body;
         }
-        if (!piece.value())
+        if (!piece.value().bytes.empty()) {
+            body.pieces.push_back(piece.value().bytes.size());
+            body.bytes += piece.value().bytes;
+        }
+        if (piece.value().last)
             return body;
-        body.pieces.push_back(piece.value()->size());
-        body.bytes += *piece.value();
     }
 }
 
@@ -193,6 +196,23 @@ TEST_F(HttpTransfersTest, BodyArrivesInPiecesThroughASmallBuffer)
     EXPECT_GE(body.pieces.size(), expected.size() / options.pieceBytes);
     for (auto size : body.pieces)
         EXPECT_LE(size, options.pieceBytes);
+}
+
+TEST_F(HttpTransfersTest, ABodyThatHasArrivedIsReadInOneGoMarkedLastAndTheRequestForgotten)
+{
+    HttpTransfers http(optionsFor({ service->pattern() }));
+    auto id = startOk(http, { "GET", service->url("/status/200"), {}, "" });
+    ASSERT_TRUE(awaitHead(http, id).ok());
+    // A dozen bytes on loopback: long arrived by the time the page reads.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto piece = awaitPiece(http, id);
+    ASSERT_TRUE(piece.ok()) << piece.error();
+    EXPECT_EQ(piece.value().bytes, "status 200");
+    EXPECT_TRUE(piece.value().last);
+    // Nothing is kept for a read that no reader makes.
+    auto after = awaitPiece(http, id);
+    ASSERT_FALSE(after.ok());
+    EXPECT_EQ(after.error(), "Unknown HTTP request");
 }
 
 TEST_F(HttpTransfersTest, NullBodyStatusesCarryNoBodyWhateverTheServerSends)
@@ -343,10 +363,10 @@ TEST_F(HttpTransfersTest, CancelFailsTheCallWithRequestCancelled)
     std::size_t received = 0;
     while (received < 1000) {
         auto piece = awaitPiece(http, id);
-        ASSERT_TRUE(piece.ok() && piece.value());
-        received += piece.value()->size();
+        ASSERT_TRUE(piece.ok() && !piece.value().last);
+        received += piece.value().bytes.size();
     }
-    std::promise<Outcome<std::optional<std::string>>> pending;
+    std::promise<Outcome<BodyPiece>> pending;
     http.readBody(id, [&](auto outcome) { pending.set_value(std::move(outcome)); });
     http.cancel(id);
     auto outcome = pending.get_future().get();

@@ -87,12 +87,12 @@ TEST(PageServices, HttpOperationsCarryHeadAndBodyPiecesAsThePageReadsThem)
     EXPECT_EQ(head["value"]["statusText"], "OK");
     auto echoed = call(operations, "http", "fetch_read_body", { { "rid", started["value"] } });
     ASSERT_TRUE(echoed["ok"]) << echoed;
-    auto echo = json::parse(fromBase64(echoed["value"].get<std::string>()));
+    auto echo = json::parse(fromBase64(echoed["value"]["bytes"].get<std::string>()));
     EXPECT_EQ(echo["method"], "POST");
     EXPECT_EQ(echo["headers"]["content-type"], "application/json");
     EXPECT_EQ(echo["body"], R"({"code":"c1"})");
 
-    // A body of several pieces, each in base64, then null.
+    // A body of several pieces, each in base64, the last one marked as the end.
     started = call(operations, "http", "fetch", { { "url", service.url("/chunks?count=3&size=1001&delay=0") }, { "body", nullptr } });
     ASSERT_TRUE(started["ok"]) << started;
     const json rid = started["value"];
@@ -108,10 +108,10 @@ TEST(PageServices, HttpOperationsCarryHeadAndBodyPiecesAsThePageReadsThem)
     for (;;) {
         auto piece = call(operations, "http", "fetch_read_body", { { "rid", rid } });
         ASSERT_TRUE(piece["ok"]) << piece;
-        if (piece["value"].is_null())
-            break;
-        body += fromBase64(piece["value"].get<std::string>());
+        body += fromBase64(piece["value"]["bytes"].get<std::string>());
         ++pieces;
+        if (piece["value"]["end"] == true)
+            break;
     }
     EXPECT_EQ(body, std::string(1001, 'a') + std::string(1001, 'b') + std::string(1001, 'c'));
     EXPECT_GE(pieces, 3);

@@ -16,6 +16,8 @@ const fake = vi.hoisted(() => {
       headers: [] as [string, string][],
     },
     pieces: [] as string[],
+    /** Whether the shell marks the last queued piece as the end (a body that has all arrived). */
+    lastIsEnd: false,
     holdHead: false,
     holdBody: false,
     fetchError: null as Error | null,
@@ -34,8 +36,11 @@ const fake = vi.hoisted(() => {
         if (state.sendError) throw state.sendError;
         return state.holdHead ? wait() : state.head;
       case 'fetch_read_body':
-        if (state.pieces.length) return state.pieces.shift();
-        return state.holdBody ? wait() : null;
+        if (state.pieces.length) {
+          const bytes = state.pieces.shift();
+          return { bytes, end: state.lastIsEnd && state.pieces.length === 0 && !state.holdBody };
+        }
+        return state.holdBody ? wait() : { bytes: '', end: true };
       case 'fetch_cancel':
       case 'fetch_cancel_body':
         for (const p of state.pending.splice(0)) p.reject(new Error('Request cancelled'));
@@ -76,6 +81,7 @@ beforeEach(() => {
     inShell: true,
     calls: [],
     pieces: [],
+    lastIsEnd: false,
     holdHead: false,
     holdBody: false,
     fetchError: null,
@@ -138,6 +144,15 @@ describe('httpFetch inside the shell', () => {
     expect(response.headers.get('x-multi')).toBe('one, two');
     await expect(response.json()).resolves.toEqual({ name: 'Zoë' });
     expect(ops()).toEqual(['fetch', 'fetch_send', 'fetch_read_body', 'fetch_read_body', 'fetch_read_body']);
+  });
+
+  test('a body whose last piece comes marked as the end takes no further read', async () => {
+    const bytes = new TextEncoder().encode('{"email":"ops@example.com"}');
+    fake.state.pieces = [base64(bytes.slice(0, 5)), base64(bytes.slice(5))];
+    fake.state.lastIsEnd = true;
+    const response = await httpFetch('https://127.0.0.1:47802/api/account/me');
+    await expect(response.json()).resolves.toEqual({ email: 'ops@example.com' });
+    expect(ops()).toEqual(['fetch', 'fetch_send', 'fetch_read_body', 'fetch_read_body']);
   });
 
   test('a request without options is a GET with no body', async () => {

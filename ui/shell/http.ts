@@ -3,8 +3,9 @@
 //
 // The shell's operations: "fetch" {method, url, headers: [name, value][], body} answers a request
 // id; "fetch_send" {rid} the response head {status, statusText, url, headers}; "fetch_read_body"
-// {rid} the next piece of the body as base64, or null at its end; "fetch_cancel" {rid} fails what
-// waits with "Request cancelled"; "fetch_cancel_body" {rid} drops a body nobody will read.
+// {rid} {bytes, end}: the next piece of the body as base64 ("" at its end) and whether the body
+// ends with it, so a body that has arrived takes one read; "fetch_cancel" {rid} fails what waits
+// with "Request cancelled"; "fetch_cancel_body" {rid} drops a body nobody will read.
 import { NetworkError, errorMessage } from '../core/errors';
 import { inShell, invoke, ShellError } from './bridge';
 
@@ -23,6 +24,11 @@ export interface HttpInit {
   headers?: Record<string, string>;
   body?: string;
   signal?: AbortSignal;
+}
+
+interface BodyPiece {
+  bytes: string;
+  end: boolean;
 }
 
 interface ResponseHead {
@@ -100,9 +106,9 @@ async function shellFetch(url: string, init: HttpInit): Promise<HttpResponse> {
     try {
       for (;;) {
         if (cancelled) throw new ShellError(CANCELLED);
-        const piece = await invoke<string | null>('http', 'fetch_read_body', { rid });
-        if (piece === null) return joinPieces(pieces);
-        pieces.push(decodeBase64(piece));
+        const piece = await invoke<BodyPiece>('http', 'fetch_read_body', { rid });
+        if (piece.bytes !== '') pieces.push(decodeBase64(piece.bytes));
+        if (piece.end) return joinPieces(pieces);
       }
     } catch (error) {
       throw cancelled ? new ShellError(CANCELLED) : new NetworkError(errorMessage(error));

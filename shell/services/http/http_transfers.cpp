@@ -237,21 +237,22 @@ public:
         m_lastTouched = Clock::now();
         if (m_pendingRead) {
             lock.unlock();
-            done(Outcome<std::optional<std::string>>::failure("A body read is already pending"));
+            done(Outcome<BodyPiece>::failure("A body read is already pending"));
             return;
         }
         if (!m_pieces.empty()) {
-            auto piece = takePiece();
+            BodyPiece piece { takePiece() };
+            piece.last = m_bodyEnded && m_pieces.empty() && !m_failure;
             lock.unlock();
             wake();
-            done(Outcome<std::optional<std::string>>::success(std::move(piece)));
+            done(Outcome<BodyPiece>::success(std::move(piece)));
         } else if (m_failure) {
             auto error = *m_failure;
             lock.unlock();
-            done(Outcome<std::optional<std::string>>::failure(std::move(error)));
+            done(Outcome<BodyPiece>::failure(std::move(error)));
         } else if (m_bodyEnded) {
             lock.unlock();
-            done(Outcome<std::optional<std::string>>::success(std::nullopt));
+            done(Outcome<BodyPiece>::success(BodyPiece { {}, true }));
         } else {
             m_pendingRead = std::move(done);
         }
@@ -274,7 +275,7 @@ public:
         if (head)
             head(Outcome<HttpResponseHead>::failure(std::string(cancelledText)));
         if (read)
-            read(Outcome<std::optional<std::string>>::failure(std::string(cancelledText)));
+            read(Outcome<BodyPiece>::failure(std::string(cancelledText)));
     }
 
     // Nothing waits on it and nobody touched it for `idle`.
@@ -461,7 +462,7 @@ private:
         if (!m_hop.headDone || m_hop.redirectTo || m_hop.nullBody)
             return data.size();
         PieceCompletion waiting;
-        std::optional<std::string> piece;
+        BodyPiece piece; // the body goes on: a piece handed out here is never the last
         {
             std::lock_guard lock(m_mutex);
             if (m_cancelled)
@@ -474,11 +475,11 @@ private:
             m_buffered += data.size();
             if (m_pendingRead) {
                 waiting = std::exchange(m_pendingRead, nullptr);
-                piece = takePiece();
+                piece.bytes = takePiece();
             }
         }
         if (waiting)
-            waiting(Outcome<std::optional<std::string>>::success(std::move(piece)));
+            waiting(Outcome<BodyPiece>::success(std::move(piece)));
         return data.size();
     }
 
@@ -517,7 +518,7 @@ private:
         if (head)
             head(Outcome<HttpResponseHead>::failure("HTTP request failed: no response"));
         if (waiting)
-            waiting(Outcome<std::optional<std::string>>::success(std::nullopt));
+            waiting(Outcome<BodyPiece>::success(BodyPiece { {}, true }));
     }
 
     void fail(std::string error)
@@ -536,7 +537,7 @@ private:
         if (head)
             head(Outcome<HttpResponseHead>::failure(error));
         if (read)
-            read(Outcome<std::optional<std::string>>::failure(error));
+            read(Outcome<BodyPiece>::failure(error));
     }
 
     bool isCancelled()
@@ -667,11 +668,11 @@ void HttpTransfers::readBody(TransferId id, PieceCompletion done)
 {
     auto transfer = find(id);
     if (!transfer) {
-        done(Outcome<std::optional<std::string>>::failure("Unknown HTTP request"));
+        done(Outcome<BodyPiece>::failure("Unknown HTTP request"));
         return;
     }
-    transfer->readBody([this, id, done = std::move(done)](Outcome<std::optional<std::string>> outcome) {
-        if (!outcome.ok() || !outcome.value())
+    transfer->readBody([this, id, done = std::move(done)](Outcome<BodyPiece> outcome) {
+        if (!outcome.ok() || outcome.value().last)
             forget(id);
         done(std::move(outcome));
     });

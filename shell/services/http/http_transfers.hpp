@@ -60,8 +60,13 @@ HttpRequest redirectedRequest(HttpRequest request, long status, const std::strin
 
 using TransferId = std::uint64_t;
 using HeadCompletion = std::function<void(Outcome<HttpResponseHead>)>;
-// A piece of the body, or nothing once the body has ended.
-using PieceCompletion = std::function<void(Outcome<std::optional<std::string>>)>;
+// One read of a body: its next bytes (none at the end), and whether the body ends with them, so
+// that a reader that got the last bytes need not ask once more to learn that nothing follows.
+struct BodyPiece {
+    std::string bytes;
+    bool last { false };
+};
+using PieceCompletion = std::function<void(Outcome<BodyPiece>)>;
 
 // HTTP transfers for the page, on libcurl, each on a thread of its own (never the shared worker
 // pool). `start` checks the address before anything touches the network; every redirect is followed
@@ -79,7 +84,8 @@ public:
     Outcome<TransferId> start(HttpRequest request);
     // Completes with the final response's head (or the transfer's error).
     void response(TransferId id, HeadCompletion done);
-    // Completes with the next piece of the body (at most pieceBytes), or nothing at its end.
+    // Completes with the next piece of the body (at most pieceBytes; empty at its end), marked last
+    // when the body has ended and nothing of it is left to read.
     void readBody(TransferId id, PieceCompletion done);
     // Fails the pending and later calls on the transfer with "Request cancelled".
     void cancel(TransferId id);
