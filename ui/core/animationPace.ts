@@ -1,9 +1,10 @@
 // Endless decorative animations — the pulsing dots, the sign-in spinner, a waiting window's scan
 // line — drawn at a frame rate of their own where the engine lets a page choose one (WebKit's
 // `Animation.frameRate`, which the cockpit switches on). The cockpit's web view paints in software,
-// and each frame it draws is presented as the whole window: at the display's 60 Hz a pulsing dot
-// kept the shell's main thread two-thirds busy, and each answer of the shell to the page waited
-// about a frame behind it. At 20 frames a second the dots look the same and cost a third.
+// and each frame it draws is presented as the whole window by the shell's main thread: with the
+// sign-in spinner alone turning at the display's rate that thread was 60–74 % busy under Xvfb, and
+// each answer of the shell to the page waited 17–24 ms behind the frames; at 15 frames a second,
+// 24–36 % and 1–2 ms. A fade or a pulse at 20 frames a second looks the same as at 60.
 //
 // The element that runs an animation names its rate in CSS with the custom property
 // `--frame-rate` (frames per second; inherited like any custom property, so a dot's ring drawn by
