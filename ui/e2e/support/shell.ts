@@ -72,10 +72,11 @@ export async function stubShell(page: Page, offer: string | null): Promise<void>
         case 'http.fetch_send':
           return bodies.get(Number(args.rid))!.head;
         case 'http.fetch_read_body': {
+          // The whole body has arrived: one read carries it, marked as the end.
           const entry = bodies.get(Number(args.rid))!;
-          const piece = entry.body;
+          const piece = entry.body ?? '';
           entry.body = null;
-          return piece;
+          return { bytes: piece, end: true };
         }
         case 'http.fetch_cancel':
         case 'http.fetch_cancel_body':
