@@ -44,13 +44,14 @@ export function enginePacesAnimations(): boolean {
 export function paceAnimations(doc: PacingDocument = document, supported = enginePacesAnimations()): () => void {
   if (!supported || typeof doc.getAnimations !== 'function' || doc.defaultView === null) return () => {};
   const view = doc.defaultView;
+  const running = doc.getAnimations.bind(doc);
   const onStart = (event: AnimationEvent) => {
     const target = event.target;
     if (!(target instanceof Element)) return;
     const pseudo = event.pseudoElement === '' ? null : event.pseudoElement;
     const rate = askedFrameRate(view.getComputedStyle(target, pseudo));
     if (rate === null) return;
-    for (const animation of doc.getAnimations?.() ?? []) {
+    for (const animation of running()) {
       const effect = animation.effect as { target?: unknown; pseudoElement?: string | null } | null;
       if (
         animation.animationName === event.animationName &&
