@@ -19,6 +19,7 @@ import hmac
 import json
 import os
 import secrets
+import signal
 import ssl
 import sys
 import threading
@@ -30,6 +31,32 @@ from urllib.parse import parse_qs, urlsplit
 REPO_ROOT = Path(__file__).resolve().parents[2]
 DEFAULT_CA_DIR = REPO_ROOT / "build" / "dev" / "devstack" / "ca"
 HANDSHAKE_TIMEOUT_S = 10
+
+
+class Stopping:
+    """Whether a service was asked to stop: by SIGTERM or SIGINT, or by one of its own threads
+    (set). Made on the main thread, which waits on it.
+
+    The signal handler only notes the signal. Python runs a handler on the main thread between any
+    two of its steps, and that can be inside Event.wait while the thread holds the event's lock:
+    a handler that set the event there waited for that lock for good, and the service never
+    ended (seen when a test closed the service's input and sent SIGTERM at once)."""
+
+    def __init__(self) -> None:
+        self._signalled = False
+        self._event = threading.Event()
+        for signum in (signal.SIGTERM, signal.SIGINT):
+            signal.signal(signum, self._on_signal)
+
+    def _on_signal(self, *_) -> None:
+        self._signalled = True
+
+    def set(self) -> None:
+        self._event.set()
+
+    def wait(self, seconds: float) -> bool:
+        """Waits at most `seconds` (a signal is seen within that); whether stopping was asked."""
+        return self._event.wait(seconds) or self._signalled
 
 
 def log(service: str, text: str) -> None:

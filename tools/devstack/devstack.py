@@ -19,10 +19,8 @@ from __future__ import annotations
 import argparse
 import importlib
 import shutil
-import signal
 import sys
 import tempfile
-import threading
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -43,9 +41,7 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--any-port", action="store_true", help="listen on free ports instead of the configured ones (tests)")
     args = parser.parse_args(argv)
 
-    stopping = threading.Event()
-    for signum in (signal.SIGTERM, signal.SIGINT):
-        signal.signal(signum, lambda *_: stopping.set())
+    stopping = common.Stopping()
 
     temporary = None
     if args.state_dir is None:

@@ -19,7 +19,6 @@ standard input (so a test that dies takes it along).
 from __future__ import annotations
 
 import argparse
-import signal
 import sys
 import threading
 import time
@@ -166,9 +165,7 @@ def main() -> int:
     parser.add_argument("--ca-dir", type=Path, default=common.env_path("VELLUMCORD_DEVSTACK_CA", common.DEFAULT_CA_DIR))
     args = parser.parse_args()
 
-    stopping = threading.Event()
-    for signum in (signal.SIGTERM, signal.SIGINT):
-        signal.signal(signum, lambda *_: stopping.set())
+    stopping = common.Stopping()
 
     def watch_stdin():
         while sys.stdin.buffer.read(4096):
@@ -180,7 +177,8 @@ def main() -> int:
     stack = common.Stack({}, args.ca_dir, Path("/nonexistent"))
     server = common.start_server(sys.modules[__name__], stack, args.port)
     print(f"httptest ready {common.bound_port(server)}", flush=True)
-    stopping.wait()
+    while not stopping.wait(0.2):
+        pass
     server.shutdown()
     server.server_close()
     return 0

@@ -166,7 +166,6 @@ def stop(stack: common.Stack) -> None:
 
 def main(argv: list[str] | None = None) -> int:
     import argparse
-    import signal
     import tempfile
     from pathlib import Path
 
@@ -177,9 +176,7 @@ def main(argv: list[str] | None = None) -> int:
         "--ca-dir", type=Path, default=common.env_path("VELLUMCORD_DEVSTACK_CA", common.DEFAULT_CA_DIR), help="the dev CA's folder"
     )
     args = parser.parse_args(argv)
-    stopping = threading.Event()
-    for signum in (signal.SIGTERM, signal.SIGINT):
-        signal.signal(signum, lambda *_: stopping.set())
+    stopping = common.Stopping()
     jwt = common.Jwt(bytes.fromhex(args.secret_hex) if args.secret_hex else None)
     with tempfile.TemporaryDirectory(prefix="vellumcord-relay-") as state:
         stack = common.Stack(common.load_config("dev"), args.ca_dir, Path(state), jwt)

@@ -135,6 +135,27 @@ class StackCommandTest(unittest.TestCase):
                     process.wait()
 
 
+class StoppingTest(unittest.TestCase):
+    # A signal whose handler runs while the main thread holds the event's own lock (as it does at
+    # moments inside Event.wait) must still be seen, not hang the service. Run apart: the handlers
+    # are the process's own.
+    SCENARIO = """
+import os, signal, sys, threading, time
+sys.path.insert(0, sys.argv[1])
+import common
+stopping = common.Stopping()
+with stopping._event._cond:
+    os.kill(os.getpid(), signal.SIGTERM)
+    time.sleep(0.05)
+threading.Thread(target=stopping.set).start()
+print(stopping.wait(5))
+"""
+
+    def test_a_signal_while_the_main_thread_holds_the_events_lock_is_seen(self):
+        result = subprocess.run([sys.executable, "-c", self.SCENARIO, str(HERE)], capture_output=True, text=True, timeout=WAIT_S)
+        self.assertEqual((result.returncode, result.stdout.strip()), (0, "True"), result.stderr)
+
+
 if __name__ == "__main__":
     os.environ.setdefault("VELLUMCORD_DEVSTACK_CA", str(CA_DIR))
     unittest.main()
