@@ -383,6 +383,35 @@ TEST_F(HttpTransfersTest, CancelFailsTheCallWithRequestCancelled)
     EXPECT_EQ(headOutcome.error(), "Request cancelled");
 }
 
+TEST_F(HttpTransfersTest, OnlyTheSystemsAuthoritiesAndTheExtraOneAreTrusted)
+{
+    // The service's certificate is signed by the dev stack's CA alone.
+    struct Case {
+        std::string name;
+        std::string extraCaPem;
+        bool trusted;
+    };
+    const auto ca = readText(std::string(DEVSTACK_CA_DIR) + "/ca.crt");
+    for (const auto& c : std::vector<Case> { { "the dev stack's CA added", ca, true }, { "no extra CA", "", false },
+             { "an extra text that holds no certificate", "not a certificate\n", false } }) {
+        SCOPED_TRACE(c.name);
+        auto options = optionsFor({ service->pattern() });
+        options.extraCaPem = c.extraCaPem;
+        HttpTransfers http(options);
+        // Twice over one service: the second transfer verifies against the same certificates.
+        for (int round = 0; round < 2; ++round) {
+            auto head = awaitHead(http, startOk(http, { "GET", service->url("/echo"), {}, "" }));
+            if (c.trusted) {
+                ASSERT_TRUE(head.ok()) << head.error();
+                EXPECT_EQ(head.value().status, 200);
+            } else {
+                ASSERT_FALSE(head.ok());
+                EXPECT_NE(head.error().find("certificate"), std::string::npos) << head.error();
+            }
+        }
+    }
+}
+
 TEST_F(HttpTransfersTest, AServiceThatNeverAnswersFailsWithAnError)
 {
     SilentListener noTls; // accepts the connection in the kernel, never speaks TLS

@@ -4,11 +4,15 @@
 #include "ipc/grants.hpp"
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
 #include <deque>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -143,13 +147,105 @@ std::optional<std::string> checkRequestShape(const HttpRequest& request)
     return std::nullopt;
 }
 
+// The certificates every transfer trusts, read once into one OpenSSL store that each transfer's TLS
+// context shares. Handed to libcurl as a bundle, the system's ~140 certificates were parsed again
+// for every transfer: 50–80 ms of CPU before each handshake, the account request at every start
+// among them. The parse runs on a thread of its own from construction, so it is done by the time
+// the page first asks. A libcurl on another TLS library, or a bundle OpenSSL cannot read, gets the
+// bundle as before.
+class TrustedCertificates {
+public:
+    explicit TrustedCertificates(std::string pem)
+        : m_pem(std::move(pem))
+    {
+        const char* backend = curl_version_info(CURLVERSION_NOW)->ssl_version;
+        const bool openssl = backend && std::string_view(backend).starts_with("OpenSSL");
+        const char* folder = curl_version_info(CURLVERSION_NOW)->capath;
+        if (openssl && !m_pem.empty()) {
+            m_store = std::async(std::launch::async, [pem = m_pem, folder = std::string(folder ? folder : "")] {
+                return parse(pem, folder);
+            }).share();
+        }
+    }
+
+    ~TrustedCertificates()
+    {
+        if (auto* store = loaded())
+            X509_STORE_free(store);
+    }
+
+    TrustedCertificates(const TrustedCertificates&) = delete;
+    TrustedCertificates& operator=(const TrustedCertificates&) = delete;
+
+    // Sets `easy` up to verify its peer against these certificates; waits for the parse the first
+    // time. Nothing to set when there is no bundle: libcurl's own default then holds.
+    void apply(CURL* easy) const
+    {
+        if (auto* store = loaded()) {
+            // Nothing of libcurl's own to load: the context's store is replaced by the shared one.
+            curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+            curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+            curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &TrustedCertificates::onTlsContext);
+            curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, store);
+        } else if (!m_pem.empty()) {
+            curl_blob blob { const_cast<char*>(m_pem.data()), m_pem.size(), CURL_BLOB_NOCOPY };
+            curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+        }
+    }
+
+private:
+    X509_STORE* loaded() const { return m_store.valid() ? m_store.get() : nullptr; }
+
+    static CURLcode onTlsContext(CURL*, void* context, void* store)
+    {
+        SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), static_cast<X509_STORE*>(store));
+        return CURLE_OK;
+    }
+
+    // Every certificate and revocation list of `pem`, and the system's folder of certificates
+    // (looked up by name when a chain needs one, as libcurl's default does), with the flags
+    // libcurl sets on a store it fills itself; none when OpenSSL cannot read the text or finds no
+    // certificate in it.
+    static X509_STORE* parse(const std::string& pem, const std::string& folder)
+    {
+        BIO* input = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+        if (!input)
+            return nullptr;
+        STACK_OF(X509_INFO)* entries = PEM_X509_INFO_read_bio(input, nullptr, nullptr, nullptr);
+        BIO_free(input);
+        if (!entries)
+            return nullptr;
+        X509_STORE* store = X509_STORE_new();
+        int certificates = 0;
+        for (int i = 0; store && i < sk_X509_INFO_num(entries); ++i) {
+            const X509_INFO* entry = sk_X509_INFO_value(entries, i);
+            if (entry->x509 && X509_STORE_add_cert(store, entry->x509) == 1)
+                ++certificates;
+            if (entry->crl)
+                X509_STORE_add_crl(store, entry->crl);
+        }
+        sk_X509_INFO_pop_free(entries, X509_INFO_free);
+        if (!store || certificates == 0) {
+            X509_STORE_free(store);
+            return nullptr;
+        }
+        if (!folder.empty())
+            X509_STORE_load_locations(store, nullptr, folder.c_str());
+        X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
+        return store;
+    }
+
+    const std::string m_pem;
+    std::shared_future<X509_STORE*> m_store;
+};
+
 // One transfer: its curl handles live on its own thread; the page side reaches its state under
 // the lock and wakes the thread through curl_multi_wakeup.
 class HttpTransfers::Transfer {
 public:
-    Transfer(const HttpOptions& options, const std::string& caBundle, HttpRequest request)
+    Transfer(const HttpOptions& options, const TrustedCertificates& trusted, HttpRequest request)
         : m_options(options)
-        , m_caBundle(caBundle)
+        , m_trusted(trusted)
         , m_request(std::move(request))
         , m_lastTouched(Clock::now())
     {
@@ -317,10 +413,7 @@ private:
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-        if (!m_caBundle.empty()) {
-            curl_blob blob { const_cast<char*>(m_caBundle.data()), m_caBundle.size(), CURL_BLOB_NOCOPY };
-            curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
-        }
+        m_trusted.apply(easy);
 
         const auto& method = request.method;
         if (method == "GET") {
@@ -553,7 +646,7 @@ private:
     }
 
     const HttpOptions& m_options;
-    const std::string& m_caBundle;
+    const TrustedCertificates& m_trusted;
     const HttpRequest m_request;
 
     // Only the transfer's thread touches these.
@@ -596,13 +689,14 @@ HttpTransfers::HttpTransfers(HttpOptions options)
     : m_options(std::move(options))
 {
     std::call_once(curlInitialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    // The system's bundle first, so adding a CA never takes the system's trust away.
+    std::string bundle = readFile(curl_version_info(CURLVERSION_NOW)->cainfo);
     if (!m_options.extraCaPem.empty()) {
-        // The system's bundle first, so adding a CA never takes the system's trust away.
-        m_caBundle = readFile(curl_version_info(CURLVERSION_NOW)->cainfo);
-        if (!m_caBundle.empty() && m_caBundle.back() != '\n')
-            m_caBundle += '\n';
-        m_caBundle += m_options.extraCaPem;
+        if (!bundle.empty() && bundle.back() != '\n')
+            bundle += '\n';
+        bundle += m_options.extraCaPem;
     }
+    m_trusted = std::make_unique<TrustedCertificates>(std::move(bundle));
 }
 
 HttpTransfers::~HttpTransfers()
@@ -631,7 +725,7 @@ Outcome<TransferId> HttpTransfers::start(HttpRequest request)
         request.method = method;
 
     sweepUnread();
-    auto transfer = std::make_shared<Transfer>(m_options, m_caBundle, std::move(request));
+    auto transfer = std::make_shared<Transfer>(m_options, *m_trusted, std::move(request));
     if (!transfer->ready())
         return Outcome<TransferId>::failure("HTTP request failed: libcurl could not start a transfer");
     TransferId id;

@@ -59,6 +59,7 @@ struct HttpOptions {
 HttpRequest redirectedRequest(HttpRequest request, long status, const std::string& location);
 
 using TransferId = std::uint64_t;
+class TrustedCertificates;
 using HeadCompletion = std::function<void(Outcome<HttpResponseHead>)>;
 // One read of a body: its next bytes (none at the end), and whether the body ends with them, so
 // that a reader that got the last bytes need not ask once more to learn that nothing follows.
@@ -101,7 +102,8 @@ private:
     void threadEnded();
 
     const HttpOptions m_options;
-    std::string m_caBundle; // the system's bundle followed by extraCaPem; empty: libcurl's default
+    // The system's bundle followed by extraCaPem; outlives every transfer's thread.
+    std::unique_ptr<TrustedCertificates> m_trusted;
     std::mutex m_mutex;
     std::condition_variable m_threadsDone;
     std::map<TransferId, std::shared_ptr<Transfer>> m_transfers;
