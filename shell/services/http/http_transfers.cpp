@@ -158,11 +158,10 @@ public:
     explicit TrustedCertificates(std::string pem)
         : m_pem(std::move(pem))
     {
-        const char* backend = curl_version_info(CURLVERSION_NOW)->ssl_version;
-        const bool openssl = backend && std::string_view(backend).starts_with("OpenSSL");
-        const char* folder = curl_version_info(CURLVERSION_NOW)->capath;
+        const auto* curl = curl_version_info(CURLVERSION_NOW);
+        const bool openssl = curl->ssl_version && std::string_view(curl->ssl_version).starts_with("OpenSSL");
         if (openssl && !m_pem.empty()) {
-            m_store = std::async(std::launch::async, [pem = m_pem, folder = std::string(folder ? folder : "")] {
+            m_store = std::async(std::launch::async, [pem = m_pem, folder = std::string(curl->capath ? curl->capath : "")] {
                 return parse(pem, folder);
             }).share();
         }
