@@ -146,6 +146,50 @@ def check_output_discipline(out, err):
     check(not foreign, f"standard error holds only [cockpit]/[daemon] lines (others: {foreign})")
 
 
+def process_tree(pid):
+    """The pid and every process below it, each as (pid, name)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(parent, []).append(int(entry))
+            except (OSError, IndexError, ValueError):
+                pass
+    found, stack = [], [pid]
+    while stack:
+        current = stack.pop()
+        try:
+            with open(f"/proc/{current}/comm") as comm:
+                found.append((current, comm.read().strip()))
+        except OSError:
+            continue
+        stack.extend(children.get(current, []))
+    return found
+
+
+def check_egl_kept_to_the_web_process(cockpit_pid):
+    """The window process draws nothing with EGL and loads no EGL driver; the variable that keeps the
+    driver away from it reached none of its children, the web process (which needs its driver) above all."""
+    with open(f"/proc/{cockpit_pid}/maps") as maps:
+        drivers = sorted({line.split()[-1] for line in maps if re.search(r"libEGL_mesa|_dri\.so|libLLVM", line)})
+    check(not drivers, f"the window process loads no EGL driver ({drivers})")
+    tree = process_tree(cockpit_pid)
+    names = [name for _, name in tree]
+    check(any(n.startswith("WebKitWebProces") for n in names) and any(n.startswith("vellumcord-daem") for n in names),
+          f"the web process and the daemon run ({names})")
+    leaked = []
+    for pid, name in tree[1:]:
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as environ:
+                if any(v.startswith(b"__EGL_VENDOR_LIBRARY_DIRS=") for v in environ.read().split(b"\0")):
+                    leaked.append(name)
+        except OSError:
+            pass
+    check(not leaked, f"no child inherits the window process's EGL vendor setting ({leaked})")
+
+
 def test_page(cockpit, close_tool):
     with Display() as display, tempfile.TemporaryDirectory() as home:
         env = x_env(display, home)
@@ -163,6 +207,7 @@ def test_page(cockpit, close_tool):
               "the title is Vellumcord")
         share = wait_for_page(env, window)
         check(share >= 0.6, f"the compiled-in page paints its background over most of the window ({share:.2f})")
+        check_egl_kept_to_the_web_process(process.pid)
 
         # The window refuses to be resized below its minimum.
         subprocess.run(["xdotool", "windowsize", window, "400", "300"], env=env, check=True)
