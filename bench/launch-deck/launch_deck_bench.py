@@ -55,7 +55,7 @@ sys.path.insert(0, str(REPO / "shell/tests"))
 sys.path.insert(0, str(REPO / "bench/startup"))
 from window_test import Display, x_env  # noqa: E402
 from sign_in_window_test import SignedIn  # noqa: E402
-from startup_bench import SHARE, background_share, tree, window_of  # noqa: E402
+from startup_bench import SHARE, background_share, bus_without_services, tree, window_of  # noqa: E402
 from xshot import Screen, channel_table, pixels_matching  # noqa: E402
 
 BUILD = REPO / "build/dev"
@@ -78,20 +78,6 @@ MIN_PIXELS = 400
 # stack's own CA accepted as the browser tests accept it.
 CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
                   "--disable-component-update", "--disable-sync", "--window-size=1240,820", "--ignore-certificate-errors"]
-# A session bus that can start no service: libsecret finds no Secret Service at once.
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
 
 
 TABLES = {name: [channel_table(c - TOLERANCE, c + TOLERANCE) for c in colour] for name, colour in SIGNATURES.items()}
@@ -250,22 +236,6 @@ def measure_chromium(display, storage, work, round_number, origin):
         lines.join()
         shutil.rmtree(home, ignore_errors=True)
     return dict(result, listening=lines.listening, linked=lines.linked)
-
-
-@contextlib.contextmanager
-def bus_without_services(work):
-    config = Path(work, "bus.conf")
-    config.write_text(BUS_CONFIG)
-    bus = subprocess.Popen(["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"],
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    try:
-        address = bus.stdout.readline().strip()
-        if not address:
-            sys.exit("launch-deck: dbus-daemon gave no address")
-        yield address
-    finally:
-        bus.terminate()
-        bus.wait()
 
 
 def sign_in_cockpit(display, work, address):

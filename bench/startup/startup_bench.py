@@ -6,13 +6,18 @@
   (xshot.py: one look takes about 10 ms, so a paint is seen within a few hundredths of a second);
 - memory: 5 s later, the summed PSS (/proc/<pid>/smaps_rollup) of the program's process tree.
 
+The programs start as on a desktop: a session bus (one that starts no service) with the
+accessibility bus already running on it, as a desktop session starts it at login. A second, shorter
+table gives the cockpit and Chromium --app again without any session bus, where the cockpit's GTK
+starts a bus of its own (dbus-launch) and the accessibility bus on it, as no desktop would have it.
+
 Programs: build/dev/bin/vellumcord-cockpit (compiled-in page), Chromium --app and WebKitGTK 6's
 MiniBrowser (the same built page, served over loopback HTTP). STARTUP_BENCH_RUNS rounds (default 5),
 the programs interleaved within each round so that the machine's load falls on all alike; each
 figure is printed as the median and the range of its runs, each ratio as the ratio of the medians
 and the range of the per-round ratios.
 """
-import http.server, functools, os, shutil, statistics, subprocess, sys, tempfile, threading, time
+import contextlib, http.server, functools, os, shutil, statistics, subprocess, sys, tempfile, threading, time
 
 import xshot
 
@@ -26,6 +31,21 @@ SHARE = 0.6
 RUNS = int(os.environ.get("STARTUP_BENCH_RUNS", "5"))
 # The anchor's flags, written down once and not tuned: a fresh profile, no GPU (Xvfb has none), and
 # none of the background traffic a first run would start.
+ACCESSIBILITY_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+# A session bus that can start no service (libsecret, for one, finds no Secret Service at once).
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
 CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
                   "--disable-component-update", "--disable-sync", "--window-size=1240,820"]
 
@@ -42,6 +62,49 @@ def start_xvfb():
             time.sleep(0.1)
         xvfb.kill()
     sys.exit("no free X display")
+
+
+@contextlib.contextmanager
+def bus_without_services(work):
+    """A private session bus; yields its address."""
+    config = os.path.join(work, "bus.conf")
+    with open(config, "w") as f:
+        f.write(BUS_CONFIG)
+    bus = subprocess.Popen(["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        address = bus.stdout.readline().strip()
+        if not address:
+            sys.exit("bench: dbus-daemon gave no address")
+        yield address
+    finally:
+        bus.terminate()
+        bus.wait()
+
+
+@contextlib.contextmanager
+def accessibility_bus(address, display):
+    """The accessibility bus on the session bus at address, started as a desktop starts it at login;
+    yields whether it runs."""
+    if not os.path.exists(ACCESSIBILITY_BUS_LAUNCHER):
+        yield False
+        return
+    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address, DISPLAY=display)
+    launcher = subprocess.Popen([ACCESSIBILITY_BUS_LAUNCHER], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        running = False
+        for _ in range(100):
+            asked = subprocess.run(["dbus-send", f"--bus={address}", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                                    "org.a11y.Bus.GetAddress"], capture_output=True, text=True)
+            if asked.returncode == 0 and "unix:" in asked.stdout:
+                running = True
+                break
+            time.sleep(0.1)
+        yield running
+    finally:
+        os.killpg(launcher.pid, 15)
+        launcher.wait()
 
 
 def tree(pid):
@@ -139,6 +202,53 @@ def measure(name, command, env):
     return {"name": name, "first_paint": first_paint, "pss": memory, "daemon_pss": daemon_memory, "processes": names}
 
 
+def run_rounds(programs, env, home, rounds, tag):
+    """Each program once a round, interleaved; the runs of each program by name."""
+    runs = {}
+    for round_number in range(rounds):
+        for name, command, sub in programs:
+            # A fresh profile every run: each start is a first start, as the cockpit's is here.
+            profile = f"{home}/{tag}-{sub}-{round_number}"
+            command = [f"--user-data-dir={profile}/chromium" if a.startswith("--user-data-dir=") else a for a in command]
+            run_env = dict(env, XDG_DATA_HOME=f"{profile}/data", XDG_CACHE_HOME=f"{profile}/cache",
+                           XDG_CONFIG_HOME=f"{profile}/config")
+            runs.setdefault(name, []).append(measure(name, command, run_env))
+    return runs
+
+
+def ratios(runs, name, key):
+    pairs = [(a[key], b[key]) for a, b in zip(runs.get(name, []), runs.get("chromium --app", [])) if a[key] and b[key]]
+    if not pairs:
+        return None
+    mine = statistics.median(p[0] for p in pairs)
+    anchor = statistics.median(p[1] for p in pairs)
+    each = [p[0] / p[1] for p in pairs]
+    return mine / anchor, min(each), max(each)
+
+
+def report(runs, with_goals):
+    print(f"{'program':<16}{'first paint (s): median [range]':>34}{'PSS (MiB): median [range]':>30}   processes")
+    for name, results in runs.items():
+        paints = [r["first_paint"] for r in results if r["first_paint"] is not None]
+        pss = [r["pss"] / 1024 for r in results]
+        daemon = [r["daemon_pss"] / 1024 for r in results if r["daemon_pss"]]
+        paint = f"{statistics.median(paints):.2f} [{min(paints):.2f}–{max(paints):.2f}]" if paints else "never"
+        if len(paints) < len(results):
+            paint += f" ({len(results) - len(paints)} never)"
+        memory = f"{statistics.median(pss):.1f} [{min(pss):.1f}–{max(pss):.1f}]"
+        extra = f" (+{statistics.median(daemon):.1f} MiB daemon, not counted)" if daemon else ""
+        print(f"{name:<16}{paint:>34}{memory:>30}   {', '.join(results[-1]['processes'])}{extra}")
+    for name in [n for n in runs if n != "chromium --app"]:
+        paint, memory = ratios(runs, name, "first_paint"), ratios(runs, name, "pss")
+        if paint is None or memory is None:
+            print(f"ratio {name} / chromium --app: not available (a program never showed the page)")
+            continue
+        goals = " (goal <= 1.0x)" if with_goals and name == "cockpit" else ""
+        goalm = " (goal <= 0.8x)" if with_goals and name == "cockpit" else ""
+        print(f"ratio {name} / chromium --app: first paint {paint[0]:.2f}x [{paint[1]:.2f}–{paint[2]:.2f}]{goals}, "
+              f"memory {memory[0]:.2f}x [{memory[1]:.2f}–{memory[2]:.2f}]{goalm}")
+
+
 def main():
     if not os.path.exists(COCKPIT):
         sys.exit(f"{COCKPIT} is not built (make build)")
@@ -148,7 +258,6 @@ def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     page = f"http://127.0.0.1:{server.server_address[1]}/"
-    runs = {}
     with tempfile.TemporaryDirectory() as home:
         env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
         env.update(DISPLAY=display, GDK_BACKEND="x11")
@@ -163,15 +272,9 @@ def main():
                 print(f"{name}: not installed, skipped")
         programs = [p for p in programs if shutil.which(p[1][0]) or os.path.exists(p[1][0])]
         try:
-            for round_number in range(RUNS):
-                for name, command, sub in programs:
-                    # A fresh profile every run: each start is a first start, as the cockpit's is here.
-                    profile = f"{home}/{sub}-{round_number}"
-                    command = [f"--user-data-dir={profile}/chromium" if a.startswith("--user-data-dir=") else a
-                               for a in command]
-                    run_env = dict(env, XDG_DATA_HOME=f"{profile}/data", XDG_CACHE_HOME=f"{profile}/cache",
-                                   XDG_CONFIG_HOME=f"{profile}/config")
-                    runs.setdefault(name, []).append(measure(name, command, run_env))
+            with bus_without_services(home) as address, accessibility_bus(address, display) as accessible:
+                desktop = run_rounds(programs, dict(env, DBUS_SESSION_BUS_ADDRESS=address), home, RUNS, "desktop")
+            busless = run_rounds([p for p in programs if p[0] != "MiniBrowser"], env, home, RUNS, "busless")
         finally:
             server.shutdown()
             xvfb.terminate()
@@ -179,38 +282,11 @@ def main():
 
     with open("/proc/loadavg") as f:
         load = f.read().split()[0]
-    print(f"{RUNS} interleaved rounds; load average at the end {load}")
-    print(f"{'program':<16}{'first paint (s): median [range]':>34}{'PSS (MiB): median [range]':>30}   processes")
-    for name, results in runs.items():
-        paints = [r["first_paint"] for r in results if r["first_paint"] is not None]
-        pss = [r["pss"] / 1024 for r in results]
-        daemon = [r["daemon_pss"] / 1024 for r in results if r["daemon_pss"]]
-        paint = f"{statistics.median(paints):.2f} [{min(paints):.2f}–{max(paints):.2f}]" if paints else "never"
-        if len(paints) < len(results):
-            paint += f" ({len(results) - len(paints)} never)"
-        memory = f"{statistics.median(pss):.1f} [{min(pss):.1f}–{max(pss):.1f}]"
-        extra = f" (+{statistics.median(daemon):.1f} MiB daemon, not counted)" if daemon else ""
-        print(f"{name:<16}{paint:>34}{memory:>30}   {', '.join(results[-1]['processes'])}{extra}")
-
-    def ratios(name, key):
-        pairs = [(a[key], b[key]) for a, b in zip(runs.get(name, []), runs.get("chromium --app", []))
-                 if a[key] and b[key]]
-        if not pairs:
-            return None
-        mine = statistics.median(p[0] for p in pairs)
-        anchor = statistics.median(p[1] for p in pairs)
-        each = [p[0] / p[1] for p in pairs]
-        return mine / anchor, min(each), max(each)
-
-    for name in ("cockpit", "MiniBrowser"):
-        paint, memory = ratios(name, "first_paint"), ratios(name, "pss")
-        if paint is None or memory is None:
-            print(f"ratio {name} / chromium --app: not available (a program never showed the page)")
-            continue
-        goals = " (goal <= 1.0x)" if name == "cockpit" else ""
-        goalm = " (goal <= 0.8x)" if name == "cockpit" else ""
-        print(f"ratio {name} / chromium --app: first paint {paint[0]:.2f}x [{paint[1]:.2f}–{paint[2]:.2f}]{goals}, "
-              f"memory {memory[0]:.2f}x [{memory[1]:.2f}–{memory[2]:.2f}]{goalm}")
+    bus = "a session bus with the accessibility bus running" if accessible else "a session bus (no accessibility bus: at-spi2-core is missing)"
+    print(f"{RUNS} interleaved rounds as on a desktop ({bus}); load average at the end {load}")
+    report(desktop, True)
+    print(f"the same without any session bus ({RUNS} rounds; the cockpit's GTK starts one itself, and the accessibility bus on it):")
+    report(busless, False)
 
 
 if __name__ == "__main__":
