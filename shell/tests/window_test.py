@@ -147,25 +147,19 @@ def check_output_discipline(out, err):
 
 
 def process_tree(pid):
-    """The pid and every process below it, each as (pid, name)."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as stat:
-                    parent = int(stat.read().rsplit(")", 1)[1].split()[1])
-                children.setdefault(parent, []).append(int(entry))
-            except (OSError, IndexError, ValueError):
-                pass
+    """The pid and every process below it, each as (pid, name), from the kernel's lists of children."""
     found, stack = [], [pid]
     while stack:
         current = stack.pop()
         try:
             with open(f"/proc/{current}/comm") as comm:
-                found.append((current, comm.read().strip()))
+                name = comm.read().strip()
+            for task in os.listdir(f"/proc/{current}/task"):
+                with open(f"/proc/{current}/task/{task}/children") as children:
+                    stack.extend(int(child) for child in children.read().split())
         except OSError:
-            continue
-        stack.extend(children.get(current, []))
+            continue  # it ended meanwhile
+        found.append((current, name))
     return found
 
 
