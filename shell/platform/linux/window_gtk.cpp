@@ -21,10 +21,8 @@ ShellState* runningShell = nullptr;
 bool glKeptOff = false;
 constexpr std::string_view glKeptOffNotice = "Disabled hardware acceleration because GTK failed to initialize GL";
 
-// GLVND's list of EGL vendors, pointed at no folder while this process makes its web context (see
-// openWindowSystem); true while the variable is the cockpit's own and still set.
+// GLVND's list of EGL vendors: pointed at no folder while this process makes its web context.
 constexpr const char* eglVendorFolders = "__EGL_VENDOR_LIBRARY_DIRS";
-bool eglVendorsHidden = false;
 
 gboolean reportLoadFailure(WebKitWebView*, WebKitLoadEvent, char* address, GError* error, gpointer)
 {
@@ -238,16 +236,6 @@ std::optional<std::string> openWindowSystem(const WebShellSetup& setup)
     }
     // Also true in a cockpit relaunched by this one, which inherits both variables.
     gtk::glKeptOff = g_strcmp0(g_getenv("GDK_DEBUG"), "gl-disable") == 0;
-    // WebKit opens an EGL display in this process when the web context is made, only to learn what
-    // the GPU offers its renderer. With GTK kept from GL and the page drawn in software, nothing in
-    // this process draws with it, yet Mesa loads its rasterizer and LLVM for it: about 0.12 s of the
-    // start and 20 MiB. GLVND is pointed at no vendor until the context is made (runWebShell takes
-    // the variable away again), before any process starts: the web process, which draws with its
-    // own EGL display, and the daemon never see it. An operator's own vendor list is left alone.
-    if (gtk::glKeptOff && !g_getenv(gtk::eglVendorFolders) && !g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES")) {
-        g_setenv(gtk::eglVendorFolders, "/nonexistent", TRUE);
-        gtk::eglVendorsHidden = true;
-    }
     if (!gtk_init_check())
         return std::string("cannot open the display");
     for (const auto& folder : { gtk::storageFolder(g_get_user_data_dir(), setup.applicationIdentifier),
@@ -267,12 +255,19 @@ int runWebShell(const WebShellSetup& setup, WebShellHooks hooks)
     state->storageCache = gtk::storageFolder(g_get_user_cache_dir(), setup.applicationIdentifier);
     state->startAddress = std::string(pageOrigin) + std::string(setup.window.startPage);
 
+    // WebKit opens an EGL display in this process when the web context is made, only to learn what
+    // the GPU offers its renderer. With GTK kept from GL and the page drawn in software, nothing in
+    // this process draws with it, yet Mesa loads its rasterizer and LLVM for it: about 0.12 s of the
+    // start and 20 MiB. GLVND is pointed at no vendor while the context is made and the variable is
+    // gone again before any process starts: the web process, which draws with its own EGL display,
+    // and the daemon never see it. An operator's own vendor list is left alone. The variable is
+    // set last, so taking it away moves no other variable under a thread that reads one.
+    const bool hideEglVendors = gtk::glKeptOff && !g_getenv(gtk::eglVendorFolders) && !g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+    if (hideEglVendors)
+        g_setenv(gtk::eglVendorFolders, "/nonexistent", TRUE);
     WebKitWebContext* context = webkit_web_context_get_default();
-    if (gtk::eglVendorsHidden) {
-        // Set last, so taking it away moves no other variable under a thread that reads one.
+    if (hideEglVendors)
         g_unsetenv(gtk::eglVendorFolders);
-        gtk::eglVendorsHidden = false;
-    }
     // A single-window console: no back-forward page cache, smallest memory caches.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     gtk::registerPageScheme(context, *state);
