@@ -22,6 +22,9 @@ import contextlib, http.server, functools, os, shutil, statistics, subprocess, s
 import xshot
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "shell/tests"))
+from window_test import process_tree  # noqa: E402
+
 COCKPIT = os.environ.get("VELLUMCORD_COCKPIT", os.path.join(ROOT, "build/dev/bin/vellumcord-cockpit"))
 DIST = os.path.join(ROOT, "ui/dist")
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser"
@@ -29,8 +32,6 @@ BACKGROUND = (0x0A, 0x0D, 0x0A)
 TOLERANCE = 8
 SHARE = 0.6
 RUNS = int(os.environ.get("STARTUP_BENCH_RUNS", "5"))
-# The anchor's flags, written down once and not tuned: a fresh profile, no GPU (Xvfb has none), and
-# none of the background traffic a first run would start.
 ACCESSIBILITY_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 # A session bus that can start no service (libsecret, for one, finds no Secret Service at once).
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -46,6 +47,8 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
   </policy>
 </busconfig>
 """
+# The anchor's flags, written down once and not tuned: a fresh profile, no GPU (Xvfb has none), and
+# none of the background traffic a first run would start.
 CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
                   "--disable-component-update", "--disable-sync", "--window-size=1240,820"]
 
@@ -108,21 +111,7 @@ def accessibility_bus(address, display):
 
 
 def tree(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as stat:
-                    parent = int(stat.read().rsplit(")", 1)[1].split()[1])
-                children.setdefault(parent, []).append(int(entry))
-            except (OSError, IndexError, ValueError):
-                pass
-    found, stack = [], [pid]
-    while stack:
-        current = stack.pop()
-        found.append(current)
-        stack.extend(children.get(current, []))
-    return found
+    return [p for p, _ in process_tree(pid)]
 
 
 def comm(pid):
