@@ -94,8 +94,14 @@ function foldChunk(socket: FakeWebSocket, stream: readonly string[], from: numbe
   return performance.now() - start;
 }
 
+// A frame's picture is decoded and handed to the engine as the client receives it; that cost is
+// the engine's (the deck-frames benchmark measures it in the page), so here a picture's address is
+// made without touching its bytes, and what is timed is reading and folding.
+let shown = 0;
+const showPicture = () => ({ address: `blob:bench/${++shown}`, release() {} });
+
 function startClient() {
-  const harness = makeTestClient();
+  const harness = makeTestClient({ showPicture });
   harness.client.connect('ws://127.0.0.1:7878');
   const socket = harness.latest();
   socket.open();

@@ -9,6 +9,13 @@
 // socket, a `reconnect` or a `dispose` has advanced the generation. Each received message is folded
 // into the deck state by the pure fold of fold.ts; the client assigns the fields it changed.
 //
+// A frame's picture is put behind an object address the moment it arrives (framePicture.ts), so its
+// Base64 text dies with the message's task instead of living in the deck state until the device's
+// next frame, by when the script engine has moved it to its old generation: eight devices polled
+// every 1500 ms then fill that generation with several MB a second, and its collections stall the
+// page. The client owns each address and gives it back when the device's next frame replaces it or
+// the deck state is emptied; a window only shows it.
+//
 // The operator's token ("enableRelay") leaves through one gate: after each open the client asks
 // whether that socket's peer may have it (tokenGate.ts) and sends it only while that socket is
 // still the current one and the answer was yes. An answer is never carried to the next socket.
@@ -19,8 +26,8 @@ import {
   type ApprovalRequest,
   type ChatMessage,
   type ControlMode,
-  type DeviceFrame,
   type DeviceInfo,
+  type EncodedImage,
   type LogEntry,
   type ReceivedMessage,
   type RelayState,
@@ -28,7 +35,8 @@ import {
 } from './protocol';
 import { errorMessage } from '../core/errors';
 import { appConfig } from '../shell/config';
-import { foldMessage, type DeckState } from './fold';
+import { foldMessage, type DeckState, type FoldedMessage, type LiveFrame } from './fold';
+import { showPicture, type ShownPicture } from './framePicture';
 import { tokenMayGoTo, type BridgeTrust } from './tokenGate';
 
 export interface WebSocketLike {
@@ -51,6 +59,8 @@ export interface BridgeDeps {
   randomUUID(): string;
   /** Whether the token may go to the bridge at this address (asked after each open). */
   vouch(url: string): boolean | Promise<boolean>;
+  /** Puts a received picture behind an address the page can show. */
+  showPicture(image: EncodedImage): ShownPicture;
 }
 
 export const DEFAULT_BRIDGE_URL = appConfig.bridgeUrl;
@@ -78,14 +88,15 @@ const platformDeps: BridgeDeps = {
   clearInterval: (h) => globalThis.clearInterval(h as ReturnType<typeof globalThis.setInterval>),
   randomUUID: () => globalThis.crypto.randomUUID(),
   vouch: (url) => tokenMayGoTo(url),
+  showPicture,
 };
 
-const EMPTY_FRAMES: ReadonlyMap<string, DeviceFrame> = new Map();
+const EMPTY_FRAMES: ReadonlyMap<string, LiveFrame> = new Map();
 const EMPTY_FLASH: ReadonlyMap<string, number> = new Map();
 
 export class BridgeClient {
   #devices: readonly DeviceInfo[] = $state.raw([]);
-  #frames: ReadonlyMap<string, DeviceFrame> = $state.raw(EMPTY_FRAMES);
+  #frames: ReadonlyMap<string, LiveFrame> = $state.raw(EMPTY_FRAMES);
   #frameTimes: ReadonlyMap<string, number> = $state.raw(EMPTY_FLASH);
   #pending: readonly ApprovalRequest[] = $state.raw([]);
   #log: readonly LogEntry[] = $state.raw([]);
@@ -124,7 +135,8 @@ export class BridgeClient {
     return this.#devices;
   }
 
-  get frames(): ReadonlyMap<string, DeviceFrame> {
+  /** Each device's latest frame; its picture's address is valid while the frame is kept here. */
+  get frames(): ReadonlyMap<string, LiveFrame> {
     return this.#frames;
   }
 
@@ -217,7 +229,7 @@ export class BridgeClient {
     this.#currentUrl = url;
     this.#cancelReconnect();
     this.#devices = [];
-    this.#frames = EMPTY_FRAMES;
+    this.#setFrames(EMPTY_FRAMES);
     this.#frameTimes = EMPTY_FLASH;
     this.#log = [];
     this.#pending = [];
@@ -434,7 +446,14 @@ export class BridgeClient {
   // -------------------------------------------------------------------------------------------
   // Folding (fold.ts)
 
-  #handleMessage(message: ReceivedMessage): void {
+  #handleMessage(received: ReceivedMessage): void {
+    const message: FoldedMessage =
+      received.type === 'frame'
+        ? {
+            type: 'frame',
+            frame: { device: received.frame.device, picture: this.#deps.showPicture(received.frame.image) },
+          }
+        : received;
     const state: DeckState = {
       devices: this.#devices,
       frames: this.#frames,
@@ -453,7 +472,7 @@ export class BridgeClient {
     const change = foldMessage(state, message, this.#deps.now());
     // Only the fields the message changed are assigned: a view reading any other one stays as it is.
     if (change.devices !== undefined) this.#devices = change.devices;
-    if (change.frames !== undefined) this.#frames = change.frames;
+    if (change.frames !== undefined) this.#setFrames(change.frames);
     if (change.frameTimes !== undefined) this.#frameTimes = change.frameTimes;
     if (change.pending !== undefined) this.#pending = change.pending;
     if (change.log !== undefined) this.#log = change.log;
@@ -465,6 +484,13 @@ export class BridgeClient {
     if (change.agentBusy !== undefined) this.#agentBusy = change.agentBusy;
     if (change.relay !== undefined) this.#relay = change.relay;
     if (change.lastSessionId !== undefined) this.#lastSessionId = change.lastSessionId;
+  }
+
+  /** Moves to `frames` and gives back the address of every frame it no longer holds. */
+  #setFrames(frames: ReadonlyMap<string, LiveFrame>): void {
+    const old = this.#frames;
+    this.#frames = frames;
+    for (const [device, frame] of old) if (frames.get(device) !== frame) frame.picture.release();
   }
 }
 

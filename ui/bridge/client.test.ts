@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { BridgeClient, DEFAULT_BRIDGE_URL } from './client.svelte';
 import type { DeviceInfo, LogEntry } from './protocol';
 import { FakeWebSocket, makeTestClient } from './testing';
+import { watchAddresses } from './fixtures';
 
 function dev(id: string): DeviceInfo {
   return {
@@ -45,6 +46,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 describe('initial state', () => {
@@ -392,20 +394,28 @@ describe('folding received messages', () => {
     expect(client.devices.map((d) => d.id)).toEqual(['c']);
   });
 
-  test('frames are filed by device, replaced per device, kept for unlisted devices', () => {
+  test('frames are filed by device, replaced per device, kept for unlisted devices', async () => {
+    const addresses = watchAddresses();
     const { client, latest } = connected();
     latest().receive({ type: 'devices', devices: [dev('a')] });
-    for (const id of ['a', '__proto__', 'toString', 'a']) {
-      latest().receive({
-        type: 'frame',
-        frame: { device: id, image: { format: 'png', base64: `img-${id}-${client.frames.size}` } },
-      });
+    for (const [id, text] of [
+      ['a', 'first'],
+      ['__proto__', 'proto'],
+      ['toString', 'named'],
+      ['a', 'second'],
+    ]) {
+      latest().receive({ type: 'frame', frame: { device: id, image: { format: 'png', base64: btoa(text) } } });
     }
     expect([...client.frames.keys()]).toEqual(['a', '__proto__', 'toString']);
-    expect(client.frames.get('a')?.image.base64).toBe('img-a-3');
+    expect(await addresses.read(client.frames.get('a')?.picture.address)).toEqual({
+      type: 'image/png',
+      text: 'second',
+    });
     expect(client.frames.get('__proto__')?.device).toBe('__proto__');
     latest().receive({ type: 'devices', devices: [] });
     expect(client.frames.size).toBe(3);
+    // Only the pictures the client still keeps hold an address.
+    expect(addresses.live().sort()).toEqual([...client.frames.values()].map((f) => f.picture.address).sort());
   });
 
   test('modeChanged replaces the mode', () => {
@@ -818,11 +828,14 @@ describe('what survives a change of connection', () => {
     ['reconnect to the same address', (h: ReturnType<typeof filled>) => h.client.reconnect(DEFAULT_BRIDGE_URL), empty],
     ['dispose', (h: ReturnType<typeof filled>) => h.client.dispose(), full],
   ])('%s', (_name, change, expectedDeck) => {
+    const addresses = watchAddresses();
     const harness = filled();
     const count = harness.sockets().length;
     change(harness);
     expect(harness.client.connected).toBe(false);
     expect(deck(harness.client)).toEqual(expectedDeck);
+    // A picture's address lives exactly as long as its frame is kept.
+    expect(addresses.live()).toHaveLength(expectedDeck.frames);
     expect(kept(harness.client)).toEqual(always);
     if (_name !== 'dispose') {
       expect(harness.sockets()).toHaveLength(count + 1);

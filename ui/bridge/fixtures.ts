@@ -1,5 +1,6 @@
 // Small builders shared by the views' tests.
 import { flushSync } from 'svelte';
+import { vi } from 'vitest';
 import type { DeviceInfo, LogEntry } from './protocol';
 import { makeTestClient } from './testing';
 
@@ -43,5 +44,34 @@ export function connectedClient(url = 'ws://127.0.0.1:7878') {
     frame: (deviceId: string, base64 = 'AAAA', format = 'jpeg') =>
       feed({ type: 'frame', frame: { device: deviceId, image: { format, base64 } } }),
     hit: (deviceId: string) => feed({ type: 'actionLogged', entry: countedEntry(`e${++logged}`, deviceId) }),
+  };
+}
+
+/**
+ * Records the object addresses made and given back while a test runs, with each one's blob, so a
+ * test can read what an address shows and which addresses are still live. Undone by
+ * `vi.restoreAllMocks()`.
+ */
+export function watchAddresses() {
+  const blobs = new Map<string, Blob>();
+  const live = new Set<string>();
+  let next = 0;
+  vi.spyOn(URL, 'createObjectURL').mockImplementation((blob) => {
+    const address = `blob:cockpit://localhost/${++next}`;
+    blobs.set(address, blob as Blob);
+    live.add(address);
+    return address;
+  });
+  vi.spyOn(URL, 'revokeObjectURL').mockImplementation((address) => void live.delete(address));
+  const read = async (address: string | null | undefined) => {
+    const blob = blobs.get(address ?? '');
+    if (!blob) return null;
+    return { type: blob.type, text: new TextDecoder().decode(await blob.arrayBuffer()) };
+  };
+  return {
+    live: () => [...live],
+    /** The type and text of the blob behind `address`, or null for an address not made here. */
+    read,
+    shown: (img: Element) => read(img.getAttribute('src')),
   };
 }

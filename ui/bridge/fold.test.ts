@@ -1,9 +1,9 @@
 // The fold names exactly the fields a message changes: a field it names needlessly re-renders every
 // view that reads it, one it leaves out keeps a stale value.
 import { describe, expect, test } from 'vitest';
-import { foldMessage, LOG_LIMIT, type DeckChange, type DeckState } from './fold';
+import { foldMessage, LOG_LIMIT, type DeckChange, type DeckState, type FoldedMessage } from './fold';
 import { countedEntry, device } from './fixtures';
-import type { ApprovalRequest, LogEntry, ReceivedMessage } from './protocol';
+import type { ApprovalRequest, LogEntry } from './protocol';
 
 const NOW = 5_000;
 
@@ -34,7 +34,7 @@ const screenshotEntry: LogEntry = {
   action: { type: 'screenshot', device: 'd1' },
   result: { ok: true, kind: 'image', image: { format: 'png', base64: '' } },
 };
-const frame = { device: 'd1', image: { format: 'jpeg', base64: 'AAAA' } } as const;
+const frame = { device: 'd1', picture: { address: 'blob:cockpit://localhost/1', release() {} } };
 const streaming: Partial<DeckState> = {
   chat: [{ id: 'm1', role: 'assistant', text: 'Hi', tools: [] }],
   agentBusy: true,
@@ -42,7 +42,7 @@ const streaming: Partial<DeckState> = {
   lastSessionId: 's1',
 };
 
-const cases: [string, Partial<DeckState>, ReceivedMessage, DeckChange][] = [
+const cases: [string, Partial<DeckState>, FoldedMessage, DeckChange][] = [
   [
     'a frame: the frame of its device and when it came',
     {},

@@ -7,21 +7,31 @@ import type {
   ApprovalRequest,
   ChatMessage,
   ControlMode,
-  DeviceFrame,
   DeviceInfo,
   LogEntry,
   ReceivedMessage,
   RelayState,
 } from './protocol';
 import { countsAsAction } from './telemetry';
+import type { ShownPicture } from './framePicture';
 
 /** Most entries the action log keeps. */
 export const LOG_LIMIT = 300;
 
+/** A device's latest frame as the deck keeps it: its picture already behind an address. */
+export interface LiveFrame {
+  readonly device: string;
+  readonly picture: ShownPicture;
+}
+
+/** A received message as the fold takes it: a frame comes with its picture already shown. */
+export type FoldedMessage =
+  Exclude<ReceivedMessage, { type: 'frame' }> | { readonly type: 'frame'; readonly frame: LiveFrame };
+
 /** The deck state a received message can change. */
 export interface DeckState {
   readonly devices: readonly DeviceInfo[];
-  readonly frames: ReadonlyMap<string, DeviceFrame>;
+  readonly frames: ReadonlyMap<string, LiveFrame>;
   /** When each device's latest frame arrived (milliseconds since the epoch, the page's clock). */
   readonly frameTimes: ReadonlyMap<string, number>;
   readonly pending: readonly ApprovalRequest[];
@@ -41,7 +51,7 @@ export interface DeckState {
 export type DeckChange = Partial<DeckState>;
 
 /** The change `message` makes to `state`, received at `now` (milliseconds since the epoch). */
-export function foldMessage(state: DeckState, message: ReceivedMessage, now: number): DeckChange {
+export function foldMessage(state: DeckState, message: FoldedMessage, now: number): DeckChange {
   switch (message.type) {
     case 'frame': {
       const device = message.frame.device;

@@ -1,4 +1,4 @@
-import type { EncodedImage } from '../bridge/protocol';
+import type { EncodedImage } from './protocol';
 
 // A live picture as an object address of its bytes. The engine fetches and decodes a blob's
 // picture away from the page's thread; a data address of the same picture (several hundred KB of
