@@ -5,10 +5,25 @@ import type { EncodedImage } from './protocol';
 // text per frame) is parsed on it, which the operator feels as jank in the keys and the composer.
 
 type FromBase64 = (text: string) => Uint8Array<ArrayBuffer>;
+type SetFromBase64 = (this: Uint8Array, text: string) => { read: number; written: number };
 const fromBase64 = (Uint8Array as unknown as { fromBase64?: FromBase64 }).fromBase64;
+const setFromBase64 = (Uint8Array.prototype as unknown as { setFromBase64?: SetFromBase64 }).setFromBase64;
 
-/** The bytes of a Base64 text; throws on text that is not Base64. */
+// One buffer the pictures are decoded into, grown to the largest seen: a Blob copies its bytes, so a
+// new buffer per frame would only be more memory outside the script heap for the collector to chase.
+let scratch = new Uint8Array(0);
+
+/**
+ * The bytes of a Base64 text; throws on text that is not Base64. The bytes may live in a buffer the
+ * next call reuses: copy them (a Blob does) before calling again.
+ */
 export function base64Bytes(text: string): Uint8Array<ArrayBuffer> {
+  if (setFromBase64) {
+    const most = Math.ceil(text.length / 4) * 3;
+    if (scratch.length < most) scratch = new Uint8Array(most);
+    const { written } = setFromBase64.call(scratch, text);
+    return scratch.subarray(0, written);
+  }
   if (fromBase64) return fromBase64.call(Uint8Array, text);
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
