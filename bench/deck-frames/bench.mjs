@@ -98,15 +98,13 @@ async function measure(kind, url, origin, bridge, signIn) {
     bridge.hold(false);
     if (kind.startsWith('deck')) await signIn(page);
     // Probes of the deck as it was, each lever undone alone (only on request): "deck-data" shows
-    // its pictures as data addresses again (the Base64 decoders refuse, so every frame takes the
+    // its pictures as data addresses again (the Base64 decoder refuses, so every frame takes the
     // data-address path); "deck-shadow" pulses its dots with the former box-shadow keyframe.
     if (kind === 'deck-data') {
       await page.addInitScript(() => {
-        const refuse = () => {
+        Uint8Array.prototype.setFromBase64 = () => {
           throw new SyntaxError('probe: data addresses');
         };
-        Uint8Array.fromBase64 = refuse;
-        Uint8Array.prototype.setFromBase64 = refuse;
       });
     }
     await page.goto(url);

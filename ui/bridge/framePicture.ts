@@ -4,9 +4,7 @@ import type { EncodedImage } from './protocol';
 // picture away from the page's thread; a data address of the same picture (several hundred KB of
 // text per frame) is parsed on it, which the operator feels as jank in the keys and the composer.
 
-type FromBase64 = (text: string) => Uint8Array<ArrayBuffer>;
 type SetFromBase64 = (this: Uint8Array, text: string) => { read: number; written: number };
-const fromBase64 = (Uint8Array as unknown as { fromBase64?: FromBase64 }).fromBase64;
 const setFromBase64 = (Uint8Array.prototype as unknown as { setFromBase64?: SetFromBase64 }).setFromBase64;
 
 // One buffer the pictures are decoded into, grown to the largest seen: a Blob copies its bytes, so a
@@ -24,7 +22,6 @@ export function base64Bytes(text: string): Uint8Array<ArrayBuffer> {
     const { written } = setFromBase64.call(scratch, text);
     return scratch.subarray(0, written);
   }
-  if (fromBase64) return fromBase64.call(Uint8Array, text);
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
