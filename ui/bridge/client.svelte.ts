@@ -1,20 +1,13 @@
-// BridgeClient: the page's one connection to the daemon's bridge and all live deck state folded
-// from it. Every observable field is `$state.raw` and is replaced, never changed in place, so a
-// view re-renders exactly when a field it reads gets a new value.
+// BridgeClient: the page's one connection to the daemon's bridge. It shows the live deck state its
+// messages fold into (deckState.svelte.ts) and its own connection state; every observable field is
+// `$state.raw` and is replaced, never changed in place.
 //
 // Lifecycle: Stopped → connect → Connecting → (open) Connected → (close/error) Waiting → 1500 ms →
 // Connecting … The reconnection delay is always 1500 ms, without growth and without a limit.
 // Frame polling ticks every 1500 ms on its own clock from `connect` until `dispose`.
 // Every socket remembers the generation it was opened in; its events do nothing once a newer
-// socket, a `reconnect` or a `dispose` has advanced the generation. Each received message is folded
-// into the deck state by the pure fold of fold.ts; the client assigns the fields it changed.
-//
-// A frame's picture is put behind an object address the moment it arrives (framePicture.ts), so its
-// Base64 text dies with the message's task instead of living in the deck state until the device's
-// next frame, by when the script engine has moved it to its old generation: eight devices polled
-// every 1500 ms then fill that generation with several MB a second, and its collections stall the
-// page. The client owns each address and gives it back when the device's next frame replaces it or
-// the deck state is emptied; a window only shows it.
+// socket, a `reconnect` or a `dispose` has advanced the generation. Each received message is read
+// once (protocol.ts) and handed to the deck state.
 //
 // The operator's token ("enableRelay") leaves through one gate: after each open the client asks
 // whether that socket's peer may have it (tokenGate.ts) and sends it only while that socket is
@@ -27,16 +20,15 @@ import {
   type ChatMessage,
   type ControlMode,
   type DeviceInfo,
-  type EncodedImage,
   type LogEntry,
-  type ReceivedMessage,
   type RelayState,
   type SentMessage,
 } from './protocol';
 import { errorMessage } from '../core/errors';
 import { appConfig } from '../shell/config';
-import { foldMessage, type DeckState, type FoldedMessage, type LiveFrame } from './fold';
-import { showPicture, type ShownPicture } from './framePicture';
+import { LiveDeckState, type DeckStateDeps } from './deckState.svelte';
+import type { LiveFrame } from './fold';
+import { showPicture } from './framePicture';
 import { tokenMayGoTo, type BridgeTrust } from './tokenGate';
 
 export interface WebSocketLike {
@@ -49,9 +41,8 @@ export interface WebSocketLike {
   onerror: ((ev: unknown) => void) | null;
 }
 
-export interface BridgeDeps {
+export interface BridgeDeps extends DeckStateDeps {
   WebSocket: new (url: string) => WebSocketLike;
-  now(): number;
   setTimeout(fn: () => void, ms: number): unknown;
   clearTimeout(h: unknown): void;
   setInterval(fn: () => void, ms: number): unknown;
@@ -59,8 +50,6 @@ export interface BridgeDeps {
   randomUUID(): string;
   /** Whether the token may go to the bridge at this address (asked after each open). */
   vouch(url: string): boolean | Promise<boolean>;
-  /** Puts a received picture behind an address the page can show. */
-  showPicture(image: EncodedImage): ShownPicture;
 }
 
 export const DEFAULT_BRIDGE_URL = appConfig.bridgeUrl;
@@ -91,34 +80,18 @@ const platformDeps: BridgeDeps = {
   showPicture,
 };
 
-const EMPTY_FRAMES: ReadonlyMap<string, LiveFrame> = new Map();
-const EMPTY_FLASH: ReadonlyMap<string, number> = new Map();
-
 export class BridgeClient {
-  #devices: readonly DeviceInfo[] = $state.raw([]);
-  #frames: ReadonlyMap<string, LiveFrame> = $state.raw(EMPTY_FRAMES);
-  #frameTimes: ReadonlyMap<string, number> = $state.raw(EMPTY_FLASH);
-  #pending: readonly ApprovalRequest[] = $state.raw([]);
-  #log: readonly LogEntry[] = $state.raw([]);
-  #mode: ControlMode = $state.raw('co-pilot');
   #connected: boolean = $state.raw(false);
-  #sessionId: string = $state.raw('');
-  #flash: ReadonlyMap<string, number> = $state.raw(EMPTY_FLASH);
-  #actionCount: number = $state.raw(0);
-  #chat: readonly ChatMessage[] = $state.raw([]);
-  #agentBusy: boolean = $state.raw(false);
-  #relay: RelayState = $state.raw({ connected: false });
   #trust: BridgeTrust = $state.raw('unknown');
 
   #deps: BridgeDeps;
+  readonly #deck: LiveDeckState;
   #currentUrl = DEFAULT_BRIDGE_URL;
   #socket: WebSocketLike | null = null;
   #generation = 0;
   #reconnectTimer: unknown = null;
   #pollTimer: unknown = null;
   #armedRelay: { token: string; url: string } | null = null;
-  /** The last non-empty session id a "hello" brought; `reconnect` empties `sessionId`, not this. */
-  #lastSessionId = '';
 
   constructor(deps: Partial<BridgeDeps> = {}) {
     // Keep the platform defaults' lazy getters: copy only what the caller supplied.
@@ -127,34 +100,35 @@ export class BridgeClient {
       if (deps[key] !== undefined) Object.defineProperty(merged, key, { value: deps[key], enumerable: true });
     }
     this.#deps = merged;
+    this.#deck = new LiveDeckState(merged);
   }
 
   // Observable state: read-only from outside; only the client's own methods change it.
 
   get devices(): readonly DeviceInfo[] {
-    return this.#devices;
+    return this.#deck.devices;
   }
 
   /** Each device's latest frame; its picture's address is valid while the frame is kept here. */
   get frames(): ReadonlyMap<string, LiveFrame> {
-    return this.#frames;
+    return this.#deck.frames;
   }
 
   /** When each device's latest frame arrived (milliseconds since the epoch, the page's clock). */
   get frameTimes(): ReadonlyMap<string, number> {
-    return this.#frameTimes;
+    return this.#deck.frameTimes;
   }
 
   get pending(): readonly ApprovalRequest[] {
-    return this.#pending;
+    return this.#deck.pending;
   }
 
   get log(): readonly LogEntry[] {
-    return this.#log;
+    return this.#deck.log;
   }
 
   get mode(): ControlMode {
-    return this.#mode;
+    return this.#deck.mode;
   }
 
   get connected(): boolean {
@@ -162,27 +136,27 @@ export class BridgeClient {
   }
 
   get sessionId(): string {
-    return this.#sessionId;
+    return this.#deck.sessionId;
   }
 
   get flash(): ReadonlyMap<string, number> {
-    return this.#flash;
+    return this.#deck.flash;
   }
 
   get actionCount(): number {
-    return this.#actionCount;
+    return this.#deck.actionCount;
   }
 
   get chat(): readonly ChatMessage[] {
-    return this.#chat;
+    return this.#deck.chat;
   }
 
   get agentBusy(): boolean {
-    return this.#agentBusy;
+    return this.#deck.agentBusy;
   }
 
   get relay(): RelayState {
-    return this.#relay;
+    return this.#deck.relay;
   }
 
   /**
@@ -228,14 +202,7 @@ export class BridgeClient {
   reconnect(url: string): void {
     this.#currentUrl = url;
     this.#cancelReconnect();
-    this.#devices = [];
-    this.#setFrames(EMPTY_FRAMES);
-    this.#frameTimes = EMPTY_FLASH;
-    this.#log = [];
-    this.#pending = [];
-    this.#flash = EMPTY_FLASH;
-    this.#sessionId = '';
-    this.#actionCount = 0;
+    this.#deck.forgetBridge();
     this.#connected = false;
     this.#closeSocket();
     this.#openSocket();
@@ -270,7 +237,7 @@ export class BridgeClient {
   /** Forgets the armed relay and shows it off at once. */
   disableRelay(): void {
     this.#armedRelay = null;
-    this.#relay = { connected: false };
+    this.#deck.showRelayOff();
     this.#send({ type: 'disableRelay' });
   }
 
@@ -279,14 +246,13 @@ export class BridgeClient {
     const trimmed = text.trim();
     if (trimmed === '') return;
     const message: ChatMessage = { id: this.#deps.randomUUID(), role: 'user', text: trimmed, tools: [] };
-    this.#chat = [...this.chat, message];
+    this.#deck.addChat(message);
     this.#send({ type: 'chat', text: trimmed, paths: [...paths] });
   }
 
   /** Takes the request out of the queue at once and sends the decision; `reason` only when given. */
   decide(id: string, approve: boolean, reason?: string): void {
-    const remaining = this.pending.filter((request) => request.id !== id);
-    if (remaining.length !== this.pending.length) this.#pending = remaining;
+    this.#deck.withdraw(id);
     this.#send({
       type: 'decide',
       decision: reason === undefined ? { id, approve } : { id, approve, reason },
@@ -302,7 +268,7 @@ export class BridgeClient {
 
   /** Shows the picked mode at once and tells the daemon; a later "hello" or "modeChanged" wins. */
   setMode(mode: ControlMode): void {
-    this.#mode = mode;
+    this.#deck.showMode(mode);
     this.#send({ type: 'setMode', mode });
   }
 
@@ -338,7 +304,7 @@ export class BridgeClient {
       const data = event.data;
       if (typeof data !== 'string') return;
       const message = readMessage(data);
-      if (message !== null) this.#handleMessage(message);
+      if (message !== null) this.#deck.receive(message);
     };
     socket.onclose = () => {
       if (generation !== this.#generation) return;
@@ -441,56 +407,6 @@ export class BridgeClient {
       if (!this.connected) return;
       for (const device of this.devices) this.#send({ type: 'captureFrame', device: device.id });
     }, POLL_INTERVAL_MS);
-  }
-
-  // -------------------------------------------------------------------------------------------
-  // Folding (fold.ts)
-
-  #handleMessage(received: ReceivedMessage): void {
-    const message: FoldedMessage =
-      received.type === 'frame'
-        ? {
-            type: 'frame',
-            frame: { device: received.frame.device, picture: this.#deps.showPicture(received.frame.image) },
-          }
-        : received;
-    const state: DeckState = {
-      devices: this.#devices,
-      frames: this.#frames,
-      frameTimes: this.#frameTimes,
-      pending: this.#pending,
-      log: this.#log,
-      mode: this.#mode,
-      sessionId: this.#sessionId,
-      flash: this.#flash,
-      actionCount: this.#actionCount,
-      chat: this.#chat,
-      agentBusy: this.#agentBusy,
-      relay: this.#relay,
-      lastSessionId: this.#lastSessionId,
-    };
-    const change = foldMessage(state, message, this.#deps.now());
-    // Only the fields the message changed are assigned: a view reading any other one stays as it is.
-    if (change.devices !== undefined) this.#devices = change.devices;
-    if (change.frames !== undefined) this.#setFrames(change.frames);
-    if (change.frameTimes !== undefined) this.#frameTimes = change.frameTimes;
-    if (change.pending !== undefined) this.#pending = change.pending;
-    if (change.log !== undefined) this.#log = change.log;
-    if (change.mode !== undefined) this.#mode = change.mode;
-    if (change.sessionId !== undefined) this.#sessionId = change.sessionId;
-    if (change.flash !== undefined) this.#flash = change.flash;
-    if (change.actionCount !== undefined) this.#actionCount = change.actionCount;
-    if (change.chat !== undefined) this.#chat = change.chat;
-    if (change.agentBusy !== undefined) this.#agentBusy = change.agentBusy;
-    if (change.relay !== undefined) this.#relay = change.relay;
-    if (change.lastSessionId !== undefined) this.#lastSessionId = change.lastSessionId;
-  }
-
-  /** Moves to `frames` and gives back the address of every frame it no longer holds. */
-  #setFrames(frames: ReadonlyMap<string, LiveFrame>): void {
-    const old = this.#frames;
-    this.#frames = frames;
-    for (const [device, frame] of old) if (frames.get(device) !== frame) frame.picture.release();
   }
 }
 
