@@ -146,10 +146,6 @@ export class AuthSession {
   get token(): string {
     return this.#token;
   }
-  /** The same token, for readers that need not re-render on it. */
-  get accessToken(): string {
-    return this.#token;
-  }
 
   /** Subscribes to callbacks, handles a start-up callback or restores the stored session. */
   async init(): Promise<void> {
