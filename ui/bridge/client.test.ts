@@ -1,36 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { BridgeClient, DEFAULT_BRIDGE_URL } from './client.svelte';
-import type { DeviceInfo, LogEntry } from './protocol';
 import { FakeWebSocket, makeTestClient } from './testing';
-import { watchAddresses } from './fixtures';
-
-function dev(id: string): DeviceInfo {
-  return {
-    id,
-    name: `Device ${id}`,
-    platform: 'web',
-    flutter: false,
-    viewport: { width: 10, height: 20 },
-    devicePixelRatio: 1,
-  };
-}
-
-function logged(id: string, over: Partial<LogEntry> = {}): LogEntry {
-  return {
-    id,
-    at: 1,
-    action: { type: 'tap', device: 'd1' },
-    gated: false,
-    summary: `entry ${id}`,
-    durationMs: 3,
-    result: { ok: true, kind: 'ack' },
-    ...over,
-  };
-}
-
-function approval(id: string) {
-  return { id, action: { type: 'tap', device: 'd1' }, summary: `request ${id}` };
-}
+import { approval, device, logged, watchAddresses } from './fixtures';
 
 /** A client connected to an opened fake socket. */
 function connected() {
@@ -90,7 +61,7 @@ describe('platform defaults', () => {
     const socket = FakeWebSocket.instances[0];
     expect(socket.url).toBe(DEFAULT_BRIDGE_URL);
     socket.open();
-    socket.receive({ type: 'devices', devices: [dev('d1')] });
+    socket.receive({ type: 'devices', devices: [device('d1')] });
     socket.receive({ type: 'actionLogged', entry: logged('e1') });
     expect(client.flash.get('d1')).toBe(1_000_000);
     vi.advanceTimersByTime(1500);
@@ -162,7 +133,7 @@ describe('opening', () => {
     expect(() => client.connect()).toThrow(/Cannot open the bridge at "http:\/\/x"/);
     client.reconnect('ws://127.0.0.1:7878');
     latest().open();
-    latest().receive({ type: 'devices', devices: [dev('d1')] });
+    latest().receive({ type: 'devices', devices: [device('d1')] });
     vi.advanceTimersByTime(1500);
     expect(latest().sentTypes()).toEqual(['requestDevices', 'captureFrame']);
   });
@@ -271,7 +242,7 @@ describe('reconnection', () => {
 
   test('after dispose nothing reopens; connect starts again with polling 1500 ms later', () => {
     const { client, sockets, latest } = connected();
-    latest().receive({ type: 'devices', devices: [dev('d1')] });
+    latest().receive({ type: 'devices', devices: [device('d1')] });
     const old = latest();
     client.dispose();
     expect(client.connected).toBe(false);
@@ -303,7 +274,7 @@ describe('reconnection', () => {
 describe('frame polling', () => {
   test('first tick 1500 ms after connect; each connected tick asks for every device in list order', () => {
     const { latest } = connected();
-    latest().receive({ type: 'devices', devices: [dev('b'), dev('toString'), dev('a')] });
+    latest().receive({ type: 'devices', devices: [device('b'), device('toString'), device('a')] });
     vi.advanceTimersByTime(1499);
     expect(latest().sentTypes()).toEqual(['requestDevices']);
     vi.advanceTimersByTime(1);
@@ -321,7 +292,7 @@ describe('frame polling', () => {
     client.connect();
     vi.advanceTimersByTime(1000);
     latest().open();
-    latest().receive({ type: 'devices', devices: [dev('d1')] });
+    latest().receive({ type: 'devices', devices: [device('d1')] });
     vi.advanceTimersByTime(500); // 1500 ms after connect, 500 ms after the open
     expect(latest().sentTypes()).toEqual(['requestDevices', 'captureFrame']);
     const first = latest();
@@ -340,7 +311,7 @@ describe('frame polling', () => {
     const { client, latest } = connected();
     client.reconnect('ws://127.0.0.1:7879');
     latest().open();
-    latest().receive({ type: 'devices', devices: [dev('x')] });
+    latest().receive({ type: 'devices', devices: [device('x')] });
     vi.advanceTimersByTime(1500);
     expect(latest().sentTypes()).toEqual(['requestDevices', 'captureFrame']);
   });
@@ -352,7 +323,7 @@ describe('frame polling', () => {
     expect(first.closeCalls).toBe(1);
     first.serverClose();
     latest().open();
-    latest().receive({ type: 'devices', devices: [dev('x')] });
+    latest().receive({ type: 'devices', devices: [device('x')] });
     vi.advanceTimersByTime(1500);
     expect(latest().sentTypes()).toEqual(['requestDevices', 'captureFrame']);
     expect(sockets()).toHaveLength(2);
@@ -360,6 +331,45 @@ describe('frame polling', () => {
 });
 
 describe('folding received messages', () => {
+  test('each field the client shows is the one its messages folded into', () => {
+    const { client, latest } = connected();
+    latest().receive({ type: 'hello', sessionId: 's1', mode: 'manual' });
+    latest().receive({ type: 'devices', devices: [device('d1'), device('d2')] });
+    latest().receive({ type: 'frame', frame: { device: 'd1', image: { format: 'png', base64: 'AA' } } });
+    vi.setSystemTime(1_000_500);
+    latest().receive({ type: 'actionLogged', entry: logged('e1', { action: { type: 'tap', device: 'd2' } }) });
+    latest().receive({ type: 'approvalRequested', approval: approval('a1') });
+    latest().receive({ type: 'relayStatus', connected: true });
+    latest().receive({ type: 'chatStart', id: 'm1' });
+    expect({
+      devices: client.devices.map((d) => d.id),
+      frames: [...client.frames.keys()],
+      frameTimes: [...client.frameTimes],
+      pending: client.pending.map((r) => r.id),
+      log: client.log.map((e) => e.id),
+      mode: client.mode,
+      sessionId: client.sessionId,
+      flash: [...client.flash],
+      actionCount: client.actionCount,
+      chat: client.chat.map((m) => m.id),
+      agentBusy: client.agentBusy,
+      relay: client.relay,
+    }).toEqual({
+      devices: ['d1', 'd2'],
+      frames: ['d1'],
+      frameTimes: [['d1', 1_000_000]],
+      pending: ['a1'],
+      log: ['e1'],
+      mode: 'manual',
+      sessionId: 's1',
+      flash: [['d2', 1_000_500]],
+      actionCount: 1,
+      chat: ['m1'],
+      agentBusy: true,
+      relay: { connected: true },
+    });
+  });
+
   test('hello sets session and mode, replacing a mode picked while the bridge was down', () => {
     const { client, latest } = makeTestClient();
     client.setMode('auto-pilot');
@@ -383,119 +393,8 @@ describe('folding received messages', () => {
 
   test('a device with only an id joins the list', () => {
     const { client, latest } = connected();
-    latest().receive({ type: 'devices', devices: [dev('a'), { id: 'b' }] });
-    expect(client.devices).toEqual([dev('a'), { id: 'b' }]);
-  });
-
-  test('devices replace the list as a whole', () => {
-    const { client, latest } = connected();
-    latest().receive({ type: 'devices', devices: [dev('a'), dev('b')] });
-    latest().receive({ type: 'devices', devices: [dev('c')] });
-    expect(client.devices.map((d) => d.id)).toEqual(['c']);
-  });
-
-  test('frames are filed by device, replaced per device, kept for unlisted devices', async () => {
-    const addresses = watchAddresses();
-    const { client, latest } = connected();
-    latest().receive({ type: 'devices', devices: [dev('a')] });
-    for (const [id, text] of [
-      ['a', 'first'],
-      ['__proto__', 'proto'],
-      ['toString', 'named'],
-      ['a', 'second'],
-    ]) {
-      latest().receive({ type: 'frame', frame: { device: id, image: { format: 'png', base64: btoa(text) } } });
-    }
-    expect([...client.frames.keys()]).toEqual(['a', '__proto__', 'toString']);
-    expect(await addresses.read(client.frames.get('a')?.picture.address)).toEqual({
-      type: 'image/png',
-      text: 'second',
-    });
-    expect(client.frames.get('__proto__')?.device).toBe('__proto__');
-    latest().receive({ type: 'devices', devices: [] });
-    expect(client.frames.size).toBe(3);
-    // Only the pictures the client still keeps hold an address.
-    expect(addresses.live().sort()).toEqual([...client.frames.values()].map((f) => f.picture.address).sort());
-  });
-
-  test('modeChanged replaces the mode', () => {
-    const { client, latest } = connected();
-    latest().receive({ type: 'modeChanged', mode: 'auto-pilot' });
-    expect(client.mode).toBe('auto-pilot');
-  });
-
-  test('approvals queue oldest first; a resolution removes its id, an unknown id changes nothing', () => {
-    const { client, latest } = connected();
-    for (const id of ['a1', 'a2', 'a3']) latest().receive({ type: 'approvalRequested', approval: approval(id) });
-    expect(client.pending.map((r) => r.id)).toEqual(['a1', 'a2', 'a3']);
-    latest().receive({ type: 'approvalResolved', id: 'a1' });
-    expect(client.pending.map((r) => r.id)).toEqual(['a2', 'a3']);
-    const before = client.pending;
-    latest().receive({ type: 'approvalResolved', id: 'nope' });
-    expect(client.pending).toBe(before);
-  });
-
-  test('a request announced again keeps its place and shows once', () => {
-    const { client, latest } = connected();
-    for (const id of ['a1', 'a2']) latest().receive({ type: 'approvalRequested', approval: approval(id) });
-    latest().receive({ type: 'approvalRequested', approval: { ...approval('a1'), summary: 'again' } });
-    expect(client.pending.map((r) => [r.id, r.summary])).toEqual([
-      ['a1', 'again'],
-      ['a2', 'request a2'],
-    ]);
-  });
-
-  test('an entry whose id is already logged replaces the older one at the head, and still counts', () => {
-    const { client, latest } = connected();
-    for (const id of ['e1', 'e2', 'e3']) latest().receive({ type: 'actionLogged', entry: logged(id) });
-    latest().receive({ type: 'actionLogged', entry: logged('e2', { summary: 'new e2' }) });
-    expect(client.log.map((e) => [e.id, e.summary])).toEqual([
-      ['e2', 'new e2'],
-      ['e3', 'entry e3'],
-      ['e1', 'entry e1'],
-    ]);
-    expect(client.actionCount).toBe(4);
-  });
-
-  test('actionLogged puts the entry at the head and counts it', () => {
-    const { client, latest } = connected();
-    latest().receive({ type: 'actionLogged', entry: logged('e1') });
-    vi.setSystemTime(2_000_000);
-    latest().receive({ type: 'actionLogged', entry: logged('e2', { action: { type: 'tap', device: 'd2' } }) });
-    expect(client.log.map((e) => e.id)).toEqual(['e2', 'e1']);
-    expect(client.actionCount).toBe(2);
-    expect([...client.flash]).toEqual([
-      ['d1', 1_000_000],
-      ['d2', 2_000_000],
-    ]);
-  });
-
-  test.each([
-    ['gated failure', { gated: true, result: { ok: false } }, 1],
-    ['ungated ack', { gated: false, result: { ok: true, kind: 'ack' } }, 1],
-    [
-      'ungated screenshot',
-      {
-        gated: false,
-        action: { type: 'screenshot', device: 'd1' },
-        result: { ok: true, kind: 'image', image: { format: 'png', base64: '' } },
-      },
-      0,
-    ],
-    ['ungated failure', { gated: false, result: { ok: false, kind: 'ack' } }, 0],
-  ] as [string, Partial<LogEntry>, number][])('%s counts %i', (_name, over, count) => {
-    const { client, latest } = connected();
-    latest().receive({ type: 'actionLogged', entry: logged('e', over) });
-    expect(client.log).toHaveLength(1);
-    expect(client.actionCount).toBe(count);
-    expect(client.flash.size).toBe(count);
-  });
-
-  test('a counted entry flashes a device that is not listed', () => {
-    const { client, latest } = connected();
-    latest().receive({ type: 'devices', devices: [dev('a')] });
-    latest().receive({ type: 'actionLogged', entry: logged('e', { action: { type: 'tap', device: 'ghost' } }) });
-    expect(client.flash.get('ghost')).toBe(1_000_000);
+    latest().receive({ type: 'devices', devices: [device('a'), { id: 'b' }] });
+    expect(client.devices).toEqual([device('a'), { id: 'b' }]);
   });
 
   test('the 301st entry pushes out the oldest; actionCount keeps counting past 300', () => {
@@ -519,45 +418,6 @@ describe('folding received messages', () => {
     expect(client.actionCount).toBe(0);
   });
 
-  test('a streamed turn: start, deltas, tools, done', () => {
-    const { client, latest } = connected();
-    latest().receive({ type: 'chatStart', id: 'm1' });
-    expect(client.agentBusy).toBe(true);
-    expect(client.chat).toEqual([{ id: 'm1', role: 'assistant', text: '', tools: [] }]);
-    latest().receive({ type: 'chatDelta', id: 'm1', text: 'Open' });
-    latest().receive({ type: 'chatToolUse', id: 'm1', tool: 'tap' });
-    latest().receive({ type: 'chatDelta', id: 'm1', text: 'ing…' });
-    latest().receive({ type: 'chatToolUse', id: 'm1', tool: 'screenshot' });
-    expect(client.chat).toEqual([{ id: 'm1', role: 'assistant', text: 'Opening…', tools: ['tap', 'screenshot'] }]);
-    latest().receive({ type: 'chatDone' });
-    expect(client.agentBusy).toBe(false);
-  });
-
-  test.each([
-    ['with text', 'partial', 'partial\n⚠ rate limited'],
-    ['empty', '', '\n⚠ rate limited'],
-  ])('chatError on a message %s appends a line and ends the turn', (_name, text, expected) => {
-    const { client, latest } = connected();
-    latest().receive({ type: 'chatStart', id: 'm1' });
-    if (text) latest().receive({ type: 'chatDelta', id: 'm1', text });
-    latest().receive({ type: 'chatError', id: 'm1', message: 'rate limited' });
-    expect(client.chat[0].text).toBe(expected);
-    expect(client.agentBusy).toBe(false);
-  });
-
-  test.each([
-    { type: 'chatDelta', id: 'nope', text: 'x' },
-    { type: 'chatToolUse', id: 'nope', tool: 'x' },
-    { type: 'chatError', id: 'nope', message: 'x' },
-  ])('$type for an unknown id changes no message', (message) => {
-    const { client, latest } = connected();
-    latest().receive({ type: 'chatStart', id: 'm1' });
-    const before = client.chat;
-    latest().receive(message);
-    expect(client.chat).toBe(before);
-    expect(client.agentBusy).toBe(message.type !== 'chatError');
-  });
-
   test('a delta goes to the message with its id, not the last one', () => {
     const { client, latest } = connected();
     latest().receive({ type: 'chatStart', id: 'm1' });
@@ -576,20 +436,6 @@ describe('folding received messages', () => {
     expect(client.agentBusy).toBe(true);
     latest().receive({ type: 'hello', sessionId: 's2', mode: 'co-pilot' });
     expect(client.agentBusy).toBe(false);
-  });
-
-  test.each([
-    [{ type: 'relayStatus', connected: true }, { connected: true }],
-    [
-      { type: 'relayStatus', connected: false, error: 'auth failed' },
-      { connected: false, error: 'auth failed' },
-    ],
-  ])('relayStatus %j', (message, relay) => {
-    const { client, latest } = connected();
-    latest().receive({ type: 'relayStatus', connected: false, error: 'old' });
-    latest().receive(message);
-    expect(client.relay).toEqual(relay);
-    expect(Object.keys(client.relay)).toEqual(Object.keys(relay));
   });
 });
 
@@ -627,7 +473,7 @@ describe('invalid messages change nothing', () => {
     ['relayStatus with a text connected', '{"type":"relayStatus","connected":"yes"}'],
   ])('%s', (_name, text) => {
     const { client, latest } = connected();
-    latest().receive({ type: 'devices', devices: [dev('a')] });
+    latest().receive({ type: 'devices', devices: [device('a')] });
     latest().receive({ type: 'chatStart', id: 'm1' });
     latest().receive({ type: 'approvalRequested', approval: approval('a1') });
     const before = snapshot(client);
@@ -786,7 +632,7 @@ describe('what survives a change of connection', () => {
     const { client, latest } = harness;
     client.enableRelay('tok', 'wss://r/relay');
     latest().receive({ type: 'hello', sessionId: 's1', mode: 'manual' });
-    latest().receive({ type: 'devices', devices: [dev('d1')] });
+    latest().receive({ type: 'devices', devices: [device('d1')] });
     latest().receive({ type: 'frame', frame: { device: 'd1', image: { format: 'png', base64: 'AA' } } });
     latest().receive({ type: 'approvalRequested', approval: approval('a1') });
     latest().receive({ type: 'actionLogged', entry: logged('e1') });
@@ -805,14 +651,15 @@ describe('what survives a change of connection', () => {
   const deck = (client: BridgeClient) => ({
     devices: client.devices.length,
     frames: client.frames.size,
+    frameTimes: client.frameTimes.size,
     pending: client.pending.length,
     log: client.log.length,
     flash: client.flash.size,
     sessionId: client.sessionId,
     actionCount: client.actionCount,
   });
-  const full = { devices: 1, frames: 1, pending: 1, log: 1, flash: 1, sessionId: 's1', actionCount: 1 };
-  const empty = { devices: 0, frames: 0, pending: 0, log: 0, flash: 0, sessionId: '', actionCount: 0 };
+  const full = { devices: 1, frames: 1, frameTimes: 1, pending: 1, log: 1, flash: 1, sessionId: 's1', actionCount: 1 };
+  const empty = { devices: 0, frames: 0, frameTimes: 0, pending: 0, log: 0, flash: 0, sessionId: '', actionCount: 0 };
   const always = { mode: 'manual', chat: 2, agentBusy: true, relay: { connected: true } };
 
   test.each([

@@ -1,7 +1,7 @@
 // Small builders shared by the views' tests.
 import { flushSync } from 'svelte';
 import { vi } from 'vitest';
-import type { DeviceInfo, LogEntry } from './protocol';
+import type { ApprovalRequest, DeviceInfo, LogEntry } from './protocol';
 import { makeTestClient } from './testing';
 
 export function device(id: string, overrides: Partial<DeviceInfo> = {}): DeviceInfo {
@@ -25,6 +25,24 @@ export function countedEntry(id: string, deviceId: string): LogEntry {
     summary: 'tap',
     result: { ok: true, kind: 'ack' },
   };
+}
+
+/** A logged, ungated tap on d1 that succeeded; `over` replaces any member. */
+export function logged(id: string, over: Partial<LogEntry> = {}): LogEntry {
+  return {
+    id,
+    at: 1,
+    action: { type: 'tap', device: 'd1' },
+    gated: false,
+    summary: `entry ${id}`,
+    durationMs: 3,
+    result: { ok: true, kind: 'ack' },
+    ...over,
+  };
+}
+
+export function approval(id: string): ApprovalRequest {
+  return { id, action: { type: 'tap', device: 'd1' }, summary: `request ${id}` };
 }
 
 /** A connected test client plus short-hands that feed it bridge messages and flush the views. */
