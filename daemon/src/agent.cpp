@@ -4,6 +4,7 @@
 #include "control.hpp"
 #include "ids.hpp"
 #include "log.hpp"
+#include "text.hpp"
 #include "worker.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -42,11 +43,6 @@ struct Agent::StepOutcome {
 };
 
 namespace {
-
-std::string inQuotes(std::string_view text)
-{
-    return "“" + std::string(text) + "”";
-}
 
 std::string sessionHelp()
 {

@@ -1,6 +1,5 @@
 #include "bridge.hpp"
 
-#include "commands.hpp"
 #include "ids.hpp"
 #include "log.hpp"
 #include "protocol.hpp"

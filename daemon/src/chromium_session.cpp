@@ -1,10 +1,11 @@
 #include "chromium_session.hpp"
 
+#include "address.hpp"
 #include "base64.hpp"
-#include "commands.hpp"
 #include "demo_site.hpp"
 #include "log.hpp"
 #include "picture_diff.hpp"
+#include "text.hpp"
 #include "worker.hpp"
 
 #include <cmath>
@@ -17,11 +18,6 @@ using asio::awaitable;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string inQuotes(std::string_view text)
-{
-    return "“" + std::string(text) + "”";
-}
 
 // Helpers the page-side scripts share, kept on the page's window until it navigates away. An
 // element's name is what assistive technology would read for it: aria-label, its label, its text.

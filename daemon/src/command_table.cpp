@@ -1,5 +1,6 @@
 #include "command_table.hpp"
 
+#include "address.hpp"
 #include "log.hpp"
 #include "text.hpp"
 
@@ -10,11 +11,6 @@ namespace vellumcord {
 using asio::awaitable;
 
 namespace {
-
-std::string inQuotes(std::string_view text)
-{
-    return "“" + std::string(text) + "”";
-}
 
 // Argument rules.
 

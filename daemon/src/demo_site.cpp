@@ -1,6 +1,6 @@
 #include "demo_site.hpp"
 
-#include "commands.hpp"
+#include "address.hpp"
 
 namespace vellumcord {
 

@@ -1,7 +1,7 @@
 #include "frame_renderer.hpp"
 
+#include "address.hpp"
 #include "base64.hpp"
-#include "commands.hpp"
 
 #include <cairo.h>
 #include <turbojpeg.h>

@@ -1,6 +1,6 @@
 #include "screen.hpp"
 
-#include "commands.hpp"
+#include "address.hpp"
 #include "text.hpp"
 
 #include <algorithm>

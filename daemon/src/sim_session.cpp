@@ -1,7 +1,8 @@
 #include "sim_session.hpp"
 
-#include "commands.hpp"
+#include "address.hpp"
 #include "frame_renderer.hpp"
+#include "text.hpp"
 #include "worker.hpp"
 
 #include <algorithm>
@@ -12,11 +13,6 @@ using asio::awaitable;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string inQuotes(std::string_view text)
-{
-    return "“" + std::string(text) + "”";
-}
 
 std::string labelsOf(const std::vector<Element>& elements)
 {

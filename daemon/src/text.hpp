@@ -1,6 +1,6 @@
 #pragma once
 
-// Small text helpers shared by the command parser, the simulated screens and the protocol.
+// Small text helpers shared by the command parser, the agent, the sessions and the protocol.
 
 #include <cctype>
 #include <string>
@@ -25,6 +25,12 @@ inline std::string_view trim(std::string_view text)
         return {};
     size_t last = text.find_last_not_of(space);
     return text.substr(first, last - first + 1);
+}
+
+// A text as the daemon quotes it to the operator: “text”.
+inline std::string inQuotes(std::string_view text)
+{
+    return "“" + std::string(text) + "”";
 }
 
 }
