@@ -1,7 +1,8 @@
 #include "agent.hpp"
 
+#include "clearance.hpp"
 #include "command_table.hpp"
-#include "control.hpp"
+#include "commands.hpp"
 #include "ids.hpp"
 #include "log.hpp"
 #include "text.hpp"
@@ -67,11 +68,11 @@ std::string actionSummary(const Command& command, const std::string& deviceId)
     return specOf(command.kind).summary(command, deviceId);
 }
 
-Agent::Agent(asio::io_context& io, DeckState& deck, DeviceDrivers& drivers, AgentHooks hooks, AgentTiming timing)
+Agent::Agent(asio::io_context& io, DeckState& deck, DeviceDrivers& drivers, AgentListener& listener, AgentTiming timing)
     : m_io(io)
     , m_deck(deck)
     , m_drivers(drivers)
-    , m_hooks(std::move(hooks))
+    , m_listener(listener)
     , m_timing(timing)
 {
 }
@@ -145,7 +146,7 @@ awaitable<void> Agent::say(const std::string& turnId, const std::string& text)
             continue;
         size_t stop = end ? i : i + 1;
         if (stop > start) {
-            m_hooks.broadcast(outgoing::chatDelta(turnId, text.substr(start, stop - start)));
+            m_listener.replied(turnId, std::string_view(text).substr(start, stop - start));
             co_await sleepFor(m_timing.deltaGap);
         }
         start = stop;
@@ -155,12 +156,12 @@ awaitable<void> Agent::say(const std::string& turnId, const std::string& text)
 
 void Agent::logAction(LogEntry entry)
 {
-    m_hooks.broadcast(outgoing::actionLogged(entry));
+    m_listener.actionLogged(entry);
 }
 
 awaitable<void> Agent::runTurn(std::string turnId, std::string text, std::vector<std::string> paths)
 {
-    m_hooks.broadcast(outgoing::chatStart(turnId));
+    m_listener.turnStarted(turnId);
     std::string failure;
     try {
         co_await runTurnBody(turnId, text, paths);
@@ -169,7 +170,7 @@ awaitable<void> Agent::runTurn(std::string turnId, std::string text, std::vector
     }
     if (!failure.empty()) {
         logLine(failure);
-        m_hooks.broadcast(outgoing::chatError(turnId, failure));
+        m_listener.turnFailed(turnId, failure);
     }
     m_busy = false;
 }
@@ -191,7 +192,7 @@ awaitable<void> Agent::runTurnBody(const std::string& turnId, const std::string&
         // An instruction with no command in it (only separators or filler words) gets the help too.
         std::string reply = unknown == commands.end() ? std::string() : "I don't know how to " + inQuotes(unknown->original) + " yet. ";
         co_await say(turnId, reply + helpText());
-        m_hooks.broadcast(outgoing::chatDone());
+        m_listener.turnDone();
         co_return;
     }
 
@@ -201,17 +202,17 @@ awaitable<void> Agent::runTurnBody(const std::string& turnId, const std::string&
     for (const auto& command : commands) {
         StepOutcome outcome = co_await runStep(turnId, command);
         if (outcome.kind == StepOutcome::Kind::Failed) {
-            m_hooks.broadcast(outgoing::chatError(turnId, outcome.message));
+            m_listener.turnFailed(turnId, outcome.message);
             co_return;
         }
         if (outcome.kind == StepOutcome::Kind::Denied) {
             co_await say(turnId, "Stopping here: " + outcome.message + ".");
-            m_hooks.broadcast(outgoing::chatDone());
+            m_listener.turnDone();
             co_return;
         }
     }
     co_await say(turnId, "Done.");
-    m_hooks.broadcast(outgoing::chatDone());
+    m_listener.turnDone();
 }
 
 awaitable<Agent::StepOutcome> Agent::runStep(const std::string& turnId, const Command& command)
@@ -250,7 +251,7 @@ awaitable<Agent::StepOutcome> Agent::runStep(const std::string& turnId, const Co
         co_return StepOutcome {};
     }
 
-    m_hooks.broadcast(outgoing::chatToolUse(turnId, toolName(command.kind)));
+    m_listener.toolUsed(turnId, toolName(command.kind));
     std::string summary = actionSummary(command, deviceId);
     summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
     co_await say(turnId, summary + "… ");
@@ -267,7 +268,7 @@ awaitable<Agent::StepOutcome> Agent::perform(const std::string& turnId, const Co
         auto clearance = std::make_shared<Clearance>(m_io, request, m_nextOrder++);
         m_pending.emplace(request.id, clearance);
         logLine("clearance requested: " + summary);
-        m_hooks.broadcast(outgoing::approvalRequested(request));
+        m_listener.clearanceRequested(request);
         co_await say(turnId, "awaiting clearance… ");
         if (!clearance->approved) {
             boost::system::error_code settled;
@@ -277,7 +278,7 @@ awaitable<Agent::StepOutcome> Agent::perform(const std::string& turnId, const Co
         m_recentlySettled.push_back(request.id);
         if (m_recentlySettled.size() > kRecentlySettled)
             m_recentlySettled.pop_front();
-        m_hooks.broadcast(outgoing::approvalResolved(request.id));
+        m_listener.clearanceSettled(request.id);
         if (!clearance->approved.value_or(false)) {
             ActionError error { "denied", "the operator denied this action", clearance->reason };
             logAction({ randomUuid(), epochMillis(), { type, deviceId }, true, summary, 0, ActionResult::failure(error) });
@@ -296,7 +297,7 @@ awaitable<Agent::StepOutcome> Agent::perform(const std::string& turnId, const Co
         // The session ended while the action waited for clearance.
         execution.result = sessionGone(deviceId);
     } else {
-        CommandContext context { m_deck, m_drivers, m_hooks.devicesChanged };
+        CommandContext context { m_deck, m_drivers, [this] { m_listener.devicesChanged(); } };
         execution = co_await specOf(command.kind).handle(context, command, deviceId);
     }
     auto durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();

@@ -3,10 +3,10 @@
 // The scripted agent: turns plain commands into device actions, asks for clearance under the
 // control mode, logs every action and streams its reply. One turn runs at a time.
 
-#include "commands.hpp"
+#include "command.hpp"
 #include "deck.hpp"
 #include "device.hpp"
-#include "protocol.hpp"
+#include "records.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -14,19 +14,33 @@
 
 #include <chrono>
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vellumcord {
 
 namespace asio = boost::asio;
 
-struct AgentHooks {
-    std::function<void(const std::string&)> broadcast; // sends one message to every client
-    std::function<void()> devicesChanged;              // the session list or a session's details changed
+// What the agent tells the operators as it happens; the bridge writes each as a message to every
+// client.
+class AgentListener {
+public:
+    virtual void turnStarted(const std::string& turnId) = 0;
+    virtual void replied(const std::string& turnId, std::string_view text) = 0; // one streamed piece of the reply
+    virtual void toolUsed(const std::string& turnId, std::string_view tool) = 0;
+    virtual void turnFailed(const std::string& turnId, std::string_view message) = 0;
+    virtual void turnDone() = 0;
+    virtual void clearanceRequested(const ApprovalRequest& request) = 0;
+    virtual void clearanceSettled(const std::string& requestId) = 0;
+    virtual void actionLogged(const LogEntry& entry) = 0;
+    virtual void devicesChanged() = 0; // the session list or a session's details changed
+
+protected:
+    ~AgentListener() = default;
 };
 
 struct AgentTiming {
@@ -35,7 +49,7 @@ struct AgentTiming {
 
 class Agent {
 public:
-    Agent(asio::io_context& io, DeckState& deck, DeviceDrivers& drivers, AgentHooks hooks, AgentTiming timing = {});
+    Agent(asio::io_context& io, DeckState& deck, DeviceDrivers& drivers, AgentListener& listener, AgentTiming timing = {});
     Agent(const Agent&) = delete;
     Agent& operator=(const Agent&) = delete;
 
@@ -76,7 +90,7 @@ private:
     asio::io_context& m_io;
     DeckState& m_deck;
     DeviceDrivers& m_drivers;
-    AgentHooks m_hooks;
+    AgentListener& m_listener;
     AgentTiming m_timing;
     bool m_busy = false;
     std::map<std::string, std::shared_ptr<Clearance>> m_pending;

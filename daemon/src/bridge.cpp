@@ -22,11 +22,7 @@ Bridge::Bridge(asio::io_context& io, DeviceDrivers& drivers)
     : m_io(io)
     , m_drivers(drivers)
     , m_sessionId(randomUuid())
-    , m_agent(io, m_deck, drivers,
-          AgentHooks {
-              [this](const std::string& message) { broadcast(message); },
-              [this] { broadcast(outgoing::devices(m_deck.deviceInfos())); },
-          })
+    , m_agent(io, m_deck, drivers, *this)
     , m_relay(io, [this](bool connected, const std::optional<std::string>& error) { broadcast(outgoing::relayStatus(connected, error)); })
 {
 }
@@ -77,6 +73,51 @@ void Bridge::textReceived(const std::shared_ptr<Connection>& connection, std::st
                    [&](const incoming::CaptureFrame& capture) { captureFrame(connection, capture.device); },
                },
         *message);
+}
+
+void Bridge::turnStarted(const std::string& turnId)
+{
+    broadcast(outgoing::chatStart(turnId));
+}
+
+void Bridge::replied(const std::string& turnId, std::string_view text)
+{
+    broadcast(outgoing::chatDelta(turnId, text));
+}
+
+void Bridge::toolUsed(const std::string& turnId, std::string_view tool)
+{
+    broadcast(outgoing::chatToolUse(turnId, tool));
+}
+
+void Bridge::turnFailed(const std::string& turnId, std::string_view message)
+{
+    broadcast(outgoing::chatError(turnId, message));
+}
+
+void Bridge::turnDone()
+{
+    broadcast(outgoing::chatDone());
+}
+
+void Bridge::clearanceRequested(const ApprovalRequest& request)
+{
+    broadcast(outgoing::approvalRequested(request));
+}
+
+void Bridge::clearanceSettled(const std::string& requestId)
+{
+    broadcast(outgoing::approvalResolved(requestId));
+}
+
+void Bridge::actionLogged(const LogEntry& entry)
+{
+    broadcast(outgoing::actionLogged(entry));
+}
+
+void Bridge::devicesChanged()
+{
+    broadcast(outgoing::devices(m_deck.deviceInfos()));
 }
 
 void Bridge::broadcast(const std::string& message)
@@ -153,7 +194,7 @@ asio::awaitable<void> Bridge::bootPhones(unsigned count)
         }
         m_deck.add(started.session);
         logLine("session attached at start-up: " + id + " (" + started.session->info().name + ")");
-        broadcast(outgoing::devices(m_deck.deviceInfos()));
+        devicesChanged();
     }
 }
 

@@ -17,7 +17,7 @@
 
 namespace vellumcord {
 
-class Bridge final : public ConnectionHandler {
+class Bridge final : public ConnectionHandler, private AgentListener {
 public:
     Bridge(asio::io_context& io, DeviceDrivers& drivers);
 
@@ -34,6 +34,17 @@ public:
     void bootAtStart(unsigned count);
 
 private:
+    // What the agent says, to every client.
+    void turnStarted(const std::string& turnId) override;
+    void replied(const std::string& turnId, std::string_view text) override;
+    void toolUsed(const std::string& turnId, std::string_view tool) override;
+    void turnFailed(const std::string& turnId, std::string_view message) override;
+    void turnDone() override;
+    void clearanceRequested(const ApprovalRequest& request) override;
+    void clearanceSettled(const std::string& requestId) override;
+    void actionLogged(const LogEntry& entry) override;
+    void devicesChanged() override;
+
     void broadcast(const std::string& message);
     void captureFrame(const std::shared_ptr<Connection>& connection, const std::string& deviceId);
     asio::awaitable<void> deliverFrame(std::shared_ptr<DeviceSession> session, std::string deviceId);

@@ -4,7 +4,7 @@
 // descriptors of the daemon's I/O thread. Commands are matched to their replies by id; events go to
 // one listener and to whoever waits for a particular one.
 
-#include "protocol.hpp"
+#include "json.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>

@@ -229,7 +229,8 @@ TreeText formatTree(const Json& nodes)
     return tree;
 }
 
-// Command parameters, built outside the coroutines: GCC 12 rejects a braced JSON list inside one.
+// Command parameters, built outside the coroutines: GCC 12 rejects a braced JSON list inside one
+// (compat.hpp).
 Json evaluateParams(const std::string& expression)
 {
     return Json { { "expression", expression }, { "returnByValue", true }, { "awaitPromise", true } };

@@ -5,8 +5,8 @@
 // summary and its handler. The parser, the summaries, the clearance rule and the agent's dispatch
 // all read this table.
 
-#include "commands.hpp"
-#include "control.hpp"
+#include "command.hpp"
+#include "control_mode.hpp"
 #include "deck.hpp"
 #include "device.hpp"
 

@@ -2,7 +2,7 @@
 
 // The daemon's live state: the control mode and the device sessions, in the order they started.
 
-#include "control.hpp"
+#include "control_mode.hpp"
 #include "device.hpp"
 
 #include <map>

@@ -4,7 +4,7 @@
 // Chromium). Every operation runs on the daemon's I/O thread as a coroutine; a session is shared,
 // so an operation that outlives the session's removal from the deck still finds it alive.
 
-#include "protocol.hpp"
+#include "records.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

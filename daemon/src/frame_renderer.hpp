@@ -3,7 +3,7 @@
 // Draws a simulated device screen with cairo and encodes it as JPEG with libjpeg-turbo. Rendering
 // works on its own copy of the scene, so it may run on a worker thread.
 
-#include "protocol.hpp"
+#include "records.hpp"
 #include "screen.hpp"
 
 #include <cstdint>

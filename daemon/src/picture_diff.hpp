@@ -2,7 +2,7 @@
 
 // Compares two JPEG pictures pixel by pixel after decoding both with libjpeg-turbo.
 
-#include "protocol.hpp"
+#include "json.hpp"
 
 #include <cstdint>
 #include <optional>

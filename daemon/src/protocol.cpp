@@ -1,4 +1,5 @@
 #include "protocol.hpp"
+
 #include "text.hpp"
 
 namespace vellumcord {
@@ -17,11 +18,18 @@ Json typed(std::string_view type)
     return message;
 }
 
-Json imageJson(const EncodedImage& image)
+Json deviceJson(const DeviceInfo& device)
 {
     Json value = Json::object();
-    value["format"] = image.format;
-    value["base64"] = image.base64;
+    value["id"] = device.id;
+    value["name"] = device.name;
+    value["platform"] = device.platform;
+    value["flutter"] = device.flutter;
+    Json viewport = Json::object();
+    viewport["width"] = device.viewport.width;
+    viewport["height"] = device.viewport.height;
+    value["viewport"] = std::move(viewport);
+    value["devicePixelRatio"] = device.devicePixelRatio;
     return value;
 }
 
@@ -34,85 +42,6 @@ const Json* stringMember(const Json& object, const char* name)
 }
 
 } // namespace
-
-ActionResult ActionResult::ack()
-{
-    return { Json { { "ok", true }, { "kind", "ack" } } };
-}
-
-ActionResult ActionResult::image(const EncodedImage& image)
-{
-    Json result { { "ok", true }, { "kind", "image" } };
-    Json value = imageJson(image);
-    value["unchanged"] = false;
-    result["image"] = std::move(value);
-    return { std::move(result) };
-}
-
-ActionResult ActionResult::imageUnchanged()
-{
-    Json result { { "ok", true }, { "kind", "image" } };
-    result["image"] = Json { { "unchanged", true } };
-    return { std::move(result) };
-}
-
-ActionResult ActionResult::tree(std::string_view mode, int64_t nodeCount, std::string_view text)
-{
-    Json result { { "ok", true }, { "kind", "tree" } };
-    Json tree = Json::object();
-    tree["mode"] = mode;
-    tree["nodeCount"] = nodeCount;
-    tree["text"] = text;
-    result["tree"] = std::move(tree);
-    return { std::move(result) };
-}
-
-ActionResult ActionResult::layout(Json layout)
-{
-    Json result { { "ok", true }, { "kind", "layout" } };
-    result["layout"] = std::move(layout);
-    return { std::move(result) };
-}
-
-ActionResult ActionResult::tokens(Json tokens)
-{
-    Json result { { "ok", true }, { "kind", "tokens" } };
-    Json wrapper = Json::object();
-    wrapper["tokens"] = std::move(tokens);
-    result["tokens"] = std::move(wrapper);
-    return { std::move(result) };
-}
-
-ActionResult ActionResult::comparison(Json comparison)
-{
-    Json result { { "ok", true }, { "kind", "comparison" } };
-    result["comparison"] = std::move(comparison);
-    return { std::move(result) };
-}
-
-ActionResult ActionResult::other(std::string_view kind, std::string_view member, Json value)
-{
-    Json result { { "ok", true }, { "kind", kind } };
-    result[std::string(member)] = std::move(value);
-    return { std::move(result) };
-}
-
-ActionResult ActionResult::failure(const ActionError& error)
-{
-    Json result { { "ok", false }, { "kind", "error" } };
-    Json detail = Json::object();
-    detail["code"] = error.code;
-    detail["message"] = error.message;
-    if (error.reason)
-        detail["reason"] = *error.reason;
-    result["error"] = std::move(detail);
-    return { std::move(result) };
-}
-
-bool ActionResult::ok() const
-{
-    return value.value("ok", false);
-}
 
 std::optional<ClientMessage> parseClientMessage(std::string_view text)
 {
@@ -184,21 +113,6 @@ std::optional<ClientMessage> parseClientMessage(std::string_view text)
         return incoming::CaptureFrame { device->get<std::string>() };
     }
     return std::nullopt;
-}
-
-Json deviceJson(const DeviceInfo& device)
-{
-    Json value = Json::object();
-    value["id"] = device.id;
-    value["name"] = device.name;
-    value["platform"] = device.platform;
-    value["flutter"] = device.flutter;
-    Json viewport = Json::object();
-    viewport["width"] = device.viewport.width;
-    viewport["height"] = device.viewport.height;
-    value["viewport"] = std::move(viewport);
-    value["devicePixelRatio"] = device.devicePixelRatio;
-    return value;
 }
 
 namespace outgoing {

@@ -3,7 +3,7 @@
 // The simulated device sessions: what each one shows, as a list of elements in the device's
 // logical coordinates. Frames are drawn from it, and trees, layouts and comparisons read it.
 
-#include "protocol.hpp"
+#include "records.hpp"
 
 #include <cstdint>
 #include <optional>

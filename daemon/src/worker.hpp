@@ -2,6 +2,8 @@
 
 // Runs a job on a worker pool and resumes the calling coroutine on the I/O thread with its result.
 
+#include "compat.hpp"
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -19,7 +21,7 @@ namespace vellumcord {
 namespace asio = boost::asio;
 
 // `job` is taken over (moved from). It is passed as an lvalue that lives in the caller's frame: GCC 12
-// destroys a lambda temporary handed to a coroutine by value twice.
+// destroys a lambda temporary handed to a coroutine by value twice (compat.hpp).
 template<class Job> auto onWorker(asio::io_context& io, asio::thread_pool& pool, Job& job) -> asio::awaitable<decltype(job())>
 {
     using Result = decltype(job());

@@ -1,5 +1,7 @@
 #pragma once
 
+// The operator's control modes and the two classes of action they tell apart.
+
 #include <optional>
 #include <string_view>
 
@@ -14,12 +16,5 @@ enum class ActionClass {
     Observing, // reads a device without changing it: screenshots, trees, layouts, tokens, comparisons, waits
     Mutating,  // changes what a device shows or which sessions exist
 };
-
-// Classifies an action name. Names this daemon does not know count as mutating, so that an
-// unfamiliar action is never run unattended under "co-pilot".
-ActionClass classifyAction(std::string_view actionType);
-
-// "manual" holds back every action, "co-pilot" the mutating ones, "auto-pilot" none.
-bool needsClearance(ControlMode mode, std::string_view actionType);
 
 } // namespace vellumcord

@@ -1,4 +1,4 @@
-#include "control.hpp"
+#include "clearance.hpp"
 
 #include <gtest/gtest.h>
 
