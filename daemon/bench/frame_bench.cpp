@@ -3,9 +3,9 @@
 // pipe — and prints each as a ratio of the simulated web frame's (the anchor). For Chromium the
 // daemon's own CPU time per frame is shown too; the rest is the browser's.
 
-#include "address.hpp"
-#include "chromium_session.hpp"
-#include "frame_renderer.hpp"
+#include "core/address.hpp"
+#include "devices/chromium_session.hpp"
+#include "devices/frame_renderer.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

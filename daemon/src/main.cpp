@@ -1,12 +1,12 @@
 // vellumcord-daemon: the reference daemon the cockpit starts beside itself.
 
-#include "bridge.hpp"
-#include "chromium_session.hpp"
-#include "log.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/server.hpp"
+#include "core/log.hpp"
+#include "core/watchdog.hpp"
+#include "devices/chromium_session.hpp"
+#include "devices/sim_session.hpp"
 #include "options.hpp"
-#include "server.hpp"
-#include "sim_session.hpp"
-#include "watchdog.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>

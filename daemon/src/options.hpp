@@ -1,6 +1,6 @@
 #pragma once
 
-#include "outgoing_queue.hpp"
+#include "bridge/outgoing_queue.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "clearance.hpp"
+#include "agent/clearance.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "commands.hpp"
+#include "agent/commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "outgoing_queue.hpp"
+#include "bridge/outgoing_queue.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // it: frames are the browser's own pictures, a cleared tap really clicks, and no browser outlives
 // its session or the daemon.
 
-#include "base64.hpp"
-#include "chromium_process.hpp"
+#include "core/base64.hpp"
 #include "daemon_process.hpp"
-#include "picture_diff.hpp"
+#include "devices/chromium_process.hpp"
+#include "devices/picture_diff.hpp"
 #include "ws_client.hpp"
 
 #include <gtest/gtest.h>

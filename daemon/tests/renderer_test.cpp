@@ -1,5 +1,5 @@
-#include "base64.hpp"
-#include "frame_renderer.hpp"
+#include "core/base64.hpp"
+#include "devices/frame_renderer.hpp"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>

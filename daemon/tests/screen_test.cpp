@@ -1,4 +1,4 @@
-#include "screen.hpp"
+#include "devices/screen.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,314 @@
+#include "agent/agent.hpp"
+
+#include "agent/clearance.hpp"
+#include "agent/command_table.hpp"
+#include "agent/commands.hpp"
+#include "core/ids.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "core/worker.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+
+namespace vellumcord {
+
+using asio::awaitable;
+using asio::use_awaitable;
+using namespace std::chrono_literals;
+
+struct Agent::Clearance {
+    Clearance(asio::io_context& io, ApprovalRequest request, uint64_t order)
+        : request(std::move(request))
+        , order(order)
+        , signal(io, asio::steady_timer::time_point::max())
+    {
+    }
+    ApprovalRequest request;
+    uint64_t order;            // requests are shown in the order they were made
+    asio::steady_timer signal; // cancelled when the request is settled
+    std::optional<bool> approved;
+    std::optional<std::string> reason;
+};
+
+struct Agent::StepOutcome {
+    enum class Kind { Done, Failed, Denied } kind = Kind::Done;
+    std::string message;
+};
+
+namespace {
+
+std::string sessionHelp()
+{
+    return "no live session — start one with “open <url>”, “attach android” or “attach ios”";
+}
+
+std::string describeFailure(const ActionResult& result)
+{
+    const Json& error = result.value["error"];
+    std::string text = error.value("message", std::string("action failed"));
+    if (error.contains("reason"))
+        text += " — " + error["reason"].get<std::string>();
+    return text;
+}
+
+} // namespace
+
+std::string actionSummary(const Command& command, const std::string& deviceId)
+{
+    if (command.kind == CommandKind::Unknown)
+        return command.original;
+    return specOf(command.kind).summary(command, deviceId);
+}
+
+Agent::Agent(asio::io_context& io, DeckState& deck, DeviceDrivers& drivers, AgentListener& listener, AgentTiming timing)
+    : m_io(io)
+    , m_deck(deck)
+    , m_drivers(drivers)
+    , m_listener(listener)
+    , m_timing(timing)
+{
+}
+
+bool Agent::startTurn(std::string text, std::vector<std::string> paths)
+{
+    if (m_busy)
+        return false;
+    m_busy = true;
+    asio::co_spawn(m_io, runTurn(randomUuid(), std::move(text), std::move(paths)), asio::detached);
+    return true;
+}
+
+void Agent::decide(const std::string& id, bool approve, std::optional<std::string> reason)
+{
+    auto it = m_pending.find(id);
+    if (it == m_pending.end() || it->second->approved)
+        return;
+    it->second->approved = approve;
+    it->second->reason = approve ? std::nullopt : std::move(reason);
+    it->second->signal.cancel();
+}
+
+void Agent::modeChanged(ControlMode mode)
+{
+    if (mode != ControlMode::AutoPilot)
+        return;
+    for (auto& [id, clearance] : m_pending) {
+        if (clearance->approved)
+            continue;
+        clearance->approved = true;
+        clearance->signal.cancel();
+    }
+}
+
+std::vector<ApprovalRequest> Agent::pendingRequests() const
+{
+    std::vector<const Clearance*> waiting;
+    for (const auto& [id, clearance] : m_pending) {
+        if (!clearance->approved)
+            waiting.push_back(clearance.get());
+    }
+    std::sort(waiting.begin(), waiting.end(), [](const Clearance* a, const Clearance* b) { return a->order < b->order; });
+    std::vector<ApprovalRequest> requests;
+    for (const Clearance* clearance : waiting)
+        requests.push_back(clearance->request);
+    return requests;
+}
+
+void Agent::denyAllPending(const std::string& reason)
+{
+    for (auto& [id, clearance] : m_pending) {
+        if (clearance->approved)
+            continue;
+        clearance->approved = false;
+        clearance->reason = reason;
+        clearance->signal.cancel();
+    }
+}
+
+awaitable<void> Agent::say(const std::string& turnId, const std::string& text)
+{
+    // Stream the reply a few words at a time, as a model would.
+    size_t start = 0;
+    int words = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        bool end = i == text.size();
+        if (!end && text[i] != ' ' && text[i] != '\n')
+            continue;
+        if (!end && ++words < 3)
+            continue;
+        size_t stop = end ? i : i + 1;
+        if (stop > start) {
+            m_listener.replied(turnId, std::string_view(text).substr(start, stop - start));
+            co_await sleepFor(m_timing.deltaGap);
+        }
+        start = stop;
+        words = 0;
+    }
+}
+
+void Agent::logAction(LogEntry entry)
+{
+    m_listener.actionLogged(entry);
+}
+
+awaitable<void> Agent::runTurn(std::string turnId, std::string text, std::vector<std::string> paths)
+{
+    m_listener.turnStarted(turnId);
+    std::string failure;
+    try {
+        co_await runTurnBody(turnId, text, paths);
+    } catch (const std::exception& error) {
+        failure = std::string("the agent stopped: ") + error.what();
+    }
+    if (!failure.empty()) {
+        logLine(failure);
+        m_listener.turnFailed(turnId, failure);
+    }
+    m_busy = false;
+}
+
+awaitable<void> Agent::runTurnBody(const std::string& turnId, const std::string& text, const std::vector<std::string>& paths)
+{
+    std::vector<Command> commands;
+    for (auto& command : parseInstruction(text)) {
+        if (command.kind == CommandKind::Demo) {
+            for (auto& step : demoScript())
+                commands.push_back(std::move(step));
+        } else {
+            commands.push_back(std::move(command));
+        }
+    }
+    auto unknown = std::find_if(commands.begin(), commands.end(), [](const Command& c) { return c.kind == CommandKind::Unknown; });
+    bool help = std::any_of(commands.begin(), commands.end(), [](const Command& c) { return c.kind == CommandKind::Help; });
+    if (commands.empty() || unknown != commands.end() || help) {
+        // An instruction with no command in it (only separators or filler words) gets the help too.
+        std::string reply = unknown == commands.end() ? std::string() : "I don't know how to " + inQuotes(unknown->original) + " yet. ";
+        co_await say(turnId, reply + helpText());
+        m_listener.turnDone();
+        co_return;
+    }
+
+    if (!paths.empty())
+        co_await say(turnId, "Scope: " + std::to_string(paths.size()) + (paths.size() == 1 ? " linked path. " : " linked paths. "));
+
+    for (const auto& command : commands) {
+        StepOutcome outcome = co_await runStep(turnId, command);
+        if (outcome.kind == StepOutcome::Kind::Failed) {
+            m_listener.turnFailed(turnId, outcome.message);
+            co_return;
+        }
+        if (outcome.kind == StepOutcome::Kind::Denied) {
+            co_await say(turnId, "Stopping here: " + outcome.message + ".");
+            m_listener.turnDone();
+            co_return;
+        }
+    }
+    co_await say(turnId, "Done.");
+    m_listener.turnDone();
+}
+
+awaitable<Agent::StepOutcome> Agent::runStep(const std::string& turnId, const Command& command)
+{
+    const CommandSpec& spec = specOf(command.kind);
+    std::string deviceId;
+    switch (spec.target) {
+    case CommandTarget::NewSession:
+        deviceId = m_deck.allocateDeviceId(std::string(spec.platform));
+        break;
+    case CommandTarget::Detach: {
+        auto session = m_deck.resolve(command.argument);
+        if (!session)
+            co_return StepOutcome { StepOutcome::Kind::Failed, "no session matches " + inQuotes(command.argument) };
+        deviceId = session->info().id;
+        break;
+    }
+    case CommandTarget::Session:
+    case CommandTarget::WebSession: {
+        bool web = spec.target == CommandTarget::WebSession;
+        std::string hint = command.deviceHint.empty() && web ? "web" : command.deviceHint;
+        auto session = m_deck.resolve(hint);
+        if (!session) {
+            if (m_deck.empty())
+                co_return StepOutcome { StepOutcome::Kind::Failed, sessionHelp() };
+            co_return StepOutcome { StepOutcome::Kind::Failed, "no session matches " + inQuotes(hint) };
+        }
+        if (web && session->info().platform != "web")
+            co_return StepOutcome { StepOutcome::Kind::Failed,
+                "“go to” works on web sessions only; " + session->info().id + " is " + session->info().platform };
+        deviceId = session->info().id;
+        m_deck.setCurrent(deviceId);
+        break;
+    }
+    case CommandTarget::None:
+        co_return StepOutcome {};
+    }
+
+    m_listener.toolUsed(turnId, toolName(command.kind));
+    std::string summary = actionSummary(command, deviceId);
+    summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
+    co_await say(turnId, summary + "… ");
+    co_return co_await perform(turnId, command, deviceId);
+}
+
+awaitable<Agent::StepOutcome> Agent::perform(const std::string& turnId, const Command& command, const std::string& deviceId)
+{
+    std::string type(actionType(command.kind));
+    std::string summary = actionSummary(command, deviceId);
+    bool gated = needsClearance(m_deck.mode(), type);
+    if (gated) {
+        ApprovalRequest request { randomUuid(), { type, deviceId }, summary };
+        auto clearance = std::make_shared<Clearance>(m_io, request, m_nextOrder++);
+        m_pending.emplace(request.id, clearance);
+        logLine("clearance requested: " + summary);
+        m_listener.clearanceRequested(request);
+        co_await say(turnId, "awaiting clearance… ");
+        if (!clearance->approved) {
+            boost::system::error_code settled;
+            co_await clearance->signal.async_wait(asio::redirect_error(use_awaitable, settled));
+        }
+        m_pending.erase(request.id);
+        m_recentlySettled.push_back(request.id);
+        if (m_recentlySettled.size() > kRecentlySettled)
+            m_recentlySettled.pop_front();
+        m_listener.clearanceSettled(request.id);
+        if (!clearance->approved.value_or(false)) {
+            ActionError error { "denied", "the operator denied this action", clearance->reason };
+            logAction({ randomUuid(), epochMillis(), { type, deviceId }, true, summary, 0, ActionResult::failure(error) });
+            std::string message = "the operator denied " + summary;
+            if (clearance->reason && !clearance->reason->empty())
+                message += " (" + *clearance->reason + ")";
+            co_return StepOutcome { StepOutcome::Kind::Denied, message };
+        }
+        co_await say(turnId, "cleared. ");
+    }
+
+    int64_t at = epochMillis();
+    auto started = std::chrono::steady_clock::now();
+    ActionOutcome execution;
+    if (needsSession(command.kind) && !m_deck.find(deviceId)) {
+        // The session ended while the action waited for clearance.
+        execution.result = sessionGone(deviceId);
+    } else {
+        CommandContext context { m_deck, m_drivers, [this] { m_listener.devicesChanged(); } };
+        execution = co_await specOf(command.kind).handle(context, command, deviceId);
+    }
+    auto durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    bool ok = execution.result.ok();
+    std::string failure = ok ? std::string() : describeFailure(execution.result);
+    logAction({ randomUuid(), at, { type, deviceId }, gated, summary, durationMs, std::move(execution.result) });
+    if (!ok)
+        co_return StepOutcome { StepOutcome::Kind::Failed, summary + " failed: " + failure };
+    if (!execution.report.empty())
+        co_await say(turnId, execution.report + " ");
+    co_return StepOutcome {};
+}
+
+} // namespace vellumcord

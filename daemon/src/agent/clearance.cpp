@@ -1,0 +1,29 @@
+#include "agent/clearance.hpp"
+
+#include "agent/command_table.hpp"
+
+namespace vellumcord {
+
+ActionClass classifyAction(std::string_view actionType)
+{
+    for (const auto& spec : commandTable()) {
+        if (!spec.action.empty() && spec.action == actionType)
+            return spec.clearance;
+    }
+    return ActionClass::Mutating;
+}
+
+bool needsClearance(ControlMode mode, std::string_view actionType)
+{
+    switch (mode) {
+    case ControlMode::Manual:
+        return true;
+    case ControlMode::CoPilot:
+        return classifyAction(actionType) == ActionClass::Mutating;
+    case ControlMode::AutoPilot:
+        return false;
+    }
+    return true;
+}
+
+} // namespace vellumcord

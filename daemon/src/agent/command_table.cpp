@@ -1,0 +1,276 @@
+#include "agent/command_table.hpp"
+
+#include "core/address.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+
+#include <stdexcept>
+
+namespace vellumcord {
+
+using asio::awaitable;
+
+namespace {
+
+// Argument rules.
+
+void noArgument(Command& command, std::string_view)
+{
+    // "screenshot please" or "demo now" are not commands.
+    if (!command.argument.empty())
+        command.kind = CommandKind::Unknown;
+}
+
+void requiredArgument(Command& command, std::string_view)
+{
+    if (command.argument.empty())
+        command.kind = CommandKind::Unknown;
+}
+
+// "open the login screen" is not an address: rather than guess, say what is understood.
+void bootAddress(Command& command, std::string_view)
+{
+    command.argument = normalizeUrl(command.argument);
+    if (command.argument.empty())
+        command.kind = CommandKind::Unknown;
+}
+
+void navigateAddress(Command& command, std::string_view word)
+{
+    if (command.argument.empty())
+        command.kind = CommandKind::Unknown;
+    else
+        bootAddress(command, word);
+}
+
+// "attach android", "attach flutter ios", "attach_ios"; "attach a toaster" is not understood.
+void attachPlatform(Command& command, std::string_view word)
+{
+    std::string words = lower(std::string(word) + " " + command.argument);
+    command.flutter = words.find("flutter") != std::string::npos;
+    command.argument.clear();
+    if (words.find("android") != std::string::npos)
+        command.kind = CommandKind::AttachAndroid;
+    else if (words.find("ios") != std::string::npos || words.find("iphone") != std::string::npos)
+        command.kind = CommandKind::AttachIos;
+    else
+        command.kind = CommandKind::Unknown;
+}
+
+void detachSelector(Command& command, std::string_view word)
+{
+    command.argument = lower(command.argument);
+    requiredArgument(command, word);
+}
+
+void scrollDirection(Command& command, std::string_view)
+{
+    command.argument = lower(command.argument);
+    if (command.argument.empty())
+        command.argument = "down";
+    if (command.argument != "down" && command.argument != "up")
+        command.kind = CommandKind::Unknown;
+}
+
+// "wait for <text>" waits for the text; "wait" alone (or "wait on android") is a plain pause.
+void waitArgument(Command& command, std::string_view word)
+{
+    if (word == "wait")
+        command.argument.clear();
+}
+
+// Summaries: one line shown on clearance cards and log rows.
+
+std::string bootSummary(const Command& c, const std::string& d)
+{
+    return "boot web session " + d + " at " + c.argument;
+}
+std::string navigateSummary(const Command& c, const std::string& d)
+{
+    return "navigate " + d + " to " + c.argument;
+}
+std::string attachAndroidSummary(const Command& c, const std::string& d)
+{
+    return std::string("attach ") + (c.flutter ? "Flutter " : "") + "Android session " + d;
+}
+std::string attachIosSummary(const Command& c, const std::string& d)
+{
+    return std::string("attach ") + (c.flutter ? "Flutter " : "") + "iOS session " + d;
+}
+std::string detachSummary(const Command&, const std::string& d)
+{
+    return "detach " + d;
+}
+std::string tapSummary(const Command& c, const std::string& d)
+{
+    return "tap " + inQuotes(c.argument) + " on " + d;
+}
+constexpr std::string_view kMissingTarget = "Launch sequence";
+std::string failSummary(const Command&, const std::string& d)
+{
+    return "tap " + inQuotes(kMissingTarget) + " on " + d;
+}
+std::string typeSummary(const Command& c, const std::string& d)
+{
+    return "type " + inQuotes(c.argument) + " on " + d;
+}
+std::string scrollSummary(const Command& c, const std::string& d)
+{
+    return "scroll " + c.argument + " on " + d;
+}
+std::string screenshotSummary(const Command&, const std::string& d)
+{
+    return "screenshot of " + d;
+}
+std::string treeSummary(const Command&, const std::string& d)
+{
+    return "UI tree of " + d;
+}
+std::string layoutSummary(const Command&, const std::string& d)
+{
+    return "layout of " + d;
+}
+std::string tokensSummary(const Command&, const std::string& d)
+{
+    return "design tokens of " + d;
+}
+std::string compareSummary(const Command&, const std::string& d)
+{
+    return "compare " + d + " with its last screenshot";
+}
+std::string waitSummary(const Command& c, const std::string& d)
+{
+    return c.argument.empty() ? "wait on " + d : "wait for " + inQuotes(c.argument) + " on " + d;
+}
+std::string asWritten(const Command& c, const std::string&)
+{
+    return c.original;
+}
+
+// Handlers.
+
+awaitable<ActionOutcome> startSession(CommandContext& context, const std::string& deviceId, DeviceDrivers::Started started)
+{
+    if (started.session) {
+        context.deck.add(started.session);
+        logLine("session attached: " + deviceId + " (" + started.session->info().name + ")");
+        context.devicesChanged();
+    }
+    if (started.error || !started.session)
+        co_return ActionOutcome {
+            ActionResult::failure(started.error.value_or(ActionError { "start_failed", "the session did not start", {} })), {}
+        };
+    co_return ActionOutcome { ActionResult::ack(), {} };
+}
+
+awaitable<ActionOutcome> bootWeb(CommandContext& context, const Command& command, const std::string& deviceId)
+{
+    DeviceDrivers::Started started = co_await context.drivers.bootWeb(deviceId, command.argument);
+    ActionOutcome outcome = co_await startSession(context, deviceId, std::move(started));
+    if (outcome.result.ok())
+        outcome.report = "Web session " + deviceId + " is live at " + command.argument + ".";
+    co_return outcome;
+}
+
+awaitable<ActionOutcome> attachPhone(CommandContext& context, const Command& command, const std::string& deviceId)
+{
+    std::string platform(specOf(command.kind).platform);
+    DeviceDrivers::Started started = co_await context.drivers.attachPhone(deviceId, platform, command.flutter);
+    ActionOutcome outcome = co_await startSession(context, deviceId, std::move(started));
+    if (outcome.result.ok())
+        outcome.report = context.deck.find(deviceId)->info().name + " is attached as " + deviceId + ".";
+    co_return outcome;
+}
+
+awaitable<ActionOutcome> detach(CommandContext& context, const Command&, const std::string& deviceId)
+{
+    context.deck.remove(deviceId);
+    logLine("session detached: " + deviceId);
+    context.devicesChanged();
+    co_return ActionOutcome { ActionResult::ack(), deviceId + " is detached." };
+}
+
+// Runs one operation of the session the command works on.
+template<auto Operation> awaitable<ActionOutcome> onSession(CommandContext& context, const Command& command, const std::string& deviceId)
+{
+    auto session = context.deck.find(deviceId);
+    if (!session)
+        co_return ActionOutcome { sessionGone(deviceId), {} };
+    if constexpr (requires { (session.get()->*Operation)(command.argument); })
+        co_return co_await (session.get()->*Operation)(command.argument);
+    else
+        co_return co_await (session.get()->*Operation)();
+}
+
+awaitable<ActionOutcome> navigate(CommandContext& context, const Command& command, const std::string& deviceId)
+{
+    ActionOutcome outcome = co_await onSession<&DeviceSession::navigate>(context, command, deviceId);
+    // The session's name follows its page.
+    context.devicesChanged();
+    co_return outcome;
+}
+
+awaitable<ActionOutcome> fail(CommandContext& context, const Command&, const std::string& deviceId)
+{
+    auto session = context.deck.find(deviceId);
+    if (!session)
+        co_return ActionOutcome { sessionGone(deviceId), {} };
+    co_return co_await session->tap(std::string(kMissingTarget));
+}
+
+constexpr auto Observing = ActionClass::Observing;
+constexpr auto Mutating = ActionClass::Mutating;
+using T = CommandTarget;
+using W = std::array<std::string_view, 6>;
+
+constexpr CommandSpec kCommands[] {
+    { CommandKind::BootWeb, W { "open", "boot_web", "start web at", "boot web at", "start web", "boot web" }, bootAddress, false,
+        "boot_web", "bootWeb", Mutating, T::NewSession, "web", bootSummary, bootWeb },
+    { CommandKind::Navigate, W { "go to", "navigate to", "navigate" }, navigateAddress, true, "navigate", "navigate", Mutating,
+        T::WebSession, "", navigateSummary, navigate },
+    { CommandKind::AttachAndroid, W { "attach", "attach_android", "attach_ios" }, attachPlatform, false, "attach_android", "attachAndroid",
+        Mutating, T::NewSession, "android", attachAndroidSummary, attachPhone },
+    // Reached through "attach" above, which picks the platform.
+    { CommandKind::AttachIos, W {}, attachPlatform, false, "attach_ios", "attachIos", Mutating, T::NewSession, "ios", attachIosSummary,
+        attachPhone },
+    { CommandKind::Detach, W { "detach" }, detachSelector, false, "detach", "detach", Mutating, T::Detach, "", detachSummary, detach },
+    { CommandKind::Tap, W { "tap", "click" }, requiredArgument, true, "tap", "tap", Mutating, T::Session, "", tapSummary,
+        onSession<&DeviceSession::tap> },
+    { CommandKind::TypeText, W { "type", "type_text" }, requiredArgument, true, "type_text", "typeText", Mutating, T::Session, "",
+        typeSummary, onSession<&DeviceSession::typeText> },
+    { CommandKind::Scroll, W { "scroll" }, scrollDirection, true, "scroll", "scroll", Mutating, T::Session, "", scrollSummary,
+        onSession<&DeviceSession::scroll> },
+    { CommandKind::Screenshot, W { "screenshot", "take a screenshot" }, noArgument, true, "screenshot", "screenshot", Observing, T::Session,
+        "", screenshotSummary, onSession<&DeviceSession::screenshot> },
+    { CommandKind::UiTree, W { "tree", "ui tree", "get_ui_tree" }, noArgument, true, "get_ui_tree", "getUiTree", Observing, T::Session, "",
+        treeSummary, onSession<&DeviceSession::tree> },
+    { CommandKind::Layout, W { "layout", "get_layout" }, noArgument, true, "get_layout", "getLayout", Observing, T::Session, "",
+        layoutSummary, onSession<&DeviceSession::layout> },
+    { CommandKind::Tokens, W { "tokens", "design tokens", "get_design_tokens" }, noArgument, true, "get_design_tokens", "getDesignTokens",
+        Observing, T::Session, "", tokensSummary, onSession<&DeviceSession::tokens> },
+    { CommandKind::Compare, W { "compare" }, noArgument, true, "compare", "compare", Observing, T::Session, "", compareSummary,
+        onSession<&DeviceSession::compare> },
+    { CommandKind::WaitFor, W { "wait for", "wait_for", "wait" }, waitArgument, true, "wait_for", "waitFor", Observing, T::Session, "",
+        waitSummary, onSession<&DeviceSession::waitFor> },
+    { CommandKind::Fail, W { "fail" }, noArgument, true, "tap", "tap", Mutating, T::Session, "", failSummary, fail },
+    { CommandKind::Demo, W { "demo" }, noArgument, false, "", "", Mutating, T::None, "", asWritten, nullptr },
+    { CommandKind::Help, W { "help", "?" }, noArgument, false, "", "", Mutating, T::None, "", asWritten, nullptr },
+};
+
+} // namespace
+
+std::span<const CommandSpec> commandTable()
+{
+    return kCommands;
+}
+
+const CommandSpec& specOf(CommandKind kind)
+{
+    for (const auto& spec : kCommands) {
+        if (spec.kind == kind)
+            return spec;
+    }
+    throw std::logic_error("no command row for this kind");
+}
+
+} // namespace vellumcord

@@ -1,0 +1,211 @@
+#include "bridge/bridge.hpp"
+
+#include "bridge/protocol.hpp"
+#include "core/ids.hpp"
+#include "core/log.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+namespace vellumcord {
+
+namespace {
+
+template<class... Ts> struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template<class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
+
+} // namespace
+
+Bridge::Bridge(asio::io_context& io, DeviceDrivers& drivers)
+    : m_io(io)
+    , m_drivers(drivers)
+    , m_sessionId(randomUuid())
+    , m_agent(io, m_deck, drivers, *this)
+    , m_relay(io, [this](bool connected, const std::optional<std::string>& error) { broadcast(outgoing::relayStatus(connected, error)); })
+{
+}
+
+void Bridge::connectionOpened(const std::shared_ptr<Connection>& connection)
+{
+    m_connections.emplace(connection->number(), connection);
+    logLine("client " + std::to_string(connection->number()) + " connected (" + std::to_string(m_connections.size()) + " open)");
+    connection->send(outgoing::hello(m_sessionId, m_deck.mode()));
+    // A page that comes back keeps its cards: it learns which were settled while it was away, and
+    // a page that comes new learns what still waits.
+    for (const auto& id : m_agent.recentlySettled())
+        connection->send(outgoing::approvalResolved(id));
+    for (const auto& request : m_agent.pendingRequests())
+        connection->send(outgoing::approvalRequested(request));
+}
+
+void Bridge::connectionClosed(const std::shared_ptr<Connection>& connection)
+{
+    m_connections.erase(connection->number());
+    logLine("client " + std::to_string(connection->number()) + " disconnected (" + std::to_string(m_connections.size()) + " open)");
+    // Requests waiting for clearance keep waiting: the next client to connect is shown them.
+    if (m_connections.empty() && m_agent.pendingCount() > 0)
+        logLine("no operator connected: " + std::to_string(m_agent.pendingCount()) + " clearance(s) wait for the next one");
+}
+
+void Bridge::textReceived(const std::shared_ptr<Connection>& connection, std::string_view text)
+{
+    auto message = parseClientMessage(text);
+    if (!message)
+        return; // Invalid JSON, an unknown type or a missing member: ignored, the client stays.
+    std::visit(Overloaded {
+                   [&](const incoming::RequestDevices&) { connection->send(outgoing::devices(m_deck.deviceInfos())); },
+                   [&](const incoming::EnableRelay& relay) { enableRelay(relay.relayUrl, relay.token); },
+                   [&](const incoming::DisableRelay&) { m_relay.disable(); },
+                   [&](const incoming::Chat& chat) {
+                       if (!m_agent.startTurn(chat.text, chat.paths))
+                           logLine("chat ignored: the agent is still working on the previous message");
+                   },
+                   [&](const incoming::Decide& decide) { m_agent.decide(decide.id, decide.approve, decide.reason); },
+                   [&](const incoming::SetMode& setMode) {
+                       if (setMode.mode != m_deck.mode())
+                           logLine(std::string("control mode: ") + std::string(modeText(setMode.mode)));
+                       m_deck.setMode(setMode.mode);
+                       broadcast(outgoing::modeChanged(setMode.mode));
+                       m_agent.modeChanged(setMode.mode);
+                   },
+                   [&](const incoming::CaptureFrame& capture) { captureFrame(connection, capture.device); },
+               },
+        *message);
+}
+
+void Bridge::turnStarted(const std::string& turnId)
+{
+    broadcast(outgoing::chatStart(turnId));
+}
+
+void Bridge::replied(const std::string& turnId, std::string_view text)
+{
+    broadcast(outgoing::chatDelta(turnId, text));
+}
+
+void Bridge::toolUsed(const std::string& turnId, std::string_view tool)
+{
+    broadcast(outgoing::chatToolUse(turnId, tool));
+}
+
+void Bridge::turnFailed(const std::string& turnId, std::string_view message)
+{
+    broadcast(outgoing::chatError(turnId, message));
+}
+
+void Bridge::turnDone()
+{
+    broadcast(outgoing::chatDone());
+}
+
+void Bridge::clearanceRequested(const ApprovalRequest& request)
+{
+    broadcast(outgoing::approvalRequested(request));
+}
+
+void Bridge::clearanceSettled(const std::string& requestId)
+{
+    broadcast(outgoing::approvalResolved(requestId));
+}
+
+void Bridge::actionLogged(const LogEntry& entry)
+{
+    broadcast(outgoing::actionLogged(entry));
+}
+
+void Bridge::devicesChanged()
+{
+    broadcast(outgoing::devices(m_deck.deviceInfos()));
+}
+
+void Bridge::broadcast(const std::string& message)
+{
+    // Copy first: a send may drop a client that fell behind, which edits the map. The message is
+    // one buffer shared by every client's queue.
+    auto connections = m_connections;
+    auto shared = std::make_shared<const std::string>(message);
+    for (auto& [number, connection] : connections)
+        connection->send(shared);
+}
+
+void Bridge::captureFrame(const std::shared_ptr<Connection>& connection, const std::string& deviceId)
+{
+    auto session = m_deck.find(deviceId);
+    if (!session)
+        return; // Not a live session: nothing to show.
+    auto [capture, first] = m_capturing.try_emplace(deviceId);
+    auto& waiting = capture->second;
+    for (const auto& weak : waiting) {
+        if (weak.lock() == connection)
+            return; // This client's frame of the device is on its way.
+    }
+    waiting.push_back(connection);
+    if (first)
+        asio::co_spawn(m_io, deliverFrame(std::move(session), deviceId), asio::detached);
+}
+
+asio::awaitable<void> Bridge::deliverFrame(std::shared_ptr<DeviceSession> session, std::string deviceId)
+{
+    std::string message;
+    try {
+        message = outgoing::frame(deviceId, co_await session->captureFrame());
+    } catch (const std::exception& error) {
+        logLine("frame of " + deviceId + " failed: " + error.what());
+    }
+    auto shared = std::make_shared<const std::string>(std::move(message));
+    auto waiting = m_capturing.extract(deviceId);
+    if (waiting.empty() || shared->empty())
+        co_return;
+    for (auto& weak : waiting.mapped()) {
+        if (auto connection = weak.lock())
+            connection->sendFrame(deviceId, shared);
+    }
+}
+
+void Bridge::enableRelay(const std::string& relayUrl, const std::string& token)
+{
+    if (token.empty()) {
+        // Never reached from the page, which does not enable the relay without a token.
+        m_relay.stop();
+        logLine("relay: needs an access token");
+        broadcast(outgoing::relayStatus(false, std::string("relay needs an access token")));
+        return;
+    }
+    m_relay.enable(relayUrl, token);
+}
+
+void Bridge::bootAtStart(unsigned count)
+{
+    if (count > 0)
+        asio::co_spawn(m_io, bootPhones(count), asio::detached);
+}
+
+asio::awaitable<void> Bridge::bootPhones(unsigned count)
+{
+    for (unsigned i = 0; i < count; ++i) {
+        const std::string platform = i % 2 == 0 ? "android" : "ios";
+        const std::string id = m_deck.allocateDeviceId(platform);
+        DeviceDrivers::Started started = co_await m_drivers.attachPhone(id, platform, false);
+        if (!started.session) {
+            logLine("session " + id + " did not start at start-up");
+            continue;
+        }
+        m_deck.add(started.session);
+        logLine("session attached at start-up: " + id + " (" + started.session->info().name + ")");
+        devicesChanged();
+    }
+}
+
+void Bridge::shutdown()
+{
+    m_relay.stop();
+    m_agent.denyAllPending("the daemon is shutting down");
+    m_deck.closeAll();
+    auto connections = m_connections;
+    for (auto& [number, connection] : connections)
+        connection->close();
+}
+
+} // namespace vellumcord

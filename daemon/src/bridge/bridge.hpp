@@ -1,0 +1,69 @@
+#pragma once
+
+// The daemon's side of the bridge protocol: greets every client, answers its requests, and keeps
+// every client informed of sessions, mode, clearances, logged actions and the agent's turns.
+
+#include "agent/agent.hpp"
+#include "agent/deck.hpp"
+#include "bridge/relay.hpp"
+#include "bridge/server.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace vellumcord {
+
+class Bridge final : public ConnectionHandler, private AgentListener {
+public:
+    Bridge(asio::io_context& io, DeviceDrivers& drivers);
+
+    void connectionOpened(const std::shared_ptr<Connection>& connection) override;
+    void textReceived(const std::shared_ptr<Connection>& connection, std::string_view text) override;
+    void connectionClosed(const std::shared_ptr<Connection>& connection) override;
+
+    // Closes every connection and settles pending clearances; used on shutdown.
+    void shutdown();
+
+    // Attaches `count` simulated phones, Android and iOS in turn ("android-1", "ios-1",
+    // "android-2", …), one after the other; each joins the deck and every client is sent the new
+    // list, as when the agent attaches one. No action is logged: nobody asked for them.
+    void bootAtStart(unsigned count);
+
+private:
+    // What the agent says, to every client.
+    void turnStarted(const std::string& turnId) override;
+    void replied(const std::string& turnId, std::string_view text) override;
+    void toolUsed(const std::string& turnId, std::string_view tool) override;
+    void turnFailed(const std::string& turnId, std::string_view message) override;
+    void turnDone() override;
+    void clearanceRequested(const ApprovalRequest& request) override;
+    void clearanceSettled(const std::string& requestId) override;
+    void actionLogged(const LogEntry& entry) override;
+    void devicesChanged() override;
+
+    void broadcast(const std::string& message);
+    void captureFrame(const std::shared_ptr<Connection>& connection, const std::string& deviceId);
+    asio::awaitable<void> deliverFrame(std::shared_ptr<DeviceSession> session, std::string deviceId);
+    asio::awaitable<void> bootPhones(unsigned count);
+    void enableRelay(const std::string& relayUrl, const std::string& token);
+
+    asio::io_context& m_io;
+    DeviceDrivers& m_drivers;
+    // One id for the whole run of the daemon, so a page can tell a reconnection to the same daemon
+    // from a new daemon.
+    const std::string m_sessionId;
+    DeckState m_deck;
+    Agent m_agent;
+    std::map<uint64_t, std::shared_ptr<Connection>> m_connections;
+    // The one throttle of frames: devices with a capture under way, and the clients waiting for
+    // it. One capture per device at a time however many clients poll; a client that asks again
+    // while it waits is not counted twice, so slow captures (a real browser's) never pile up.
+    std::map<std::string, std::vector<std::weak_ptr<Connection>>> m_capturing;
+    RelayLink m_relay;
+};
+
+} // namespace vellumcord

@@ -1,0 +1,67 @@
+#pragma once
+
+// The bridge's messages: one JSON object per WebSocket text message, named by its "type".
+// Outgoing objects are written with `type` first and the other members in a fixed order.
+
+#include "core/control_mode.hpp"
+#include "core/records.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vellumcord {
+
+// Messages a client sends.
+namespace incoming {
+struct RequestDevices { };
+struct EnableRelay {
+    std::string token;
+    std::string relayUrl;
+};
+struct DisableRelay { };
+struct Chat {
+    std::string text; // trimmed, never empty
+    std::vector<std::string> paths;
+};
+struct Decide {
+    std::string id;
+    bool approve = false;
+    std::optional<std::string> reason;
+};
+struct SetMode {
+    ControlMode mode;
+};
+struct CaptureFrame {
+    std::string device;
+};
+} // namespace incoming
+
+using ClientMessage = std::variant<incoming::RequestDevices, incoming::EnableRelay, incoming::DisableRelay, incoming::Chat,
+    incoming::Decide, incoming::SetMode, incoming::CaptureFrame>;
+
+// Reads one client message. Invalid JSON, a type this bridge does not know, a member that is missing
+// or of the wrong type, and an invalid mode all give nullopt: the message is ignored as a whole.
+std::optional<ClientMessage> parseClientMessage(std::string_view text);
+
+// Messages the daemon sends, serialised. Invalid UTF-8 in any text is replaced, never thrown on.
+namespace outgoing {
+std::string hello(std::string_view sessionId, ControlMode mode);
+std::string devices(const std::vector<DeviceInfo>& devices);
+std::string frame(std::string_view device, const EncodedImage& image);
+std::string modeChanged(ControlMode mode);
+std::string approvalRequested(const ApprovalRequest& request);
+std::string approvalResolved(std::string_view id);
+std::string actionLogged(const LogEntry& entry);
+std::string chatStart(std::string_view id);
+std::string chatDelta(std::string_view id, std::string_view text);
+std::string chatToolUse(std::string_view id, std::string_view tool);
+std::string chatError(std::string_view id, std::string_view message);
+std::string chatDone();
+std::string relayStatus(bool connected, const std::optional<std::string>& error);
+} // namespace outgoing
+
+} // namespace vellumcord

@@ -1,0 +1,78 @@
+#pragma once
+
+// The device-driver seam: one live session, whatever drives it (a simulated screen, a real
+// Chromium). Every operation runs on the daemon's I/O thread as a coroutine; a session is shared,
+// so an operation that outlives the session's removal from the deck still finds it alive.
+
+#include "core/records.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vellumcord {
+
+namespace asio = boost::asio;
+
+// What an action did: the logged result and what the agent says about it.
+struct ActionOutcome {
+    ActionResult result;
+    std::string report;
+};
+
+class DeviceSession {
+public:
+    virtual ~DeviceSession() = default;
+    DeviceSession(const DeviceSession&) = delete;
+    DeviceSession& operator=(const DeviceSession&) = delete;
+
+    // Describes the session as the "devices" message lists it.
+    const DeviceInfo& info() const { return m_info; }
+
+    // The live window's picture: a JPEG of the screen at viewport × devicePixelRatio.
+    virtual asio::awaitable<EncodedImage> captureFrame() = 0;
+
+    virtual asio::awaitable<ActionOutcome> navigate(const std::string& url) = 0;
+    virtual asio::awaitable<ActionOutcome> tap(const std::string& target) = 0;
+    virtual asio::awaitable<ActionOutcome> typeText(const std::string& text) = 0;
+    virtual asio::awaitable<ActionOutcome> scroll(const std::string& direction) = 0;
+    virtual asio::awaitable<ActionOutcome> screenshot() = 0;
+    virtual asio::awaitable<ActionOutcome> tree() = 0;
+    virtual asio::awaitable<ActionOutcome> layout() = 0;
+    virtual asio::awaitable<ActionOutcome> tokens() = 0;
+    virtual asio::awaitable<ActionOutcome> compare() = 0;
+    // An empty text is a plain pause.
+    virtual asio::awaitable<ActionOutcome> waitFor(const std::string& text) = 0;
+
+    // Ends the session and frees what it holds (a browser is killed). Called once, when the
+    // session leaves the deck or the daemon stops; operations still running then fail.
+    virtual void close() = 0;
+
+protected:
+    explicit DeviceSession(DeviceInfo info)
+        : m_info(std::move(info))
+    {
+    }
+    DeviceInfo m_info;
+};
+
+// Starts sessions. A web session is a simulated page or a real Chromium, chosen once at start.
+class DeviceDrivers {
+public:
+    virtual ~DeviceDrivers() = default;
+    // A session that started, and the error of its first page when that did not load (the session
+    // is live all the same, showing the browser's error page); no session when it could not start.
+    struct Started {
+        std::shared_ptr<DeviceSession> session;
+        std::optional<ActionError> error;
+    };
+    virtual asio::awaitable<Started> bootWeb(const std::string& id, const std::string& url) = 0;
+    virtual asio::awaitable<Started> attachPhone(const std::string& id, const std::string& platform, bool flutter) = 0;
+};
+
+// Failures every driver reports the same way.
+ActionResult sessionGone(const std::string& deviceId);
+
+} // namespace vellumcord

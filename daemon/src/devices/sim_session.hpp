@@ -1,0 +1,55 @@
+#pragma once
+
+// Simulated sessions: a drawn web page or phone app whose screen is a list of elements. Frames are
+// rendered with cairo on the render worker; every other operation edits or reads the element list.
+
+#include "devices/device.hpp"
+#include "devices/screen.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+namespace vellumcord {
+
+class SimSession final : public DeviceSession {
+public:
+    SimSession(asio::io_context& io, asio::thread_pool& renderPool, SimDevice device);
+
+    asio::awaitable<EncodedImage> captureFrame() override;
+    asio::awaitable<ActionOutcome> navigate(const std::string& url) override;
+    asio::awaitable<ActionOutcome> tap(const std::string& target) override;
+    asio::awaitable<ActionOutcome> typeText(const std::string& text) override;
+    asio::awaitable<ActionOutcome> scroll(const std::string& direction) override;
+    asio::awaitable<ActionOutcome> screenshot() override;
+    asio::awaitable<ActionOutcome> tree() override;
+    asio::awaitable<ActionOutcome> layout() override;
+    asio::awaitable<ActionOutcome> tokens() override;
+    asio::awaitable<ActionOutcome> compare() override;
+    asio::awaitable<ActionOutcome> waitFor(const std::string& text) override;
+    void close() override { m_closed = true; }
+
+private:
+    void syncInfo() { m_device.info = m_info; }
+
+    asio::io_context& m_io;
+    asio::thread_pool& m_renderPool;
+    SimDevice m_device;
+    bool m_closed = false;
+};
+
+class SimDrivers final : public DeviceDrivers {
+public:
+    SimDrivers(asio::io_context& io, asio::thread_pool& renderPool)
+        : m_io(io)
+        , m_renderPool(renderPool)
+    {
+    }
+    asio::awaitable<Started> bootWeb(const std::string& id, const std::string& url) override;
+    asio::awaitable<Started> attachPhone(const std::string& id, const std::string& platform, bool flutter) override;
+
+private:
+    asio::io_context& m_io;
+    asio::thread_pool& m_renderPool;
+};
+
+} // namespace vellumcord
