@@ -65,12 +65,12 @@ int main(int argc, char** argv)
 
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
     auto parsed = parseOptions(arguments);
-    if (auto* error = std::get_if<OptionsError>(&parsed)) {
-        std::string text = "vellumcord-daemon: " + error->message + "\n" + usageText();
+    if (!parsed) {
+        std::string text = "vellumcord-daemon: " + parsed.error() + "\n" + usageText();
         std::fputs(text.c_str(), stderr);
         return 2;
     }
-    const Options& options = std::get<Options>(parsed);
+    const Options& options = *parsed;
     if (options.help) {
         std::fputs(usageText().c_str(), stdout);
         return 0;

@@ -7,6 +7,11 @@ namespace vellumcord {
 
 namespace {
 
+std::unexpected<std::string> refused(std::string message)
+{
+    return std::unexpected(std::move(message));
+}
+
 bool parsePort(std::string_view text, uint16_t& port)
 {
     unsigned value = 0;
@@ -91,7 +96,7 @@ std::optional<unsigned> parseBootDevices(std::string_view text)
     return count;
 }
 
-std::variant<Options, OptionsError> parseOptions(std::span<const std::string_view> arguments)
+std::expected<Options, std::string> parseOptions(std::span<const std::string_view> arguments)
 {
     Options options;
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -103,41 +108,41 @@ std::variant<Options, OptionsError> parseOptions(std::span<const std::string_vie
             options.parentWatchdog = true;
         } else if (auto value = optionValue(arguments, i, "--bridge-port", missing)) {
             if (missing)
-                return OptionsError { "--bridge-port needs a port number" };
+                return refused("--bridge-port needs a port number");
             if (!parsePort(*value, options.bridgePort))
-                return OptionsError { "invalid port for --bridge-port: '" + std::string(*value) + "'" };
+                return refused("invalid port for --bridge-port: '" + std::string(*value) + "'");
         } else if (auto value = optionValue(arguments, i, "--allow-origin", missing)) {
             if (missing)
-                return OptionsError { "--allow-origin needs an origin such as http://127.0.0.1:4187" };
+                return refused("--allow-origin needs an origin such as http://127.0.0.1:4187");
             if (!isOrigin(*value))
-                return OptionsError { "invalid origin for --allow-origin: '" + std::string(*value) + "' (scheme://host[:port])" };
+                return refused("invalid origin for --allow-origin: '" + std::string(*value) + "' (scheme://host[:port])");
             options.extraOrigins.emplace_back(*value);
         } else if (auto value = optionValue(arguments, i, "--client-queue-bytes", missing)) {
             if (missing)
-                return OptionsError { "--client-queue-bytes needs a number of bytes" };
+                return refused("--client-queue-bytes needs a number of bytes");
             if (!parseBytes(*value, options.clientQueueBytes))
-                return OptionsError { "invalid size for --client-queue-bytes: '" + std::string(*value) + "' (bytes, from "
-                    + std::to_string(QueueLimits::kMinQueuedBytes) + " to " + std::to_string(kMaxClientQueueBytes) + ")" };
+                return refused("invalid size for --client-queue-bytes: '" + std::string(*value) + "' (bytes, from "
+                    + std::to_string(QueueLimits::kMinQueuedBytes) + " to " + std::to_string(kMaxClientQueueBytes) + ")");
         } else if (auto value = optionValue(arguments, i, "--max-connections", missing)) {
             if (missing)
-                return OptionsError { "--max-connections needs a number" };
+                return refused("--max-connections needs a number");
             if (!parseCount(*value, 1, kMaxMaxConnections, options.maxConnections))
-                return OptionsError { "invalid number for --max-connections: '" + std::string(*value) + "' (from 1 to "
-                    + std::to_string(kMaxMaxConnections) + ")" };
+                return refused("invalid number for --max-connections: '" + std::string(*value) + "' (from 1 to "
+                    + std::to_string(kMaxMaxConnections) + ")");
         } else if (auto value = optionValue(arguments, i, "--ping-seconds", missing)) {
             if (missing)
-                return OptionsError { "--ping-seconds needs a number of seconds" };
+                return refused("--ping-seconds needs a number of seconds");
             if (!parseCount(*value, 1, kMaxPingSeconds, options.pingSeconds))
-                return OptionsError { "invalid number for --ping-seconds: '" + std::string(*value) + "' (from 1 to "
-                    + std::to_string(kMaxPingSeconds) + ")" };
+                return refused(
+                    "invalid number for --ping-seconds: '" + std::string(*value) + "' (from 1 to " + std::to_string(kMaxPingSeconds) + ")");
         } else if (auto value = optionValue(arguments, i, "--web-driver", missing)) {
             if (missing)
-                return OptionsError { "--web-driver needs chromium or simulated" };
+                return refused("--web-driver needs chromium or simulated");
             options.webDriver = parseWebDriver(*value);
             if (!options.webDriver)
-                return OptionsError { "invalid driver for --web-driver: '" + std::string(*value) + "' (chromium or simulated)" };
+                return refused("invalid driver for --web-driver: '" + std::string(*value) + "' (chromium or simulated)");
         } else {
-            return OptionsError { "unknown option '" + std::string(argument) + "'" };
+            return refused("unknown option '" + std::string(argument) + "'");
         }
     }
     return options;

@@ -4,11 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace vellumcord {
@@ -51,11 +51,8 @@ std::optional<WebDriver> parseWebDriver(std::string_view text);
 // number from 0 to kMaxBootDevices, digits only.
 std::optional<unsigned> parseBootDevices(std::string_view text);
 
-struct OptionsError {
-    std::string message;
-};
-
-std::variant<Options, OptionsError> parseOptions(std::span<const std::string_view> arguments);
+// The options, or what is wrong with the command line.
+std::expected<Options, std::string> parseOptions(std::span<const std::string_view> arguments);
 
 std::string usageText();
 

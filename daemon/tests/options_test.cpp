@@ -8,14 +8,14 @@ using namespace vellumcord;
 
 namespace {
 
-std::variant<Options, OptionsError> parse(std::vector<std::string_view> arguments)
+std::expected<Options, std::string> parse(std::vector<std::string_view> arguments)
 {
     return parseOptions(arguments);
 }
 
 TEST(CommandLine, DefaultsToPort7878WithoutWatchdog)
 {
-    auto options = std::get<Options>(parse({}));
+    auto options = parse({}).value();
     EXPECT_EQ(options.bridgePort, 7878);
     EXPECT_FALSE(options.parentWatchdog);
     EXPECT_FALSE(options.help);
@@ -27,40 +27,40 @@ TEST(CommandLine, DefaultsToPort7878WithoutWatchdog)
 
 TEST(CommandLine, ReadsTheCockpitsArguments)
 {
-    auto options = std::get<Options>(parse({ "--bridge-port", "7878", "--parent-watchdog" }));
+    auto options = parse({ "--bridge-port", "7878", "--parent-watchdog" }).value();
     EXPECT_EQ(options.bridgePort, 7878);
     EXPECT_TRUE(options.parentWatchdog);
-    EXPECT_EQ(std::get<Options>(parse({ "--bridge-port=0" })).bridgePort, 0);
-    EXPECT_EQ(std::get<Options>(parse({ "--bridge-port", "65535" })).bridgePort, 65535);
-    EXPECT_TRUE(std::get<Options>(parse({ "--help" })).help);
+    EXPECT_EQ(parse({ "--bridge-port=0" }).value().bridgePort, 0);
+    EXPECT_EQ(parse({ "--bridge-port", "65535" }).value().bridgePort, 65535);
+    EXPECT_TRUE(parse({ "--help" }).value().help);
 }
 
 TEST(CommandLine, CollectsEveryAllowedOrigin)
 {
-    auto options = std::get<Options>(parse({ "--allow-origin", "http://127.0.0.1:4187", "--allow-origin=https://deck.test" }));
+    auto options = parse({ "--allow-origin", "http://127.0.0.1:4187", "--allow-origin=https://deck.test" }).value();
     EXPECT_EQ(options.extraOrigins, (std::vector<std::string> { "http://127.0.0.1:4187", "https://deck.test" }));
 }
 
 TEST(CommandLine, ReadsTheClientQueueBoundWithinItsRange)
 {
-    EXPECT_EQ(std::get<Options>(parse({ "--client-queue-bytes", "65536" })).clientQueueBytes, 65536u);
-    EXPECT_EQ(std::get<Options>(parse({ "--client-queue-bytes=1073741824" })).clientQueueBytes, 1073741824u);
-    EXPECT_EQ(std::get<Options>(parse({ "--client-queue-bytes", "2097152", "--bridge-port", "0" })).clientQueueBytes, 2097152u);
+    EXPECT_EQ(parse({ "--client-queue-bytes", "65536" }).value().clientQueueBytes, 65536u);
+    EXPECT_EQ(parse({ "--client-queue-bytes=1073741824" }).value().clientQueueBytes, 1073741824u);
+    EXPECT_EQ(parse({ "--client-queue-bytes", "2097152", "--bridge-port", "0" }).value().clientQueueBytes, 2097152u);
 }
 
 TEST(CommandLine, ReadsTheConnectionLimitAndPingPeriodWithinTheirRanges)
 {
-    EXPECT_EQ(std::get<Options>(parse({ "--max-connections", "1" })).maxConnections, 1u);
-    EXPECT_EQ(std::get<Options>(parse({ "--max-connections=4096" })).maxConnections, 4096u);
-    EXPECT_EQ(std::get<Options>(parse({ "--ping-seconds", "1" })).pingSeconds, 1u);
-    EXPECT_EQ(std::get<Options>(parse({ "--ping-seconds=3600" })).pingSeconds, 3600u);
+    EXPECT_EQ(parse({ "--max-connections", "1" }).value().maxConnections, 1u);
+    EXPECT_EQ(parse({ "--max-connections=4096" }).value().maxConnections, 4096u);
+    EXPECT_EQ(parse({ "--ping-seconds", "1" }).value().pingSeconds, 1u);
+    EXPECT_EQ(parse({ "--ping-seconds=3600" }).value().pingSeconds, 3600u);
 }
 
 TEST(CommandLine, ReadsTheWebDriverTheLastOneWinning)
 {
-    EXPECT_FALSE(std::get<Options>(parse({})).webDriver.has_value());
-    EXPECT_EQ(std::get<Options>(parse({ "--web-driver", "chromium" })).webDriver, WebDriver::Chromium);
-    EXPECT_EQ(std::get<Options>(parse({ "--web-driver", "chromium", "--web-driver=simulated" })).webDriver, WebDriver::Simulated);
+    EXPECT_FALSE(parse({}).value().webDriver.has_value());
+    EXPECT_EQ(parse({ "--web-driver", "chromium" }).value().webDriver, WebDriver::Chromium);
+    EXPECT_EQ(parse({ "--web-driver", "chromium", "--web-driver=simulated" }).value().webDriver, WebDriver::Simulated);
 }
 
 // VELLUMCORD_BOOT_DEVICES: digits only, from 0 to 16.
@@ -80,7 +80,7 @@ class BadCommandLine : public ::testing::TestWithParam<std::vector<std::string_v
 
 TEST_P(BadCommandLine, IsAnError)
 {
-    EXPECT_TRUE(std::holds_alternative<OptionsError>(parse(GetParam())));
+    EXPECT_FALSE(parse(GetParam()).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadCommandLine,

@@ -18,9 +18,9 @@ namespace vellumcord {
 
 namespace {
 
-std::string failedCall(const char* call, int error)
+std::unexpected<std::string> failedCall(const char* call, int error)
 {
-    return std::string(call) + ": " + std::strerror(error);
+    return std::unexpected(std::string(call) + ": " + std::strerror(error));
 }
 
 constexpr std::string_view kProfilePrefix = "vellumcord-chromium-";
@@ -72,7 +72,7 @@ bool chromiumAvailable(const std::string& executable)
     return ::access(executable.c_str(), X_OK) == 0;
 }
 
-std::variant<ChromiumProcess, std::string> ChromiumProcess::start(const ChromiumLaunch& launch)
+std::expected<ChromiumProcess, std::string> ChromiumProcess::start(const ChromiumLaunch& launch)
 {
     std::filesystem::path profile = makeProfile();
     if (profile.empty())

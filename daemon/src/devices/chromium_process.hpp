@@ -6,10 +6,10 @@
 // profile, and is killed with SIGKILL when the daemon dies (PR_SET_PDEATHSIG; the pipe's end also
 // stops it).
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <sys/types.h>
-#include <variant>
 
 namespace vellumcord {
 
@@ -26,7 +26,7 @@ struct ChromiumLaunch {
 class ChromiumProcess {
 public:
     // Starts the browser, or says why it could not.
-    static std::variant<ChromiumProcess, std::string> start(const ChromiumLaunch& launch);
+    static std::expected<ChromiumProcess, std::string> start(const ChromiumLaunch& launch);
 
     ChromiumProcess(ChromiumProcess&& other) noexcept;
     ChromiumProcess& operator=(ChromiumProcess&&) = delete;

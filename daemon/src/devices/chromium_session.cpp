@@ -600,10 +600,10 @@ awaitable<ActionOutcome> ChromiumSession::waitFor(const std::string& text)
 awaitable<DeviceDrivers::Started> ChromiumDrivers::bootWeb(const std::string& id, const std::string& url)
 {
     auto started = ChromiumProcess::start(m_launch);
-    if (auto* error = std::get_if<std::string>(&started))
-        co_return Started { nullptr, ActionError { "start_failed", "Chromium did not start", *error } };
+    if (!started)
+        co_return Started { nullptr, ActionError { "start_failed", "Chromium did not start", started.error() } };
     DeviceInfo info { id, "Chromium · " + hostOf(url), "web", false, { double(m_launch.width), double(m_launch.height) }, 1 };
-    auto session = std::make_shared<ChromiumSession>(m_io, std::move(info), std::move(std::get<ChromiumProcess>(started)));
+    auto session = std::make_shared<ChromiumSession>(m_io, std::move(info), std::move(*started));
     std::optional<std::string> failure;
     std::optional<ActionError> loadError;
     try {
