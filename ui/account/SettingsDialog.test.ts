@@ -1,11 +1,12 @@
-import { cleanup, render } from '@testing-library/svelte';
+import { cleanup, render, screen } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import SettingsDialog from './SettingsDialog.svelte';
 import { connectedClient } from '../bridge/fixtures';
 import { FakeAuth, FakeUpdates } from './fakes.svelte';
 import { RemoteControlChoice } from './remoteControl.svelte';
-import { inAccount } from './testing';
+import { inAccount, MemoryStorage } from './testing';
+import { SINGLE_KEYS_OFF_KEY, SingleKeyShortcuts } from '../bridge/singleKeyShortcuts.svelte';
 import { appConfig } from '../shell/config';
 import { relayReadout, RELAY_SWITCHED_OFF, RELAY_WAITING, RELAY_WITHHELD } from './settings';
 
@@ -17,6 +18,7 @@ function setup({
   clipboard = 'works' as 'works' | 'refuses',
   url = 'ws://127.0.0.1:7878',
   switchedOff = false,
+  shortcuts = new SingleKeyShortcuts(null),
 } = {}) {
   const bridge = connectedClient(url);
   if (!link) {
@@ -37,7 +39,10 @@ function setup({
   const remote = new RemoteControlChoice(null);
   if (switchedOff) remote.switchOff();
   const onclose = vi.fn();
-  const view = render(SettingsDialog, inAccount({ client: bridge.client, auth, updates, remote }, { onclose }));
+  const view = render(
+    SettingsDialog,
+    inAccount({ client: bridge.client, auth, updates, remote, shortcuts }, { onclose }),
+  );
   const el = view.container;
   const button = (label: string) =>
     [...el.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === label);
@@ -247,6 +252,30 @@ describe('SettingsDialog remote control', () => {
     t.el.querySelector<HTMLButtonElement>('button.x')!.click();
     expect(t.onclose).toHaveBeenCalledTimes(2);
     expect(t.el.querySelector('button.scrim')!.getAttribute('aria-label')).toBe('Close settings');
+  });
+});
+
+describe('SettingsDialog single-key shortcuts', () => {
+  test('a switch, on at first start; each click flips it and the kept choice, the relay left alone', () => {
+    const storage = new MemoryStorage();
+    const t = setup({ shortcuts: new SingleKeyShortcuts(storage) });
+    const keys = screen.getByRole('switch', { name: 'Single-key shortcuts (A approves, D denies)' });
+    expect(keys.getAttribute('aria-checked')).toBe('true');
+    keys.click();
+    flushSync();
+    expect(keys.getAttribute('aria-checked')).toBe('false');
+    expect(storage.json(SINGLE_KEYS_OFF_KEY)).toBe(true);
+    expect(t.remote.off).toBe(false);
+    expect(t.latest().sentTypes()).not.toContain('disableRelay');
+    cleanup();
+
+    setup({ shortcuts: new SingleKeyShortcuts(storage) });
+    const restarted = screen.getByRole('switch', { name: 'Single-key shortcuts (A approves, D denies)' });
+    expect(restarted.getAttribute('aria-checked')).toBe('false');
+    restarted.click();
+    flushSync();
+    expect(restarted.getAttribute('aria-checked')).toBe('true');
+    expect(storage.json(SINGLE_KEYS_OFF_KEY)).toBeUndefined();
   });
 });
 

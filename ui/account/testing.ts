@@ -2,6 +2,7 @@
 // stores for a test's render.
 import type { BridgeClient } from '../bridge/client.svelte';
 import { bridgeContextEntry, NO_SCOPE } from '../bridge/context';
+import { SingleKeyShortcuts } from '../bridge/singleKeyShortcuts.svelte';
 import { accountContextEntry, type AccountStores } from './context';
 import { FakeAuth } from './fakes.svelte';
 import { ProjectRegistry } from './projects.svelte';
@@ -39,7 +40,7 @@ export class MemoryStorage {
   }
 }
 
-type AccountViewStores = Partial<AccountStores> & { client?: BridgeClient };
+type AccountViewStores = Partial<AccountStores> & { client?: BridgeClient; shortcuts?: SingleKeyShortcuts };
 
 /**
  * `render(View, inAccount({ client }, props))`: the account's stores and the bridge's (when a client
@@ -54,7 +55,7 @@ export function inAccount(
   stores: AccountViewStores,
   props?: object,
 ): { props?: object; context: Map<unknown, unknown> } {
-  const { client, ...given } = stores;
+  const { client, shortcuts = new SingleKeyShortcuts(null), ...given } = stores;
   const account: AccountStores = {
     projects: new ProjectRegistry(() => null),
     auth: new FakeAuth(),
@@ -63,6 +64,6 @@ export function inAccount(
   };
   // A view that reads no bridge is rendered without one.
   const context = new Map<unknown, unknown>([accountContextEntry(account)]);
-  if (client !== undefined) context.set(...bridgeContextEntry({ client, scope: NO_SCOPE }));
+  if (client !== undefined) context.set(...bridgeContextEntry({ client, scope: NO_SCOPE, shortcuts }));
   return props === undefined ? { context } : { props, context };
 }

@@ -5,6 +5,7 @@ import ClearanceDock from './ClearanceDock.svelte';
 import { handleClearanceKey } from './clearanceKeys';
 import type { ApprovalRequest } from './protocol';
 import { inBridge, makeTestClient } from './testing';
+import { SingleKeyShortcuts } from './singleKeyShortcuts.svelte';
 import { overlay } from '../core/overlay';
 
 function request(id: string, device = 'android-1', summary = `tap #${id}`): ApprovalRequest {
@@ -233,5 +234,31 @@ describe('ClearanceDock', () => {
       expect(primaries(container).map((p) => p.primary)).toEqual([true, false]);
       expect(container.querySelector('.count')?.textContent).toBe('2');
     });
+  });
+});
+
+describe('single-key shortcuts switched off', () => {
+  test('A and D decide nothing and the primary card shows no hints, until switched on again', () => {
+    const { client, decisions } = clientWith('r1', 'r2');
+    const shortcuts = new SingleKeyShortcuts(null);
+    shortcuts.switchOff();
+    const { container } = render(ClearanceDock, inBridge({ client, shortcuts }));
+    const listener = (event: KeyboardEvent) => handleClearanceKey(event, client, shortcuts);
+    window.addEventListener('keydown', listener);
+    const press = (key: string) => document.body.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+    const hints = () => [...container.querySelectorAll('.approval kbd')].map((k) => k.textContent);
+
+    for (const key of ['a', 'A', 'd', 'D']) press(key);
+    flushSync();
+    expect(decisions()).toEqual([]);
+    expect(container.querySelector('.approval.primary')).not.toBeNull();
+    expect(hints()).toEqual([]);
+
+    shortcuts.switchOn();
+    flushSync();
+    expect(hints()).toEqual(['A', 'D']);
+    press('a');
+    window.removeEventListener('keydown', listener);
+    expect(decisions()).toEqual([{ type: 'decide', decision: { id: 'r1', approve: true } }]);
   });
 });

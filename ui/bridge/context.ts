@@ -1,7 +1,9 @@
-// What the bridge's views read: the client, and the files and folders the conversation names.
+// What the bridge's views read: the client, the files and folders the conversation names, and
+// whether the A and D keys are on.
 // The page's root builds it (deck/stores.ts) and hands it down through this one Svelte context.
 import { getContext } from 'svelte';
 import type { BridgeClient } from './client.svelte';
+import type { SingleKeyShortcuts } from './singleKeyShortcuts.svelte';
 
 /** The files and folders the agent is told about with each message (the active project's). */
 export interface ConversationScope {
@@ -11,6 +13,8 @@ export interface ConversationScope {
 export interface BridgeStores {
   readonly client: BridgeClient;
   readonly scope: ConversationScope;
+  /** Whether the A and D keys decide requests (the clearance card shows their hints only then). */
+  readonly shortcuts: SingleKeyShortcuts;
 }
 
 const BRIDGE = Symbol('vellumcord.bridge');

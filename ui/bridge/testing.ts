@@ -14,6 +14,7 @@
 
 import { BridgeClient, type BridgeDeps, type WebSocketLike } from './client.svelte';
 import { bridgeContextEntry, NO_SCOPE, type BridgeStores } from './context';
+import { SingleKeyShortcuts } from './singleKeyShortcuts.svelte';
 
 export class FakeWebSocket implements WebSocketLike {
   static readonly CONNECTING = 0;
@@ -165,7 +166,10 @@ export function makeTestClient(overrides: Partial<BridgeDeps> = {}): TestClient 
   };
 }
 
-/** `render(View, inBridge({ client }, props))`: the bridge's stores through its context; no scope unless given. */
+/**
+ * `render(View, inBridge({ client }, props))`: the bridge's stores through its context; no scope
+ * and the A and D keys on (kept in memory) unless given.
+ */
 export function inBridge(stores: Partial<BridgeStores> & { client: BridgeClient }): { context: Map<unknown, unknown> };
 export function inBridge<P extends object>(
   stores: Partial<BridgeStores> & { client: BridgeClient },
@@ -175,6 +179,8 @@ export function inBridge(
   stores: Partial<BridgeStores> & { client: BridgeClient },
   props?: object,
 ): { props?: object; context: Map<unknown, unknown> } {
-  const context = new Map<unknown, unknown>([bridgeContextEntry({ scope: NO_SCOPE, ...stores })]);
+  const context = new Map<unknown, unknown>([
+    bridgeContextEntry({ scope: NO_SCOPE, shortcuts: new SingleKeyShortcuts(null), ...stores }),
+  ]);
   return props === undefined ? { context } : { props, context };
 }

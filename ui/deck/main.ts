@@ -11,6 +11,7 @@ import DeckPage from './DeckPage.svelte';
 import ErrorView from './ErrorView.svelte';
 import { isPagePath } from './route';
 import { remoteControl } from '../account/remoteControl.svelte';
+import { singleKeyShortcuts } from '../bridge/singleKeyShortcuts.svelte';
 import { storesContext } from './stores';
 import { mountBackdrop } from '../core/backdrop';
 import { paceAnimations } from '../core/animationPace';
@@ -22,7 +23,14 @@ if (!target) throw new Error('the page has no container');
 if (isPagePath(window.location.pathname)) {
   mount(DeckPage, {
     target,
-    context: storesContext({ client: bridge, projects, auth, updates, remote: remoteControl }),
+    context: storesContext({
+      client: bridge,
+      projects,
+      auth,
+      updates,
+      remote: remoteControl,
+      shortcuts: singleKeyShortcuts,
+    }),
   });
 } else {
   mount(ErrorView, { target, props: { status: 404, message: 'Not Found' } });

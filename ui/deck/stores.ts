@@ -10,18 +10,21 @@
 import { getContext } from 'svelte';
 import type { BridgeClient } from '../bridge/client.svelte';
 import { bridgeContextEntry, type BridgeStores } from '../bridge/context';
+import type { SingleKeyShortcuts } from '../bridge/singleKeyShortcuts.svelte';
 import { accountContextEntry, type AccountStores } from '../account/context';
 
 export interface Stores extends AccountStores {
   readonly client: BridgeClient;
+  readonly shortcuts: SingleKeyShortcuts;
 }
 
 const STORES = Symbol('vellumcord.stores');
 
 // The bridge's views name the active project's files and folders in a message.
-function bridgeStores({ client, projects }: Stores): BridgeStores {
+function bridgeStores({ client, projects, shortcuts }: Stores): BridgeStores {
   return {
     client,
+    shortcuts,
     scope: {
       get paths() {
         return projects.active.paths ?? [];

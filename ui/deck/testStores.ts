@@ -3,11 +3,12 @@ import { ProjectRegistry } from '../account/projects.svelte';
 import type { BridgeClient } from '../bridge/client.svelte';
 import { FakeAuth } from '../account/fakes.svelte';
 import { RemoteControlChoice } from '../account/remoteControl.svelte';
+import { SingleKeyShortcuts } from '../bridge/singleKeyShortcuts.svelte';
 import { storesContext, type Stores } from './stores';
 
 type DeckStores = Partial<Stores> & { client: BridgeClient };
 
-/** `render(View, inDeck({ client }, props))`: a fresh project registry and a signed-in operator unless given. */
+/** `render(View, inDeck({ client }, props))`: a fresh project registry, a signed-in operator and the A and D keys on unless given. */
 export function inDeck(stores: DeckStores): { context: Map<unknown, unknown> };
 export function inDeck<P extends object>(stores: DeckStores, props: P): { props: P; context: Map<unknown, unknown> };
 export function inDeck(stores: DeckStores, props?: object): { props?: object; context: Map<unknown, unknown> } {
@@ -15,6 +16,7 @@ export function inDeck(stores: DeckStores, props?: object): { props?: object; co
     projects: new ProjectRegistry(() => null),
     auth: new FakeAuth(),
     remote: new RemoteControlChoice(null),
+    shortcuts: new SingleKeyShortcuts(null),
     ...stores,
   });
   return props === undefined ? { context } : { props, context };
