@@ -282,36 +282,55 @@ describe('SettingsDialog single-key shortcuts', () => {
 describe('SettingsDialog relay and daemon rows', () => {
   const on = false;
   const off = true;
+  const linked = true;
+  const unlinked = false;
   const up = { connected: true };
   const down = { connected: false };
   const failed = { connected: false, error: 'relay refused the token' };
   test.each([
-    // choice, trust, relay status → pill connected, note, error
-    [on, 'vouched', up, true, undefined, undefined],
-    [on, 'vouched', down, false, undefined, undefined],
-    [on, 'vouched', failed, false, undefined, 'relay refused the token'],
-    [on, 'unknown', up, true, undefined, undefined],
-    [on, 'unknown', down, false, RELAY_WAITING, undefined],
-    [on, 'unknown', failed, false, RELAY_WAITING, 'relay refused the token'],
-    [off, 'vouched', up, true, undefined, undefined],
-    [off, 'vouched', down, false, RELAY_SWITCHED_OFF, undefined],
-    [off, 'vouched', failed, false, RELAY_SWITCHED_OFF, 'relay refused the token'],
-    [off, 'unknown', up, true, undefined, undefined],
-    [off, 'unknown', down, false, RELAY_SWITCHED_OFF, undefined],
-    [on, 'unvouched', up, false, RELAY_WITHHELD, undefined],
-    [on, 'unvouched', failed, false, RELAY_WITHHELD, undefined],
-    [off, 'unvouched', up, false, RELAY_WITHHELD, undefined],
-    [off, 'unvouched', down, false, RELAY_WITHHELD, undefined],
+    // choice, link, trust, relay status → pill connected, note, error
+    [on, linked, 'vouched', up, true, undefined, undefined],
+    [on, linked, 'vouched', down, false, undefined, undefined],
+    [on, linked, 'vouched', failed, false, undefined, 'relay refused the token'],
+    [on, linked, 'unknown', up, true, undefined, undefined],
+    [on, linked, 'unknown', down, false, RELAY_WAITING, undefined],
+    [on, linked, 'unknown', failed, false, RELAY_WAITING, 'relay refused the token'],
+    [off, linked, 'vouched', up, true, undefined, undefined],
+    [off, linked, 'vouched', down, false, RELAY_SWITCHED_OFF, undefined],
+    [off, linked, 'vouched', failed, false, RELAY_SWITCHED_OFF, 'relay refused the token'],
+    [off, linked, 'unknown', up, true, undefined, undefined],
+    [off, linked, 'unknown', down, false, RELAY_SWITCHED_OFF, undefined],
+    [on, linked, 'unvouched', up, false, RELAY_WITHHELD, undefined],
+    [on, linked, 'unvouched', failed, false, RELAY_WITHHELD, undefined],
+    [off, linked, 'unvouched', up, false, RELAY_WITHHELD, undefined],
+    [off, linked, 'unvouched', down, false, RELAY_WITHHELD, undefined],
+    // Unlinked, nothing is known of a peer: the row says there is no link, as the Daemon row does.
+    [on, unlinked, 'unknown', down, false, 'NO LINK', undefined],
+    [on, unlinked, 'unknown', failed, false, 'NO LINK', 'relay refused the token'],
+    [on, unlinked, 'unknown', up, true, undefined, undefined],
+    [off, unlinked, 'unknown', down, false, RELAY_SWITCHED_OFF, undefined],
   ] as const)(
-    'switched off %s, %s, relay %o: connected %s, note %s, error %s',
-    (choiceOff, trust, relay, connected, note, error) => {
-      expect(relayReadout(choiceOff, trust, relay)).toEqual({
+    'switched off %s, linked %s, %s, relay %o: connected %s, note %s, error %s',
+    (choiceOff, connectedLink, trust, relay, connected, note, error) => {
+      expect(relayReadout(choiceOff, { connected: connectedLink, trust }, relay)).toEqual({
         connected,
         ...(note === undefined ? {} : { note }),
         ...(error === undefined ? {} : { error }),
       });
     },
   );
+
+  test('unlinked: the Daemon row and the Relay row both say NO LINK; linked again to our daemon, no note', () => {
+    const t = setup({ link: false });
+    expect(t.value('Daemon').querySelector('.pill')!.textContent).toBe('NO LINK');
+    expect(t.value('Relay').querySelector('.pill')!.textContent).toBe('off');
+    expect(t.value('Relay').querySelector('.rnote')!.textContent).toBe('NO LINK');
+    vi.advanceTimersByTime(1500);
+    t.latest().open();
+    flushSync();
+    expect(t.value('Daemon').querySelector('.pill')!.textContent).toBe('linked');
+    expect(t.value('Relay').querySelector('.rnote')).toBeNull();
+  });
 
   test("a bridge not vouched for: linked, not this cockpit's daemon, relay off with the token withheld", () => {
     const t = setup({ url: 'ws://bridge.example:7878' });

@@ -34,7 +34,9 @@ export const NOT_OUR_DAEMON = "not this cockpit's daemon";
 export const RELAY_WITHHELD = "token withheld — not this cockpit's daemon";
 /** The Relay row's note when the operator has switched remote control off. */
 export const RELAY_SWITCHED_OFF = 'switched off';
-/** The Relay row's note while no answer about the bridge is in (no link, or the shell is asked). */
+/** The Daemon row's pill while unlinked, and the Relay row's note then. */
+export const NO_LINK = 'NO LINK';
+/** The Relay row's note between the link and the answer about the bridge (the shell is asked). */
 export const RELAY_WAITING = 'waiting for the daemon';
 
 export interface RelayReadout {
@@ -46,20 +48,27 @@ export interface RelayReadout {
   error?: string;
 }
 
+/** What the Relay row knows of the link: whether there is one, and what is known of its peer. */
+export interface RelayLink {
+  readonly connected: boolean;
+  readonly trust: BridgeTrust;
+}
+
 /**
- * The Relay row for each case of (operator's choice, bridge vouched for, relay status). A bridge
- * that is not vouched for never had the token, so whatever it says of a relay is not this
- * machine's: the row reads off, token withheld, and shows none of its texts.
+ * The Relay row for each case of (operator's choice, link and bridge vouched for, relay status).
+ * A bridge that is not vouched for never had the token, so whatever it says of a relay is not this
+ * machine's: the row reads off, token withheld, and shows none of its texts. An "off" pill says
+ * why: the operator's choice, no link (the Daemon row's words), or the answer about the bridge
+ * still to come.
  */
-export function relayReadout(choiceOff: boolean, trust: BridgeTrust, relay: RelayState): RelayReadout {
-  if (trust === 'unvouched') return { connected: false, note: RELAY_WITHHELD };
+export function relayReadout(choiceOff: boolean, link: RelayLink, relay: RelayState): RelayReadout {
+  if (link.trust === 'unvouched') return { connected: false, note: RELAY_WITHHELD };
   const readout: RelayReadout = { connected: relay.connected };
   if (relay.error !== undefined) readout.error = relay.error;
-  if (choiceOff) {
-    if (!relay.connected) readout.note = RELAY_SWITCHED_OFF;
-  } else if (trust === 'unknown' && !relay.connected) {
-    readout.note = RELAY_WAITING;
-  }
+  if (relay.connected) return readout;
+  if (choiceOff) readout.note = RELAY_SWITCHED_OFF;
+  else if (!link.connected) readout.note = NO_LINK;
+  else if (link.trust === 'unknown') readout.note = RELAY_WAITING;
   return readout;
 }
 
@@ -82,7 +91,7 @@ export function diagnosticsText(d: DiagnosticsInput): string {
   return [
     `Vellumcord ${d.version}`,
     `account: ${knownEmail(d.auth) ?? NO_VALUE}`,
-    `daemon: ${d.connected ? 'linked' : 'NO LINK'} @ ${d.bridgeUrl}`,
+    `daemon: ${d.connected ? 'linked' : NO_LINK} @ ${d.bridgeUrl}`,
     `relay: ${d.relay.connected ? 'connected' : 'off'}${relayError} @ ${d.relayUrl}`,
     `session: ${d.sessionId === '' ? NO_VALUE : d.sessionId} · mode: ${d.mode} · driven: ${d.actionCount}`,
     `devices: ${d.deviceCount}`,

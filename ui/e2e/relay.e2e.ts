@@ -234,3 +234,26 @@ test('the relay walk: on, a new project, off while linked, off while unlinked th
     await cuttable.cut();
   }
 });
+
+test('with no daemon yet the Relay row says NO LINK, as the Daemon row does; linked, it shows the relay', async ({
+  page,
+  daemon,
+}) => {
+  await expect.poll(relayLinks, { timeout: 30_000 }).toEqual([]);
+  await daemon.stop();
+  await seedSession(page);
+  await page.goto(`/?bridge=${encodeURIComponent(daemon.bridgeUrl)}`);
+  await expect(page.locator('.hud .conn')).toHaveText('NO LINK');
+  await openSettings(page);
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  const daemonRow = dialog.locator('dt:text-is("Daemon") + dd');
+  const relayRow = dialog.locator('dt:text-is("Relay") + dd');
+  await expect(daemonRow.locator('.pill')).toHaveText('NO LINK');
+  await expect(relayRow.locator('.pill')).toHaveText('off');
+  await expect(relayRow.locator('.rnote')).toHaveText('NO LINK');
+
+  await daemon.start();
+  await expect(daemonRow.locator('.pill')).toHaveText('linked', { timeout: 30_000 });
+  await expect(relayRow.locator('.pill')).toHaveText('connected', { timeout: 30_000 });
+  await expect(relayRow.locator('.rnote')).toHaveCount(0);
+});
