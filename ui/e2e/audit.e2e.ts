@@ -5,7 +5,7 @@ import { seedSession } from './support/session';
 import { stubShell } from './support/shell';
 
 // The accessibility audit: every view an operator meets, each audited by axe-core in the state a
-// person sees it in. Any critical or serious finding fails.
+// person sees it in. Any critical, serious or moderate finding fails.
 
 async function tell(page: Page, text: string): Promise<void> {
   const field = page.locator('.composer textarea');

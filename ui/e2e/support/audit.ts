@@ -2,12 +2,13 @@ import AxeBuilder from '@axe-core/playwright';
 import { expect, type Page } from '@playwright/test';
 
 // The accessibility audit of one view: axe-core's whole rule set over the page as it stands. A
-// critical or serious finding fails the test (softly, so one run reports every view); every finding
+// critical, serious or moderate finding fails the test (softly, so one run reports every view); every finding
 // and every result axe could not judge is printed, one line per view and one per rule, so a run's
 // figures can be read off its log.
 
 type Impact = 'critical' | 'serious' | 'moderate' | 'minor';
 const IMPACTS: Impact[] = ['critical', 'serious', 'moderate', 'minor'];
+const BLOCKING: Impact[] = ['critical', 'serious', 'moderate'];
 
 export async function audit(page: Page, view: string): Promise<void> {
   // Entrance animations (0.18 s) settle first: a half-faded element measures the wrong contrast.
@@ -31,7 +32,7 @@ export async function audit(page: Page, view: string): Promise<void> {
   console.log(lines.join('\n'));
 
   const blocking = results.violations
-    .filter((violation) => violation.impact === 'critical' || violation.impact === 'serious')
+    .filter((violation) => BLOCKING.includes(violation.impact as Impact))
     .map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(' ')).join(', ')}`);
-  expect.soft(blocking, `critical or serious findings in ${view}`).toEqual([]);
+  expect.soft(blocking, `critical, serious or moderate findings in ${view}`).toEqual([]);
 }
