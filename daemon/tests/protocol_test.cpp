@@ -97,4 +97,36 @@ TEST(DaemonMessages, InvalidUtf8IsReplacedNotThrown)
     EXPECT_NE(message.find("caf\xEF\xBF\xBD"), std::string::npos);
 }
 
+// A logged result never makes a message larger than the bound: its longest texts are cut, the rest
+// of the entry stays as it was.
+TEST(LoggedAction, IsCutToTheBound)
+{
+    struct Case {
+        const char* name;
+        ActionResult result;
+        size_t bound;
+    };
+    std::string lines;
+    for (int i = 0; i < 4000; ++i)
+        lines += "button \"é " + std::to_string(i) + "\"\n"; // two-byte characters, so a cut can fall inside one
+    const Case cases[] = {
+        { "small result", ActionResult::tree("accessibility", 2, "button \"Go\"\n"), 65536 },
+        { "tree past the bound", ActionResult::tree("accessibility", 4000, lines), 65536 },
+        { "escaped text past the bound", ActionResult::tree("accessibility", 1, std::string(100000, '\n')), 65536 },
+        { "reason past the bound", ActionResult::failure({ "element_not_found", "no element matches", std::string(200000, 'y') }), 65536 },
+    };
+    for (const auto& c : cases) {
+        LogEntry entry { "id-1", 5, { "getUiTree", "web-1" }, false, "UI tree of web-1", 7, c.result };
+        std::string message = outgoing::actionLogged(entry, c.bound);
+        EXPECT_LE(message.size(), c.bound) << c.name;
+        Json parsed = Json::parse(message); // still valid UTF-8 and JSON after the cut
+        EXPECT_EQ(parsed["entry"]["summary"], "UI tree of web-1") << c.name;
+        EXPECT_EQ(parsed["entry"]["result"]["ok"], c.result.value["ok"]) << c.name;
+        if (outgoing::actionLogged(entry).size() <= c.bound)
+            EXPECT_EQ(message, outgoing::actionLogged(entry)) << c.name;
+        else
+            EXPECT_TRUE(parsed.dump().find("…") != std::string::npos) << c.name;
+    }
+}
+
 } // namespace

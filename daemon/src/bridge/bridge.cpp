@@ -18,9 +18,10 @@ template<class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 } // namespace
 
-Bridge::Bridge(asio::io_context& io, DeviceDrivers& drivers)
+Bridge::Bridge(asio::io_context& io, DeviceDrivers& drivers, size_t maxMessageBytes)
     : m_io(io)
     , m_drivers(drivers)
+    , m_maxMessageBytes(maxMessageBytes)
     , m_sessionId(randomUuid())
     , m_agent(io, m_deck, drivers, *this)
     , m_relay(io, [this](bool connected, const std::optional<std::string>& error) { broadcast(outgoing::relayStatus(connected, error)); })
@@ -112,7 +113,8 @@ void Bridge::clearanceSettled(const std::string& requestId)
 
 void Bridge::actionLogged(const LogEntry& entry)
 {
-    broadcast(outgoing::actionLogged(entry));
+    // Results are cut to what a client's queue takes: one over its bound would drop the client.
+    broadcast(outgoing::actionLogged(entry, m_maxMessageBytes));
 }
 
 void Bridge::devicesChanged()

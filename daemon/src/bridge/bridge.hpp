@@ -19,7 +19,8 @@ namespace vellumcord {
 
 class Bridge final : public ConnectionHandler, private AgentListener {
 public:
-    Bridge(asio::io_context& io, DeviceDrivers& drivers);
+    // `maxMessageBytes`: the clients' queue bound; no logged action is sent larger than that.
+    Bridge(asio::io_context& io, DeviceDrivers& drivers, size_t maxMessageBytes = QueueLimits::kDefaultMaxQueuedBytes);
 
     void connectionOpened(const std::shared_ptr<Connection>& connection) override;
     void textReceived(const std::shared_ptr<Connection>& connection, std::string_view text) override;
@@ -53,6 +54,7 @@ private:
 
     asio::io_context& m_io;
     DeviceDrivers& m_drivers;
+    size_t m_maxMessageBytes;
     // One id for the whole run of the daemon, so a page can tell a reconnection to the same daemon
     // from a new daemon.
     const std::string m_sessionId;

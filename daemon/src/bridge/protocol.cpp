@@ -185,6 +185,47 @@ std::string actionLogged(const LogEntry& entry)
     return serialize(message);
 }
 
+std::string actionLogged(const LogEntry& entry, size_t maxBytes)
+{
+    std::string message = actionLogged(entry);
+    if (message.size() <= maxBytes)
+        return message;
+    LogEntry fitted = entry;
+    // Each round cuts the longest text by what is still over, plus room for escapes; a few rounds
+    // settle it, since JSON escaping can only have grown what was cut.
+    for (int round = 0; round < 8 && message.size() > maxBytes; ++round) {
+        Json* longest = nullptr;
+        size_t longestSize = 0;
+        std::vector<Json*> pending { &fitted.result.value };
+        while (!pending.empty()) {
+            Json* value = pending.back();
+            pending.pop_back();
+            if (value->is_string() && value->get_ref<const std::string&>().size() > longestSize) {
+                longest = value;
+                longestSize = value->get_ref<const std::string&>().size();
+            } else if (value->is_structured()) {
+                for (auto& member : *value)
+                    pending.push_back(&member);
+            }
+        }
+        size_t over = message.size() - maxBytes + 64;
+        if (fitted.summary.size() > longestSize) {
+            fitted.summary = cutText(fitted.summary, fitted.summary.size() > over ? fitted.summary.size() - over : 0);
+        } else if (longest) {
+            *longest = cutText(longest->get_ref<const std::string&>(), longestSize > over ? longestSize - over : 0);
+        } else {
+            break;
+        }
+        message = actionLogged(fitted);
+    }
+    if (message.size() > maxBytes) {
+        fitted.summary = cutText(fitted.summary, 256);
+        fitted.result = ActionResult::failure({ "browser_error", "the result was too large to show", std::nullopt });
+        message = actionLogged(fitted);
+    }
+    return message;
+}
+
 std::string chatStart(std::string_view id)
 {
     Json message = typed("chatStart");

@@ -56,6 +56,9 @@ std::string modeChanged(ControlMode mode);
 std::string approvalRequested(const ApprovalRequest& request);
 std::string approvalResolved(std::string_view id);
 std::string actionLogged(const LogEntry& entry);
+// The same, at most `maxBytes` long: the longest texts of the result are cut (with "…") until it
+// fits, so a page's huge text never makes a message a client's queue cannot take.
+std::string actionLogged(const LogEntry& entry, size_t maxBytes);
 std::string chatStart(std::string_view id);
 std::string chatDelta(std::string_view id, std::string_view text);
 std::string chatToolUse(std::string_view id, std::string_view tool);

@@ -18,6 +18,7 @@ struct CdpConnection::Pending {
     asio::steady_timer signal; // cancelled when the reply arrives or the pipe closes
     std::optional<Json> reply;
     bool done = false;
+    bool tooLarge = false; // the reply passed kMaxMessageBytes
 };
 
 struct CdpConnection::Expected {
@@ -82,14 +83,67 @@ void CdpConnection::readNext()
             self->fail();
             return;
         }
-        self->m_incoming.append(self->m_chunk.data(), size);
-        size_t start = 0;
-        for (size_t end; !self->m_closed && (end = self->m_incoming.find('\0', start)) != std::string::npos; start = end + 1)
-            self->dispatch(std::string_view(self->m_incoming).substr(start, end - start));
-        self->m_incoming.erase(0, start);
+        self->consume(self->m_chunk.data(), size);
         if (!self->m_closed)
             self->readNext();
     });
+}
+
+void CdpConnection::consume(const char* data, size_t size)
+{
+    std::string_view chunk(data, size);
+    while (!chunk.empty() && !m_closed) {
+        size_t end = chunk.find('\0');
+        std::string_view piece = chunk.substr(0, end);
+        if (m_skipping) {
+            // The oversized message's reply has failed already; what is left of it is dropped.
+        } else if (m_incoming.size() + piece.size() > kMaxMessageBytes) {
+            if (m_incoming.size() < 32)
+                m_incoming.append(piece.substr(0, 32 - m_incoming.size()));
+            dropOversized();
+            m_skipping = true;
+        } else {
+            m_incoming.append(piece);
+        }
+        if (end == std::string_view::npos)
+            return;
+        if (!m_skipping)
+            dispatch(m_incoming);
+        m_skipping = false;
+        m_incoming.clear();
+        if (m_incoming.capacity() > 1024 * 1024)
+            std::string().swap(m_incoming);
+        chunk.remove_prefix(end + 1);
+    }
+}
+
+void CdpConnection::dropOversized()
+{
+    // The browser writes a reply's id first: {"id":12,"result":…}. Only that call fails.
+    std::string_view head = std::string_view(m_incoming).substr(0, 32);
+    std::string_view prefix = "{\"id\":";
+    int64_t id = -1;
+    if (head.starts_with(prefix)) {
+        head.remove_prefix(prefix.size());
+        int64_t value = 0;
+        size_t digits = 0;
+        for (; digits < head.size() && digits < 18 && head[digits] >= '0' && head[digits] <= '9'; ++digits)
+            value = value * 10 + (head[digits] - '0');
+        if (digits > 0)
+            id = value;
+    }
+    // Give the memory back: the next message starts small.
+    std::string().swap(m_incoming);
+    auto it = m_pending.find(id);
+    if (it == m_pending.end()) {
+        logLine("skipped a message from the browser larger than " + std::to_string(kMaxMessageBytes) + " bytes");
+        return;
+    }
+    auto call = it->second;
+    m_pending.erase(it);
+    call->tooLarge = true;
+    call->done = true;
+    call->signal.cancel();
 }
 
 void CdpConnection::dispatch(std::string_view text)
@@ -180,6 +234,10 @@ asio::awaitable<Json> CdpConnection::call(std::string method, Json params, std::
         m_pending.erase(id);
         throw CdpError(method + " got no answer within " + std::to_string(timeout.count()) + " ms", false);
     }
+    if (call->tooLarge)
+        throw CdpError(method + ": the browser's reply is larger than the " + std::to_string(kMaxMessageBytes / (1024 * 1024))
+                + " MiB the daemon reads",
+            false);
     if (!call->reply)
         throw CdpError("the browser is gone", true);
     Json& reply = *call->reply;

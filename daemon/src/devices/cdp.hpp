@@ -37,6 +37,10 @@ struct CdpError : std::runtime_error {
 
 class CdpConnection : public std::enable_shared_from_this<CdpConnection> {
 public:
+    // Largest message read from the browser. A larger reply fails its call (the rest of the
+    // message is skipped, the pipe stays usable); a larger event is skipped.
+    static constexpr size_t kMaxMessageBytes = 16 * 1024 * 1024;
+
     using EventListener = std::function<void(const std::string& method, const Json& params, const std::string& sessionId)>;
 
     // Takes over both descriptors.
@@ -67,6 +71,8 @@ private:
     void readNext();
     void writeNext();
     void dispatch(std::string_view text);
+    void consume(const char* data, size_t size);
+    void dropOversized();
     void fail();
 
     asio::io_context& m_io;
@@ -75,6 +81,7 @@ private:
     EventListener m_listener;
     std::array<char, 65536> m_chunk {};
     std::string m_incoming;
+    bool m_skipping = false; // inside a message past kMaxMessageBytes, reading up to its end
     std::deque<std::string> m_writes;
     bool m_writing = false;
     bool m_closed = false;

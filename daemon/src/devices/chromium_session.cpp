@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/worker.hpp"
+#include "devices/accessibility_tree.hpp"
 #include "devices/demo_site.hpp"
 #include "devices/picture_diff.hpp"
 
@@ -19,11 +20,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Helpers the page-side scripts share, kept on the page's window until it navigates away. An
-// element's name is what assistive technology would read for it: aria-label, its label, its text.
+// Helpers the daemon's scripts share. They run in an isolated world of their own, never in the
+// page's: the page cannot define or replace them, nor the DOM functions they call. An element's name
+// is what assistive technology would read for it: aria-label, its label, its text. Every text taken
+// from the page is cut to kPageTextChars before it leaves the page, so a huge label never crosses
+// the pipe.
 constexpr std::string_view kHelpers = R"JS((() => {
   if (window.__vellumcord) return window.__vellumcord;
-  const squash = (s) => (s || '').replace(/\s+/g, ' ').trim();
+  const limit = 1024;
+  const cap = (s) => {
+    if (s.length <= limit) return s;
+    let end = limit - 1;
+    if (s.charCodeAt(end - 1) >= 0xd800 && s.charCodeAt(end - 1) < 0xdc00) end -= 1;
+    return s.slice(0, end) + '\u2026';
+  };
+  const squash = (s) => cap(String(s || '').slice(0, 4 * limit).replace(/\s+/g, ' ').trim());
   const visible = (el) => {
     const r = el.getBoundingClientRect();
     const cs = getComputedStyle(el);
@@ -53,9 +64,31 @@ constexpr std::string_view kHelpers = R"JS((() => {
       || null;
   };
   const names = () => [...new Set([...document.querySelectorAll(controls)].filter(visible).map(nameOf).filter(Boolean))].slice(0, 40);
-  window.__vellumcord = { squash, visible, nameOf, find, names, target: null };
+  window.__vellumcord = { cap, squash, visible, nameOf, find, names, target: null };
   return window.__vellumcord;
 })())JS";
+
+// Bytes of the list of names a failed tap reports.
+constexpr size_t kNameListBytes = 4096;
+
+// A text from a page, cut and escaped for a summary, a reason or a chat reply.
+std::string pageText(std::string_view text)
+{
+    return escapedPageText(cutText(text, kPageTextBytes));
+}
+
+// Every text in a value a script read from the page, cut to kPageTextBytes. The scripts cut by
+// JavaScript's characters already; this holds the bound in bytes.
+void cutTexts(Json& value)
+{
+    if (value.is_string()) {
+        if (value.get_ref<const std::string&>().size() > kPageTextBytes)
+            value = cutText(value.get_ref<const std::string&>(), kPageTextBytes);
+    } else if (value.is_structured()) {
+        for (auto& member : value)
+            cutTexts(member);
+    }
+}
 
 std::string script(std::string_view body, const Json& argument = nullptr)
 {
@@ -99,7 +132,7 @@ constexpr std::string_view kLayoutScript = R"JS(() => {
   });
   const margin = side('margin'), border = side('border', 'Width'), padding = side('padding');
   return {
-    element: { tag: el.tagName.toLowerCase(), name: vc.nameOf(el).slice(0, 80), id: el.id || undefined },
+    element: { tag: el.tagName.toLowerCase(), name: vc.nameOf(el).slice(0, 80), id: el.id ? vc.cap(el.id) : undefined },
     box: { x: px(r.left), y: px(r.top), width: px(r.width), height: px(r.height) },
     margin, border, padding,
     content: {
@@ -117,17 +150,17 @@ constexpr std::string_view kTokensScript = R"JS(() => {
     const el = [...document.querySelectorAll(selector)].find(vc.visible);
     if (!el) return undefined;
     const cs = getComputedStyle(el);
-    return { color: cs.color, background: cs.backgroundColor, fontFamily: cs.fontFamily,
-             fontSize: cs.fontSize, fontWeight: cs.fontWeight, borderRadius: cs.borderRadius };
+    return { color: vc.cap(cs.color), background: vc.cap(cs.backgroundColor), fontFamily: vc.cap(cs.fontFamily),
+             fontSize: vc.cap(cs.fontSize), fontWeight: vc.cap(cs.fontWeight), borderRadius: vc.cap(cs.borderRadius) };
   };
   const colors = new Map(), fonts = new Map();
   const count = (map, key) => map.set(key, (map.get(key) || 0) + 1);
   for (const el of document.querySelectorAll('body, body *')) {
     if (!vc.visible(el)) continue;
     const cs = getComputedStyle(el);
-    count(colors, cs.color);
-    if (cs.backgroundColor !== 'rgba(0, 0, 0, 0)') count(colors, cs.backgroundColor);
-    count(fonts, cs.fontFamily + ' ' + cs.fontSize + ' ' + cs.fontWeight);
+    count(colors, vc.cap(cs.color));
+    if (cs.backgroundColor !== 'rgba(0, 0, 0, 0)') count(colors, vc.cap(cs.backgroundColor));
+    count(fonts, vc.cap(cs.fontFamily + ' ' + cs.fontSize + ' ' + cs.fontWeight));
   }
   const top = (map, n) => [...map.entries()].sort((a, b) => b[1] - a[1]).slice(0, n).map(([value, uses]) => ({ value, uses }));
   return {
@@ -138,8 +171,9 @@ constexpr std::string_view kTokensScript = R"JS(() => {
 })JS";
 
 constexpr std::string_view kHasTextScript = R"JS((text) => {
+  const plain = (s) => String(s || '').replace(/\s+/g, ' ').trim().toLowerCase();
   const body = document.body ? document.body.innerText : '';
-  return vc.squash(body).toLowerCase().includes(vc.squash(text).toLowerCase());
+  return plain(body).includes(plain(text));
 })JS";
 
 std::string formatNumber(double value)
@@ -149,91 +183,20 @@ std::string formatNumber(double value)
     return out.str();
 }
 
-// The accessibility tree as indented text, cut at a size a log row can carry.
-constexpr size_t kTreeMaxNodes = 1500;
-constexpr size_t kTreeMaxBytes = 128 * 1024;
-
-struct TreeText {
-    std::string text;
-    int64_t shown = 0;
-    int64_t total = 0;
-};
-
-TreeText formatTree(const Json& nodes)
-{
-    std::map<std::string, const Json*> byId;
-    for (const auto& node : nodes)
-        byId[node.value("nodeId", std::string())] = &node;
-    TreeText tree;
-    auto valueOf = [](const Json& node, const char* member) {
-        if (!node.contains(member) || !node[member].contains("value"))
-            return std::string();
-        const Json& value = node[member]["value"];
-        return value.is_string() ? value.get<std::string>() : value.dump();
-    };
-    auto shows = [&](const Json& node) {
-        if (node.value("ignored", false))
-            return false;
-        std::string role = valueOf(node, "role");
-        if (role == "InlineTextBox" || role == "LineBreak")
-            return false;
-        if ((role == "generic" || role == "none") && valueOf(node, "name").empty())
-            return false;
-        return true;
-    };
-    for (const auto& node : nodes) {
-        if (shows(node))
-            ++tree.total;
-    }
-    bool cut = false;
-    std::function<void(const Json&, int, const std::string&)> walk = [&](const Json& node, int depth, const std::string& parentName) {
-        std::string name = valueOf(node, "name");
-        bool shown = shows(node);
-        std::string role = valueOf(node, "role");
-        if (shown && role == "StaticText" && name == parentName)
-            shown = false; // the parent already reads this text
-        if (shown) {
-            if (tree.shown >= int64_t(kTreeMaxNodes) || tree.text.size() >= kTreeMaxBytes) {
-                cut = true;
-                return;
-            }
-            std::string line(size_t(depth) * 2, ' ');
-            line += role;
-            if (!name.empty())
-                line += " \"" + name + "\"";
-            if (std::string value = valueOf(node, "value"); !value.empty())
-                line += " value=\"" + value + "\"";
-            for (const auto& property : node.value("properties", Json::array())) {
-                std::string propertyName = property.value("name", std::string());
-                if ((propertyName == "focused" || propertyName == "required" || propertyName == "disabled")
-                    && property["value"].value("value", Json(false)) == Json(true))
-                    line += " " + propertyName;
-            }
-            tree.text += line + "\n";
-            ++tree.shown;
-        }
-        for (const auto& child : node.value("childIds", Json::array())) {
-            auto it = byId.find(child.get<std::string>());
-            if (it != byId.end())
-                walk(*it->second, shown ? depth + 1 : depth, shown ? name : parentName);
-            if (cut)
-                return;
-        }
-    };
-    if (!nodes.empty())
-        walk(nodes[0], 0, {});
-    if (cut) {
-        tree.text += "… cut here: the page's tree has " + std::to_string(tree.total) + " nodes, the first " + std::to_string(tree.shown)
-            + " are shown\n";
-    }
-    return tree;
-}
-
 // Command parameters, built outside the coroutines: GCC 12 rejects a braced JSON list inside one
 // (core/compat.hpp).
-Json evaluateParams(const std::string& expression)
+Json evaluateParams(const std::string& expression, int64_t contextId)
 {
-    return Json { { "expression", expression }, { "returnByValue", true }, { "awaitPromise", true } };
+    return Json { { "expression", expression }, { "returnByValue", true }, { "awaitPromise", true }, { "contextId", contextId } };
+}
+// The browser stops at the depth the daemon would show anyway: deeper, it only spends time.
+Json treeParams()
+{
+    return Json { { "depth", kTreeMaxDepth } };
+}
+Json isolatedWorldParams(const std::string& frameId)
+{
+    return Json { { "frameId", frameId }, { "worldName", "vellumcord" }, { "grantUniveralAccess", false } };
 }
 Json navigateParams(const std::string& url)
 {
@@ -316,6 +279,11 @@ awaitable<void> ChromiumSession::open()
 
 void ChromiumSession::eventReceived(const std::string& method, const Json& params, const std::string& sessionId)
 {
+    if (method == "Page.frameNavigated" && sessionId == m_page && params.contains("frame") && !params["frame"].contains("parentId")) {
+        // A new document in the page: the helpers' world went with the old one.
+        m_world.reset();
+        return;
+    }
     if (method != "Fetch.requestPaused")
         return;
     // Only addresses of the demo site are intercepted; each is answered from the daemon's pages.
@@ -337,9 +305,38 @@ void ChromiumSession::eventReceived(const std::string& method, const Json& param
     m_cdp->post("Fetch.fulfillRequest", std::move(fulfil), sessionId);
 }
 
+awaitable<int64_t> ChromiumSession::world()
+{
+    if (m_world)
+        co_return *m_world;
+    Json frames = co_await m_cdp->call("Page.getFrameTree", Json::object(), m_page);
+    std::string frameId = frames["frameTree"]["frame"].value("id", std::string());
+    Json created = co_await m_cdp->call("Page.createIsolatedWorld", isolatedWorldParams(frameId), m_page);
+    if (!created.contains("executionContextId") || !created["executionContextId"].is_number_integer())
+        throw CdpError("Page.createIsolatedWorld gave no execution context", false);
+    m_world = created["executionContextId"].get<int64_t>();
+    co_return *m_world;
+}
+
 awaitable<Json> ChromiumSession::evaluate(const std::string& expression)
 {
-    Json result = co_await m_cdp->call("Runtime.evaluate", evaluateParams(expression), m_page);
+    Json result;
+    for (int attempt = 0;; ++attempt) {
+        int64_t contextId = co_await world();
+        std::optional<CdpError> failure;
+        try {
+            result = co_await m_cdp->call("Runtime.evaluate", evaluateParams(expression, contextId), m_page);
+        } catch (const CdpError& error) {
+            failure = error;
+        }
+        if (!failure)
+            break;
+        // The document the world belonged to is gone (a navigation the events have not told yet):
+        // make one in the document that is there now.
+        if (failure->gone || attempt > 0 || std::string_view(failure->what()).find("context") == std::string_view::npos)
+            throw *failure;
+        m_world.reset();
+    }
     if (result.contains("exceptionDetails")) {
         const Json& details = result["exceptionDetails"];
         std::string text = details.contains("exception") ? details["exception"].value("description", details.value("text", std::string()))
@@ -359,12 +356,13 @@ ActionOutcome ChromiumSession::browserFailure(const CdpError& error) const
 {
     if (error.gone || m_closed)
         return { ActionResult::failure({ "device_gone", "the browser of " + m_info.id + " is gone", std::string(error.what()) }), {} };
-    return { ActionResult::failure({ "browser_error", "the browser could not do it", std::string(error.what()) }), {} };
+    return { ActionResult::failure({ "browser_error", "the browser could not do it", pageText(error.what()) }), {} };
 }
 
 awaitable<std::optional<ActionError>> ChromiumSession::load(const std::string& url)
 {
     auto loaded = m_cdp->expect("Page.loadEventFired", m_page);
+    m_world.reset();
     Json navigation = co_await m_cdp->call("Page.navigate", navigateParams(url), m_page);
     std::string errorText = navigation.value("errorText", std::string());
     if (!errorText.empty())
@@ -404,13 +402,17 @@ awaitable<ActionOutcome> ChromiumSession::tap(const std::string& target)
         if (!found.is_object() || !found.value("found", false)) {
             std::string names;
             for (const auto& name : found.value("names", Json::array())) {
+                if (!name.is_string())
+                    continue;
                 if (!names.empty())
                     names += ", ";
-                names += name.get<std::string>();
+                names += cutText(name.get<std::string>(), kPageTextBytes);
+                if (names.size() > kNameListBytes)
+                    break;
             }
-            co_return ActionOutcome {
-                ActionResult::failure({ "element_not_found", "no element matches " + inQuotes(target), m_info.id + " shows: " + names }), {}
-            };
+            co_return ActionOutcome { ActionResult::failure({ "element_not_found", "no element matches " + inQuotes(target),
+                                          m_info.id + " shows: " + escapedPageText(cutText(names, kNameListBytes)) }),
+                {} };
         }
         double x = found.value("x", 0.0);
         double y = found.value("y", 0.0);
@@ -419,7 +421,9 @@ awaitable<ActionOutcome> ChromiumSession::tap(const std::string& target)
         co_await m_cdp->call("Input.dispatchMouseEvent", mouseParams("mouseReleased", x, y), m_page);
         // Let what the click started (a script, a navigation) take its first step.
         co_await sleepFor(100ms);
-        co_return ActionOutcome { ActionResult::ack(), "Tapped " + inQuotes(found.value("name", target)) + "." };
+        Json name = found.value("name", Json(target));
+        co_return ActionOutcome { ActionResult::ack(),
+            "Tapped " + inQuotes(pageText(name.is_string() ? name.get<std::string>() : target)) + "." };
     } catch (const CdpError& error) {
         failure = error;
     }
@@ -438,7 +442,7 @@ awaitable<ActionOutcome> ChromiumSession::typeText(const std::string& text)
             };
         }
         co_await m_cdp->call("Input.insertText", textParams(text), m_page);
-        co_return ActionOutcome { ActionResult::ack(), "Typed it into the " + inQuotes(field.get<std::string>()) + " field." };
+        co_return ActionOutcome { ActionResult::ack(), "Typed it into the " + inQuotes(pageText(field.get<std::string>())) + " field." };
     } catch (const CdpError& error) {
         failure = error;
     }
@@ -487,7 +491,7 @@ awaitable<ActionOutcome> ChromiumSession::tree()
 {
     std::optional<CdpError> failure;
     try {
-        Json result = co_await m_cdp->call("Accessibility.getFullAXTree", Json::object(), m_page);
+        Json result = co_await m_cdp->call("Accessibility.getFullAXTree", treeParams(), m_page);
         TreeText tree = formatTree(result.value("nodes", Json::array()));
         co_return ActionOutcome { ActionResult::tree("accessibility", tree.shown, tree.text),
             std::to_string(tree.shown) + " nodes in the accessibility tree." };
@@ -503,10 +507,11 @@ awaitable<ActionOutcome> ChromiumSession::layout()
     try {
         std::string expression = script(kLayoutScript);
         Json box = co_await evaluate(expression);
+        cutTexts(box);
         const Json& element = box["element"];
-        std::string summary = element.value("tag", std::string("element"));
+        std::string summary = pageText(element.value("tag", std::string("element")));
         if (std::string name = element.value("name", std::string()); !name.empty())
-            summary += " " + inQuotes(name);
+            summary += " " + inQuotes(pageText(name));
         summary += " · " + formatNumber(box["box"].value("width", 0.0)) + "×" + formatNumber(box["box"].value("height", 0.0)) + " at "
             + formatNumber(box["box"].value("x", 0.0)) + "," + formatNumber(box["box"].value("y", 0.0)) + " · viewport "
             + formatNumber(m_info.viewport.width) + "×" + formatNumber(m_info.viewport.height) + " @"
@@ -528,6 +533,7 @@ awaitable<ActionOutcome> ChromiumSession::tokens()
     try {
         std::string expression = script(kTokensScript);
         Json tokens = co_await evaluate(expression);
+        cutTexts(tokens);
         co_return ActionOutcome { ActionResult::tokens(std::move(tokens)), "Read the computed colours and fonts." };
     } catch (const CdpError& error) {
         failure = error;

@@ -44,6 +44,9 @@ public:
 
 private:
     void eventReceived(const std::string& method, const Json& params, const std::string& sessionId);
+    // The helpers' isolated world in the page's current document, made when first needed.
+    asio::awaitable<int64_t> world();
+    // Runs `expression` in that world: nothing the page defines is seen there.
     asio::awaitable<Json> evaluate(const std::string& expression);
     asio::awaitable<std::string> capture();
     ActionOutcome browserFailure(const CdpError& error) const;
@@ -52,6 +55,7 @@ private:
     ChromiumProcess m_process;
     std::shared_ptr<CdpConnection> m_cdp;
     std::string m_page;                    // the page's DevTools session
+    std::optional<int64_t> m_world;        // execution context of the helpers' world, until the page navigates
     std::optional<std::string> m_baseline; // Base64 JPEG of the last screenshot that carried a picture
     bool m_closed = false;
 };
