@@ -39,6 +39,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/native_handle.hpp"
+
 #if defined(_WIN32)
 #include <windows.h>
 
@@ -52,19 +54,17 @@
 
 namespace {
 
+// Both streams are written with the shell's own writeAll: plain write(2) or WriteFile, no C runtime
+// in between (no text mode on Windows).
+using vellumcord::NativeHandle;
+using vellumcord::standardErrorHandle;
+using vellumcord::writeAll;
+
 #if defined(_WIN32)
 
-// 1 is standard output, 2 standard error, as on Linux; no C runtime in between (no text mode).
-bool writeAll(int fd, std::string_view bytes)
+NativeHandle standardOutputHandle()
 {
-    HANDLE handle = ::GetStdHandle(fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-    while (!bytes.empty()) {
-        DWORD written = 0;
-        if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
-            return false;
-        bytes.remove_prefix(written);
-    }
-    return true;
+    return ::GetStdHandle(STD_OUTPUT_HANDLE);
 }
 
 void pause(long milliseconds)
@@ -144,18 +144,9 @@ unsigned long startGrandchild()
 
 #else
 
-bool writeAll(int fd, std::string_view bytes)
+NativeHandle standardOutputHandle()
 {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
+    return STDOUT_FILENO;
 }
 
 void pause(long milliseconds)
@@ -218,7 +209,7 @@ std::string fromHex(std::string_view hex)
     return bytes;
 }
 
-int writeMegabytes(int fd, long megabytes, std::size_t lineLength)
+int writeMegabytes(NativeHandle handle, long megabytes, std::size_t lineLength)
 {
     std::string line(lineLength - 1, 'x');
     line.push_back('\n');
@@ -228,7 +219,7 @@ int writeMegabytes(int fd, long megabytes, std::size_t lineLength)
     long long remaining = megabytes * 1024LL * 1024LL;
     while (remaining > 0) {
         std::size_t size = remaining < static_cast<long long>(block.size()) ? static_cast<std::size_t>(remaining) : block.size();
-        if (!writeAll(fd, std::string_view(block).substr(0, size)))
+        if (!writeAll(handle, std::string_view(block).substr(0, size)))
             return 1;
         remaining -= static_cast<long long>(size);
     }
@@ -246,23 +237,25 @@ int main(int argc, char** argv)
     const std::vector<std::string> args = utf8Arguments(argc, argv);
 #endif
     const std::size_t count = args.size();
+    const NativeHandle out = standardOutputHandle();
+    const NativeHandle err = standardErrorHandle();
     std::string_view mode = count > 1 ? std::string_view(args[1]) : "";
 
     if (mode == "write-stderr" || mode == "write-stderr-hex") {
         for (std::size_t i = 2; i < count; ++i) {
             if (i > 2)
                 pause(50);
-            if (!writeAll(2, mode == "write-stderr" ? args[i] : fromHex(args[i])))
+            if (!writeAll(err, mode == "write-stderr" ? args[i] : fromHex(args[i])))
                 return 1;
         }
         return 0;
     }
     if (mode == "write-stderr-long" && count == 4)
-        return writeAll(2, std::string(static_cast<std::size_t>(std::atol(args[2].c_str())), 'a') + args[3]) ? 0 : 1;
+        return writeAll(err, std::string(static_cast<std::size_t>(std::atol(args[2].c_str())), 'a') + args[3]) ? 0 : 1;
     if (mode == "write-stdout-megabytes" && (count == 3 || count == 4))
-        return writeMegabytes(1, std::atol(args[2].c_str()), count == 4 ? static_cast<std::size_t>(std::atol(args[3].c_str())) : 64);
+        return writeMegabytes(out, std::atol(args[2].c_str()), count == 4 ? static_cast<std::size_t>(std::atol(args[3].c_str())) : 64);
     if (mode == "write-stderr-megabytes" && count == 4)
-        return writeMegabytes(2, std::atol(args[2].c_str()), static_cast<std::size_t>(std::atol(args[3].c_str())));
+        return writeMegabytes(err, std::atol(args[2].c_str()), static_cast<std::size_t>(std::atol(args[3].c_str())));
     if (mode == "exit" && count == 3)
         return std::atoi(args[2].c_str());
     if (mode == "count-and-exit" && count == 4)
@@ -272,13 +265,13 @@ int main(int argc, char** argv)
         return writeFile(args[3], gone ? "gone\n" : "alive\n") ? 0 : 1;
     }
     if (mode == "hang") {
-        writeAll(2, "ready\n");
+        writeAll(err, "ready\n");
         sleepUntilKilled();
     }
     if (mode == "wait-stdin") {
         if (waitForEndOfInput() != 0)
             return 1;
-        writeAll(2, "stdin closed\n");
+        writeAll(err, "stdin closed\n");
         return 0;
     }
 
@@ -299,7 +292,7 @@ int main(int argc, char** argv)
                 ::setsid();
             // Quiet after one line: a write into a closed pipe would end it, which must not be
             // what ends it in the tests.
-            writeAll(2, "grandchild still here\n");
+            writeAll(err, "grandchild still here\n");
             sleepUntilKilled();
         }
 #endif
@@ -307,12 +300,12 @@ int main(int argc, char** argv)
         const std::string temporary = args[2] + ".tmp";
         if (!writeFile(temporary, std::to_string(child) + "\n") || std::rename(temporary.c_str(), args[2].c_str()) != 0)
             return 1;
-        writeAll(2, "ready\n");
+        writeAll(err, "ready\n");
         sleepUntilKilled();
     }
 #if defined(_WIN32)
     if (mode == "grandchild") {
-        writeAll(2, "grandchild still here\n");
+        writeAll(err, "grandchild still here\n");
         sleepUntilKilled();
     }
     if (mode == "signal-handle" && count == 3) {
@@ -323,7 +316,7 @@ int main(int argc, char** argv)
     }
 #else
     if (mode == "crash") {
-        writeAll(2, "about to crash\n");
+        writeAll(err, "about to crash\n");
         std::signal(SIGSEGV, SIG_DFL);
         ::raise(SIGSEGV);
         return 1;
@@ -336,7 +329,7 @@ int main(int argc, char** argv)
             progress += "progress " + std::to_string(i % 100) + "%\r";
         const std::string invalid = "bad \xFF\xC0\xE2\x82 \xF4\x90\x80\x80 \xED\xA0\x80 end\n";
         for (;;) {
-            if (!writeAll(2, longLine) || !writeAll(2, progress) || !writeAll(2, invalid) || !writeAll(1, longLine))
+            if (!writeAll(err, longLine) || !writeAll(err, progress) || !writeAll(err, invalid) || !writeAll(out, longLine))
                 return 1;
         }
     }
@@ -357,13 +350,13 @@ int main(int argc, char** argv)
         ::closedir(directory);
         std::sort(fds.begin(), fds.end());
         for (int fd : fds)
-            writeAll(2, "fd " + std::to_string(fd) + "\n");
+            writeAll(err, "fd " + std::to_string(fd) + "\n");
         return 0;
     }
 #endif
 
     for (std::size_t i = 1; i < count; ++i)
-        writeAll(2, "arg " + args[i] + "\n");
-    writeAll(2, "cwd " + workingDirectory() + "\n");
+        writeAll(err, "arg " + args[i] + "\n");
+    writeAll(err, "cwd " + workingDirectory() + "\n");
     return 0;
 }
