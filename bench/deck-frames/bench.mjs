@@ -16,6 +16,7 @@ import { parseArgs } from 'node:util';
 import { startBridge, startStatic, benchDevices, lagSummary } from './servers.mjs';
 import { traceEvents, findMainThread, analyse } from './trace.mjs';
 import { rendererPids, threadCpuMs } from './proc.mjs';
+import { chromiumFlags } from '../../ui/e2e/support/chromium.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(join(here, '../../ui/package.json'));
@@ -82,15 +83,7 @@ async function measure(kind, url, origin, bridge, signIn) {
     deviceScaleFactor: 1,
     // The dev stack speaks TLS with a CA of its own, as in the browser tests.
     ignoreHTTPSErrors: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
+    args: [...chromiumFlags],
   });
   try {
     const page = context.pages()[0] ?? (await context.newPage());
