@@ -5,12 +5,9 @@
 # Binds the dev stack's fixed ports and the bridge port 7878.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-if ! command -v gnuplot >/dev/null; then
-  sudo_cmd=()
-  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends gnuplot-nox
-fi
+# shellcheck source=../lib/packages.sh
+source scripts/lib/packages.sh
+command -v gnuplot >/dev/null || install_missing_packages cockpit-memory gnuplot-nox
 make --no-print-directory build >/dev/null
 here=bench/deck-frames
 cache="$here/.cache"
