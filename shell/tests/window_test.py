@@ -31,27 +31,49 @@ def check(condition, message):
 
 
 class Display:
-    """Xvfb on a display number it picks itself (-displayfd), so that tests running at the same time
-    never share one: a number chosen by looking for free lock files can be taken by another Xvfb
-    between the look and the start."""
+    """Xvfb on a display of the run's own.
+
+    Every network namespace has X sockets of its own, but the socket files in /tmp/.X11-unix are
+    one set for the machine, and the web view's sandboxed web process reaches the display through
+    that file. Xvfb started with -displayfd alone takes the first number free in its namespace (0,
+    in a fresh one) and makes that file its own, so runs in separate namespaces would take one
+    another's displays. So the display is claimed first, with a lock file made atomically, from 300
+    on (where no server picks its own number), skipping those that are claimed or have a socket
+    file; Xvfb then says through -displayfd when it is ready, or ends at once when another server
+    holds the number in this namespace, and the next one is tried."""
+
+    FIRST, LAST = 300, 999
 
     def __enter__(self):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
-        os.close(write_end)
-        with os.fdopen(read_end) as announced:
-            number = announced.readline().strip()
-        if not number.isdigit():
-            self.xvfb.kill()
-            self.xvfb.wait()
-            fail("Xvfb did not start")
-        self.name = f":{number}"
-        return self
+        for number in range(self.FIRST, self.LAST + 1):
+            lock = f"/tmp/.X{number}-lock"
+            if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                continue
+            try:
+                claim = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+            except FileExistsError:
+                continue
+            os.write(claim, f"{os.getpid():10d}\n".encode())
+            os.close(claim)
+            read_end, write_end = os.pipe()
+            xvfb = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24",
+                                     "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    pass_fds=(write_end,))
+            os.close(write_end)
+            with os.fdopen(read_end) as announced:
+                ready = announced.readline().strip() == str(number)
+            if ready:
+                self.xvfb, self.lock, self.name = xvfb, lock, f":{number}"
+                return self
+            xvfb.kill()
+            xvfb.wait()
+            os.remove(lock)
+        fail("Xvfb did not start")
 
     def __exit__(self, *exc):
         self.xvfb.terminate()
         self.xvfb.wait()
+        os.remove(self.lock)
 
 
 def x_env(display, home):
