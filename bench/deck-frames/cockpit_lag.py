@@ -15,83 +15,14 @@ cockpit's whole process tree, both per frame sent. The cockpit's window keeps
 its own size (1240 × 820), narrower than the Chromium run's 1920 × 1080: its grid has fewer columns.
 """
 import contextlib
-import json
 import os
-import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "shell/tests"))
-sys.path.insert(0, str(REPO / "bench/startup"))
-from startup_bench import comm, tree  # noqa: E402
-from window_test import Display, find_window, wait_for_page  # noqa: E402
-from sign_in_window_test import SignedIn, wait_until  # noqa: E402
-
-
-class SignedInOnRunningStack(SignedIn):
-    """The sign-in set-up without a dev stack of its own: run.sh's is already up."""
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        pass
-
-
-@contextlib.contextmanager
-def signed_in_deck(cockpit, frames, dist, session, devices=8):
-    """The real cockpit under a private Xvfb, signed in, its deck in the grid layout showing the fake
-    bridge's devices: yields (env, window, cockpit process, ask), ask sending the bridge a command."""
-    ca_dir = str(REPO / "build/dev/devstack/ca")
-    with Display() as display, tempfile.TemporaryDirectory() as home, \
-            SignedInOnRunningStack(display, home, cockpit, ca_dir) as run:
-        env = run.env
-        bridge = subprocess.Popen(
-            ["node", str(Path(__file__).with_name("cockpit-bridge.mjs")), "--frames", frames, "--dist", dist,
-             "--session", session, "--devices", str(devices)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        process = None
-
-        def ask(command):
-            bridge.stdin.write(command + "\n")
-            bridge.stdin.flush()
-            return json.loads(bridge.stdout.readline())
-
-        try:
-            json.loads(bridge.stdout.readline())  # listening
-            # DECK_BENCH_COCKPIT_LOG names a file for the cockpit's standard error: with JSC_logGC=1 in
-            # the environment, the engine's collections on every thread, with their pauses.
-            log = os.environ.get("DECK_BENCH_COCKPIT_LOG")
-            stderr = open(log, "w") if log else subprocess.DEVNULL
-            process = subprocess.Popen([cockpit], env=env, stdout=subprocess.DEVNULL, stderr=stderr)
-            if log:
-                stderr.close()  # the cockpit holds its own copy
-            window = find_window(env, process)
-            wait_for_page(env, window)
-            geometry = dict(line.split("=", 1) for line in subprocess.run(
-                ["xdotool", "getwindowgeometry", "--shell", window], env=env, capture_output=True,
-                text=True, check=True).stdout.split())
-            grid = ask(f"grid {geometry['WIDTH']}x{geometry['HEIGHT']}")["grid"]
-
-            subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=False)
-            subprocess.run(["xdotool", "key", "--window", window, "Tab", "Return"], env=env, check=True)
-            wait_until("the sign-in callback", lambda: "callback vellumcord://callback?code=" in run.browsed())
-            wait_until("the deck's first frames", lambda: ask("stats")["stats"]["framesSent"] >= 2 * devices)
-            subprocess.run(["xdotool", "mousemove", "--window", window, str(grid["x"]), str(grid["y"]), "click", "1"],
-                           env=env, check=True)
-            yield env, window, process, ask
-        finally:
-            bridge.kill()
-            bridge.wait()
-            if process is not None:
-                process.terminate()
-                try:
-                    process.wait(30)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+sys.path.insert(0, str(REPO / "tools/testkit"))
+from cockpit_testkit import comm, save_window, signed_in_deck, tree  # noqa: E402
 
 
 def web_process(cockpit_pid):
@@ -131,7 +62,7 @@ def main():
                 busy = (cpu_seconds(main_thread) - before) / float(seconds)
         shot = REPO / "artifacts/cockpit-deck-frames.png"
         shot.parent.mkdir(exist_ok=True)
-        subprocess.run(["import", "-silent", "-window", window, str(shot)], env=env, check=False)
+        save_window(env, window, shot)
         lag = result["lag"]
         held = lag["over50"] == 0
         print(f"lag probe, deck in the real cockpit window (WebKitGTK), poll ticks over {seconds} s: "

@@ -6,7 +6,7 @@
 From spawn until the program's window shows a live picture of a device on the deck: the reference
 daemon boots two simulated phones as it starts (VELLUMCORD_BOOT_DEVICES=2: android-1, ios-1), the
 operator's session is already stored, and the window's pixels are read from outside the process
-(straight from Xvfb, about every 50 ms: bench/startup/xshot.py) until the primary button of a
+(straight from Xvfb, about every 50 ms: tools/testkit/xshot.py) until the primary button of a
 phone's picture shows — Android's #1fb97a, iOS's #0a84ff, colours the page itself never uses. Two
 figures per run: the first picture, and both; and on the way, when the page showed (the start-up benchmark's first paint: most
 of the window in the page's background), when the daemon listened and when the page linked to it
@@ -51,12 +51,10 @@ import threading
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "shell/tests"))
-sys.path.insert(0, str(REPO / "bench/startup"))
-from window_test import Display, x_env  # noqa: E402
-from sign_in_window_test import SignedIn  # noqa: E402
-from startup_bench import SHARE, background_share, bus_without_services, tree, window_of  # noqa: E402
-from xshot import Screen, channel_table, pixels_matching  # noqa: E402
+sys.path.insert(0, str(REPO / "tools/testkit"))
+from cockpit_testkit import (  # noqa: E402
+    CHROMIUM_FLAGS, PAGE_SHARE, Display, Screen, SignedIn, background_share_of, bus_without_services, channel_table,
+    pixels_matching, save_window, tree, window_of, x_env)
 
 BUILD = REPO / "build/dev"
 COCKPIT = BUILD / "bin/vellumcord-cockpit"
@@ -76,8 +74,7 @@ TOLERANCE = 24
 MIN_PIXELS = 400
 # The anchor's flags, written down once and not tuned: those of the start-up benchmark, and the dev
 # stack's own CA accepted as the browser tests accept it.
-CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                  "--disable-component-update", "--disable-sync", "--window-size=1240,820", "--ignore-certificate-errors"]
+ANCHOR_FLAGS = [*CHROMIUM_FLAGS, "--ignore-certificate-errors"]
 
 
 TABLES = {name: [channel_table(c - TOLERANCE, c + TOLERANCE) for c in colour] for name, colour in SIGNATURES.items()}
@@ -94,7 +91,7 @@ def look(env, window):
     page is shown as the start-up benchmark sees its first paint: most of the window in the page's
     own background colour."""
     channels = screen_of(env["DISPLAY"]).channels(window)
-    page = background_share(channels) >= SHARE
+    page = background_share_of(channels) >= PAGE_SHARE
     return page, {name for name, tables in TABLES.items() if pixels_matching(channels, tables) >= MIN_PIXELS}
 
 
@@ -191,7 +188,7 @@ def watch(env, started, processes, window_owner, shot=None):
         if len(seen) == DEVICES:
             both = taken
             if shot:
-                subprocess.run(["import", "-silent", "-window", window, str(shot)], env=env, check=False)
+                save_window(env, window, shot)
             break
         time.sleep(0.03)
     return {"shown": shown, "first": first, "both": both}
@@ -204,38 +201,34 @@ def run_env(display, home):
     return env
 
 
-def measure_cockpit(display, template, work, round_number):
-    home = f"{work}/cockpit-{round_number}"
-    for part in ("data", "config"):
-        shutil.copytree(f"{template}/{part}", f"{home}/{part}", symlinks=True)
-    env = run_env(display, home)
+def timed_run(env, home, commands, owner, name, round_number):
+    """Launches the commands once the bridge's port is free and watches the window of commands[owner];
+    the timings, and home is removed."""
     wait_port_free(BRIDGE_PORT)
-    started, processes, lines = launch([[str(COCKPIT)]], env, f"cockpit-{round_number}.log")
+    started, processes, lines = launch(commands, env, f"{name}-{round_number}.log")
     try:
-        result = watch(env, started, processes, processes[0], LOGS / "cockpit.png" if round_number == 0 else None)
+        result = watch(env, started, processes, processes[owner], LOGS / f"{name}.png" if round_number == 0 else None)
     finally:
         stop(processes)
         lines.join()
         shutil.rmtree(home, ignore_errors=True)
     return dict(result, listening=lines.listening, linked=lines.linked)
+
+
+def measure_cockpit(display, template, work, round_number):
+    home = f"{work}/cockpit-{round_number}"
+    for part in ("data", "config"):
+        shutil.copytree(f"{template}/{part}", f"{home}/{part}", symlinks=True)
+    return timed_run(run_env(display, home), home, [[str(COCKPIT)]], 0, "cockpit", round_number)
 
 
 def measure_chromium(display, storage, work, round_number, origin):
     home = f"{work}/chromium-{round_number}"
     profile = f"{home}/profile"
     shutil.copytree(storage, f"{profile}/Default/Local Storage")
-    env = run_env(display, home)
-    wait_port_free(BRIDGE_PORT)
-    started, processes, lines = launch(
-        [[str(DAEMON), "--bridge-port", str(BRIDGE_PORT), "--parent-watchdog", "--allow-origin", origin],
-         ["chromium", *CHROMIUM_FLAGS, f"--user-data-dir={profile}", f"--app={origin}/"]], env, f"chromium-{round_number}.log")
-    try:
-        result = watch(env, started, processes, processes[1], LOGS / "chromium.png" if round_number == 0 else None)
-    finally:
-        stop(processes)
-        lines.join()
-        shutil.rmtree(home, ignore_errors=True)
-    return dict(result, listening=lines.listening, linked=lines.linked)
+    commands = [[str(DAEMON), "--bridge-port", str(BRIDGE_PORT), "--parent-watchdog", "--allow-origin", origin],
+                ["chromium", *ANCHOR_FLAGS, f"--user-data-dir={profile}", f"--app={origin}/"]]
+    return timed_run(run_env(display, home), home, commands, 1, "chromium", round_number)
 
 
 def sign_in_cockpit(display, work, address):
@@ -276,7 +269,7 @@ def main():
 
     runs = {"cockpit": [], "chromium --app": []}
     LOGS.mkdir(parents=True, exist_ok=True)
-    with tempfile.TemporaryDirectory() as work, Display() as display, bus_without_services(work) as address:
+    with tempfile.TemporaryDirectory() as work, Display() as display, bus_without_services() as address:
         template, signed = sign_in_cockpit(display, work, address)
         with signed as stack:
             # The sign-in's own checks print "ok:" lines; they are not the benchmark's output.

@@ -19,70 +19,17 @@ and the range of the per-round ratios.
 """
 import contextlib, http.server, functools, os, shutil, statistics, subprocess, sys, tempfile, threading, time
 
-import xshot
-
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "shell/tests"))
-from window_test import process_tree  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "tools/testkit"))
+from cockpit_testkit import (  # noqa: E402
+    CHROMIUM_FLAGS, PAGE_SHARE, Display, Screen, background_share_of, bus_without_services, comm, pss_kib, tree,
+    window_of)
 
 COCKPIT = os.environ.get("VELLUMCORD_COCKPIT", os.path.join(ROOT, "build/dev/bin/vellumcord-cockpit"))
 DIST = os.path.join(ROOT, "ui/dist")
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser"
-BACKGROUND = (0x0A, 0x0D, 0x0A)
-TOLERANCE = 8
-SHARE = 0.6
 RUNS = int(os.environ.get("STARTUP_BENCH_RUNS", "5"))
 ACCESSIBILITY_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
-# A session bus that can start no service (libsecret, for one, finds no Secret Service at once).
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
-# The anchor's flags, written down once and not tuned: a fresh profile, no GPU (Xvfb has none), and
-# none of the background traffic a first run would start.
-CHROMIUM_FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                  "--disable-component-update", "--disable-sync", "--window-size=1240,820"]
-
-
-def start_xvfb():
-    for number in range(300, 500):
-        if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
-            continue
-        xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            if os.path.exists(f"/tmp/.X11-unix/X{number}"):
-                return xvfb, f":{number}"
-            time.sleep(0.1)
-        xvfb.kill()
-    sys.exit("no free X display")
-
-
-@contextlib.contextmanager
-def bus_without_services(work):
-    """A private session bus; yields its address."""
-    config = os.path.join(work, "bus.conf")
-    with open(config, "w") as f:
-        f.write(BUS_CONFIG)
-    bus = subprocess.Popen(["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"],
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    try:
-        address = bus.stdout.readline().strip()
-        if not address:
-            sys.exit("bench: dbus-daemon gave no address")
-        yield address
-    finally:
-        bus.terminate()
-        bus.wait()
 
 
 @contextlib.contextmanager
@@ -110,51 +57,8 @@ def accessibility_bus(address, display):
         launcher.wait()
 
 
-def tree(pid):
-    return [p for p, _ in process_tree(pid)]
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
-
-
-def pss_kib(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
-
-
-def window_of(env, pid):
-    for candidate in tree(pid):
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(candidate)], env=env,
-                               capture_output=True, text=True).stdout.split()
-        if found:
-            return found[-1]
-    return None
-
-
-BACKGROUND_TABLES = [xshot.channel_table(c - TOLERANCE, c + TOLERANCE) for c in BACKGROUND]
-
-
-def background_share(channels):
-    """The share of a window's pixels (xshot.Screen.channels) in the page's own background."""
-    pixels = len(channels[0])
-    return xshot.pixels_matching(channels, BACKGROUND_TABLES) / pixels if pixels else 0.0
-
-
 def measure(name, command, env):
-    screen = xshot.Screen(env["DISPLAY"])
+    screen = Screen(env["DISPLAY"])
     started = time.monotonic()
     process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                start_new_session=True)
@@ -166,7 +70,7 @@ def measure(name, command, env):
                 break
             window = window or window_of(env, process.pid)
             taken = time.monotonic() - started  # when the look is taken, not when it is counted
-            if window and background_share(screen.channels(window)) >= SHARE:
+            if window and background_share_of(screen.channels(window)) >= PAGE_SHARE:
                 first_paint = taken
                 break
             time.sleep(0.03)
@@ -241,13 +145,13 @@ def report(runs, with_goals):
 def main():
     if not os.path.exists(COCKPIT):
         sys.exit(f"{COCKPIT} is not built (make build)")
-    xvfb, display = start_xvfb()
     handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=DIST)
     http.server.SimpleHTTPRequestHandler.log_message = lambda *a: None
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     page = f"http://127.0.0.1:{server.server_address[1]}/"
-    with tempfile.TemporaryDirectory() as home:
+    with Display() as xvfb, tempfile.TemporaryDirectory() as home:
+        display = xvfb.name
         env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
         env.update(DISPLAY=display, GDK_BACKEND="x11")
         programs = [
@@ -261,13 +165,11 @@ def main():
                 print(f"{name}: not installed, skipped")
         programs = [p for p in programs if shutil.which(p[1][0]) or os.path.exists(p[1][0])]
         try:
-            with bus_without_services(home) as address, accessibility_bus(address, display) as accessible:
+            with bus_without_services() as address, accessibility_bus(address, display) as accessible:
                 desktop = run_rounds(programs, dict(env, DBUS_SESSION_BUS_ADDRESS=address), home, RUNS, "desktop")
             busless = run_rounds([p for p in programs if p[0] != "MiniBrowser"], env, home, RUNS, "busless")
         finally:
             server.shutdown()
-            xvfb.terminate()
-            xvfb.wait()
 
     with open("/proc/loadavg") as f:
         load = f.read().split()[0]

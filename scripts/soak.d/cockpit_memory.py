@@ -17,55 +17,12 @@ import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "bench/deck-frames"))
-from cockpit_lag import signed_in_deck  # noqa: E402
+sys.path.insert(0, str(REPO / "tools/testkit"))
+from cockpit_testkit import comm, pss_kib, signed_in_deck, tree  # noqa: E402
 
 MINUTES = int(os.environ.get("VELLUMCORD_SOAK_MINUTES", "30"))
 GOAL_SLOPE = 0.5  # MiB per minute
 SETTLE = 5  # minutes left out of the slope: the start's caches fill
-
-
-def children_of():
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as stat:
-                    parent = int(stat.read().rsplit(")", 1)[1].split()[1])
-                children.setdefault(parent, []).append(int(entry))
-            except (OSError, IndexError, ValueError):
-                pass
-    return children
-
-
-def tree(pid, children, skip=()):
-    found, stack = [], [pid]
-    while stack:
-        current = stack.pop()
-        if current in skip:
-            continue
-        found.append(current)
-        stack.extend(children.get(current, []))
-    return found
-
-
-def comm(pid):
-    try:
-        return Path(f"/proc/{pid}/comm").read_text().strip()
-    except OSError:
-        return "?"
-
-
-def pss_mib(pids):
-    total = 0
-    for pid in pids:
-        try:
-            for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-                if line.startswith("Pss:"):
-                    total += int(line.split()[1])
-        except OSError:
-            pass
-    return total / 1024
 
 
 def slope(points):
@@ -100,11 +57,11 @@ def main():
         print(f"{'minute':>6}{'cockpit PSS (MiB)':>20}{'daemon PSS (MiB)':>19}{'frames sent':>13}", flush=True)
         for minute in range(MINUTES + 1):
             time.sleep(max(0.0, start + minute * 60 - time.monotonic()))
-            children = children_of()
-            daemons = [p for p in tree(process.pid, children) if comm(p).startswith("vellumcord-daem")]
-            daemon_tree = [p for d in daemons for p in tree(d, children)]
-            cockpit_mib = pss_mib(tree(process.pid, children, skip=set(daemons)))
-            daemon_mib = pss_mib(daemon_tree)
+            pids = tree(process.pid)
+            daemons = [p for p in pids if comm(p).startswith("vellumcord-daem")]
+            daemon_tree = [p for d in daemons for p in tree(d)]
+            cockpit_mib = pss_kib([p for p in pids if p not in daemon_tree]) / 1024
+            daemon_mib = pss_kib(daemon_tree) / 1024
             sent = ask("stats")["stats"]["framesSent"]
             rows.append((minute, cockpit_mib, daemon_mib, sent))
             print(f"{minute:>6}{cockpit_mib:>20.1f}{daemon_mib:>19.1f}{sent:>13}", flush=True)

@@ -31,7 +31,6 @@ Run it inside dbus-run-session (a second launch hands its address to the running
 session bus) and on a network where the dev flavor's fixed ports are free.
 """
 import base64
-import hashlib
 import json
 import os
 import re
@@ -43,64 +42,12 @@ import threading
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from window_test import (  # noqa: E402
-    WAIT, Display, check, fail, find_named, find_window, wait_for_page, websocket_messages, x_env)
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools/testkit"))
+from cockpit_testkit import (  # noqa: E402
+    WAIT, Display, Lines, SignedIn, accept_websocket, check, daemon_lines, fail, find_named, find_window,
+    serve_connections, wait_until, websocket_messages)
 
-REPO = Path(__file__).resolve().parents[2]
-DESKTOP = "vellumcord-cockpit-dev.desktop"
 JWT = re.compile(rb"eyJ[A-Za-z0-9_-]{8,}\.eyJ[A-Za-z0-9_-]{8,}")
-
-
-class Lines:
-    """Collects a stream's lines on a thread."""
-
-    def __init__(self, stream):
-        self.lines = []
-        self._lock = threading.Lock()
-        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
-
-    def _read(self, stream):
-        for line in stream:
-            with self._lock:
-                self.lines.append(line.rstrip("\n"))
-
-    def text(self):
-        with self._lock:
-            return "\n".join(self.lines)
-
-
-def wait_until(what, condition):
-    deadline = time.time() + WAIT
-    while time.time() < deadline:
-        if condition():
-            return
-        time.sleep(0.3)
-    fail(f"timed out waiting for {what}")
-
-
-def daemon_lines(lines):
-    """The daemon's lines on the cockpit's standard error, without their "[daemon] " prefix."""
-    return "\n".join(line.split("] ", 1)[1] for line in lines.text().splitlines() if line.startswith("[daemon] "))
-
-
-def private_handlers(home, cockpit):
-    apps = Path(home, "data", "applications")
-    apps.mkdir(parents=True)
-    Path(home, "config").mkdir(parents=True, exist_ok=True)
-    (apps / DESKTOP).write_text(
-        "[Desktop Entry]\nType=Application\nName=Vellumcord\nNoDisplay=true\n"
-        f"Exec={cockpit} %u\nMimeType=x-scheme-handler/vellumcord;\n"
-    )
-    (apps / "stub-browser.desktop").write_text(
-        "[Desktop Entry]\nType=Application\nName=Stub browser\nNoDisplay=true\n"
-        f"Exec={sys.executable} {REPO}/tools/devstack/stub_browser.py %u\n"
-        "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
-    )
-    Path(home, "config", "mimeapps.list").write_text(
-        "[Default Applications]\nx-scheme-handler/http=stub-browser.desktop\n"
-        f"x-scheme-handler/https=stub-browser.desktop\nx-scheme-handler/vellumcord={DESKTOP}\n"
-    )
 
 
 def tokens_in_clear(root):
@@ -118,77 +65,6 @@ def tokens_in_clear(root):
         if JWT.search(data) or utf16_jwt or any(n in data for n in needles):
             found.append(str(path.relative_to(root)))
     return found
-
-
-class SignedIn:
-    """The dev stack and a cockpit signed in through the stub browser, for the body of a case."""
-
-    def __init__(self, display, home, cockpit, ca_dir, extra_env=None):
-        self.cockpit = cockpit
-        env = x_env(display, home)
-        env["DBUS_SESSION_BUS_ADDRESS"] = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
-        if not env["DBUS_SESSION_BUS_ADDRESS"]:
-            fail("run this test inside dbus-run-session")
-        env.update(
-            HOME=home,
-            VELLUMCORD_DEVSTACK_CA=ca_dir,
-            VELLUMCORD_EXTRA_CA_FILE=f"{ca_dir}/ca.crt",
-            VELLUMCORD_STUB_BROWSER_LOG=f"{home}/browser.log",
-            PYTHONDONTWRITEBYTECODE="1",
-            **(extra_env or {}),
-        )
-        self.env = env
-        self.home = home
-        self.ca_dir = ca_dir
-        private_handlers(home, cockpit)
-        self.browser_log = Path(home, "browser.log")
-
-    def browsed(self):
-        return self.browser_log.read_text() if self.browser_log.exists() else ""
-
-    def __enter__(self):
-        self.stack = subprocess.Popen(
-            [sys.executable, str(REPO / "tools/devstack/devstack.py"), "--ca-dir", self.ca_dir],
-            env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-        )
-        self.stack_out, self.stack_err = Lines(self.stack.stdout), Lines(self.stack.stderr)
-        try:
-            wait_until("the dev stack", lambda: "devstack ready" in self.stack_out.text())
-        except BaseException:
-            self.__exit__()
-            raise
-        return self
-
-    def __exit__(self, *exc):
-        self.stack.terminate()
-        self.stack.wait(WAIT)
-
-    def start_and_sign_in(self, linked=None):
-        """Starts the cockpit, checks its first start is unlinked, and signs in: (process, window, lines).
-        `linked(lines)` says when the page has linked; by default, the daemon's first connection."""
-        env = self.env
-        process = subprocess.Popen([self.cockpit], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        err = Lines(process.stderr)
-        window = find_window(env, process)
-        wait_for_page(env, window)
-        time.sleep(3)
-        check("connected (" not in err.text(), "the first start opens no bridge connection")
-
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=False)
-        subprocess.run(["xdotool", "key", "--window", window, "Tab", "Return"], env=env, check=True)
-        wait_until("the stub browser", lambda: "open " in self.browsed())
-        opened = re.search(r"^open (\S+)", self.browsed(), re.M).group(1)
-        check(opened.startswith("http://127.0.0.1:47805/oauth/authorize?client_id="),
-              f"the sign-in button opens the authorize address in the browser ({opened[:60]}…)")
-        check("code_challenge_method=S256" in opened, "the address asks for a PKCE S256 challenge")
-        wait_until("the callback", lambda: "callback vellumcord://callback?code=" in self.browsed())
-
-        if linked is None:
-            wait_until("the daemon's first connection", lambda: "client 1 connected" in daemon_lines(err))
-        else:
-            wait_until("the page's first link", lambda: linked(err))
-        check(process.poll() is None, "the callback launch was handed to the running window")
-        return process, window, err
 
 
 def test_sign_in(cockpit, close_tool, ca_dir):
@@ -410,15 +286,7 @@ class StrangerBridge:
         self.texts = []
         self.connections = 0
         self.lock = threading.Condition()
-        threading.Thread(target=self._serve, daemon=True).start()
-
-    def _serve(self):
-        while True:
-            try:
-                connection, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._client, args=(connection,), daemon=True).start()
+        serve_connections(self.listener, self._client)
 
     @staticmethod
     def _frame(message):
@@ -427,16 +295,8 @@ class StrangerBridge:
         return head + payload
 
     def _client(self, connection):
-        request = b""
-        while b"\r\n\r\n" not in request:
-            chunk = connection.recv(4096)
-            if not chunk:
-                return
-            request += chunk
-        key = re.search(rb"Sec-WebSocket-Key: *(\S+)", request, re.I).group(1)
-        accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
-        connection.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                           b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+        if not accept_websocket(connection):
+            return
         connection.sendall(self._frame({"type": "hello", "sessionId": "stranger-session", "mode": "co-pilot"})
                            + self._frame({"type": "relayStatus", "connected": True}))
         with self.lock:

@@ -30,11 +30,12 @@ import threading
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from sign_in_window_test import Lines, daemon_lines, wait_until  # noqa: E402
-from window_test import WAIT, Display, check, fail, find_window, wait_for_page, x_env  # noqa: E402
-
 REPO = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "tools/testkit"))
+from cockpit_testkit import (  # noqa: E402
+    WAIT, DevStack, Display, browser_log, check, daemon_lines, fail, find_window, press_sign_in, save_window, sign_in_env,
+    wait_for_page, wait_until, write_stub_browser_entry)
+
 RELEASE = REPO / "scripts" / "release"
 DEV_KEY = REPO / "tools" / "devstack" / "keys" / "dev-update.key"
 
@@ -126,10 +127,7 @@ def keep_screenshot(env, window, name):
     folder = os.environ.get("VELLUMCORD_TEST_SHOTS")
     if folder:
         os.makedirs(folder, exist_ok=True)
-        try:
-            subprocess.run(["import", "-silent", "-window", window, f"{folder}/{name}.png"], env=env, check=False, timeout=30)
-        except subprocess.TimeoutExpired:
-            pass
+        save_window(env, window, f"{folder}/{name}.png")
 
 
 def wait_for_strip(env, window, face):
@@ -186,19 +184,8 @@ class DaemonWatch:
 def main(build_dir, next_cockpit, next_version, close_tool, ca_dir):
     build_dir = Path(build_dir).resolve()
     with Display() as display, tempfile.TemporaryDirectory() as home:
-        env = x_env(display, home)
-        env["DBUS_SESSION_BUS_ADDRESS"] = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
-        if not env["DBUS_SESSION_BUS_ADDRESS"]:
-            fail("run this test inside dbus-run-session")
         updates = Path(home, "updates")
-        env.update(
-            HOME=home,
-            VELLUMCORD_DEVSTACK_CA=ca_dir,
-            VELLUMCORD_EXTRA_CA_FILE=f"{ca_dir}/ca.crt",
-            VELLUMCORD_DEVSTACK_UPDATES=str(updates),
-            VELLUMCORD_STUB_BROWSER_LOG=f"{home}/browser.log",
-            PYTHONDONTWRITEBYTECODE="1",
-        )
+        env = sign_in_env(display, home, ca_dir, {"VELLUMCORD_DEVSTACK_UPDATES": str(updates)})
 
         # The dev build, installed as make install does; the stub browser for http(s) addresses.
         run([sys.executable, RELEASE / "install.py", "install", "--build-dir", build_dir, "--flavor", "dev"], env)
@@ -207,11 +194,7 @@ def main(build_dir, next_cockpit, next_version, close_tool, ca_dir):
         current_version = os.readlink(root / "current").removeprefix("app-")
         check(launcher.resolve() == (root / f"app-{current_version}" / "vellumcord-cockpit").resolve(),
               f"the launcher starts the installed {current_version} through the current link")
-        Path(home, "data", "applications", "stub-browser.desktop").write_text(
-            "[Desktop Entry]\nType=Application\nName=Stub browser\nNoDisplay=true\n"
-            f"Exec={sys.executable} {REPO}/tools/devstack/stub_browser.py %u\n"
-            "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
-        )
+        write_stub_browser_entry(home)
         mimeapps = Path(home, "config", "mimeapps.list")
         mimeapps.write_text(mimeapps.read_text().replace(
             "[Default Applications]\n",
@@ -230,11 +213,8 @@ def main(build_dir, next_cockpit, next_version, close_tool, ca_dir):
         tampered[len(tampered) // 2] ^= 0x01
         (updates / archive_name).write_bytes(bytes(tampered))
 
-        stack = subprocess.Popen(
-            [sys.executable, str(REPO / "tools/devstack/devstack.py"), "--ca-dir", ca_dir],
-            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-        )
-        stack_out, stack_err = Lines(stack.stdout), Lines(stack.stderr)
+        stack = DevStack(env, ca_dir)
+        stack_err = stack.err
         started, left_running = [], []  # the cockpits this test started, and those the update started
 
         def launch(name):
@@ -247,7 +227,7 @@ def main(build_dir, next_cockpit, next_version, close_tool, ca_dir):
             return process, lambda: output.read_text(errors="replace")
 
         try:
-            wait_until("the dev stack", lambda: "devstack ready" in stack_out.text())
+            stack.wait_ready()
             manifest_path = "/vellumcord-downloads/latest.json"
             archive_path = f"/vellumcord-downloads/{archive_name}"
 
@@ -256,10 +236,8 @@ def main(build_dir, next_cockpit, next_version, close_tool, ca_dir):
             window = find_window(env, first)
             wait_for_page(env, window)
             time.sleep(3)
-            subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=False)
-            subprocess.run(["xdotool", "key", "--window", window, "Tab", "Return"], env=env, check=True)
-            wait_until("the sign-in callback", lambda: "callback vellumcord://callback?code=" in Path(home, "browser.log").read_text()
-                       if Path(home, "browser.log").exists() else False)
+            press_sign_in(env, window)
+            wait_until("the sign-in callback", lambda: "callback vellumcord://callback?code=" in browser_log(home))
             wait_until("the deck's bridge connection", lambda: "client 1 connected" in daemon_lines(_text(errors)))
             check(requests(stack_err, manifest_path) >= 1, "the page's silent check fetched the manifest")
             wait_for_strip(env, window, "available")
@@ -349,8 +327,7 @@ def main(build_dir, next_cockpit, next_version, close_tool, ca_dir):
             for pid in left_running:
                 if start_ticks(pid) is not None:
                     os.kill(pid, 9)
-            stack.terminate()
-            stack.wait(WAIT)
+            stack.stop()
 
 
 def _text(read):

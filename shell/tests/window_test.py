@@ -10,144 +10,18 @@
   window_test.py notify <probe-cockpit> <notification-server>  a page notification reaches the desktop's
                                                      notification server once, its body escaped, and is withdrawn
 """
-import base64, hashlib, json, os, re, shutil, socket, subprocess, sys, tempfile, threading, time
+import os, re, shutil, socket, subprocess, sys, tempfile, threading, time
+from pathlib import Path
 
-PAGE_BACKGROUND = (0x0A, 0x0D, 0x0A)
-# The page's panels are shades a few steps from the background; a blank view (GTK grey, white) or an
-# empty X root (black) is far outside.
-TOLERANCE = 8
-WAIT = 90  # seconds; generous because the machine is shared, not a speed goal
-
-
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
-    sys.exit(1)
-
-
-def check(condition, message):
-    if not condition:
-        fail(message)
-    print("ok: " + message)
-
-
-class Display:
-    """Xvfb on a display of the run's own.
-
-    Every network namespace has X sockets of its own, but the socket files in /tmp/.X11-unix are
-    one set for the machine, and the web view's sandboxed web process reaches the display through
-    that file. Xvfb started with -displayfd alone takes the first number free in its namespace (0,
-    in a fresh one) and makes that file its own, so runs in separate namespaces would take one
-    another's displays. So the display is claimed first, with a lock file made atomically, from 300
-    on (where no server picks its own number), skipping those that are claimed or have a socket
-    file; Xvfb then says through -displayfd when it is ready, or ends at once when another server
-    holds the number in this namespace, and the next one is tried."""
-
-    FIRST, LAST = 300, 999
-
-    def __enter__(self):
-        for number in range(self.FIRST, self.LAST + 1):
-            lock = f"/tmp/.X{number}-lock"
-            if os.path.exists(f"/tmp/.X11-unix/X{number}"):
-                continue
-            try:
-                claim = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
-            except FileExistsError:
-                continue
-            os.write(claim, f"{os.getpid():10d}\n".encode())
-            os.close(claim)
-            read_end, write_end = os.pipe()
-            xvfb = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24",
-                                     "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                    pass_fds=(write_end,))
-            os.close(write_end)
-            with os.fdopen(read_end) as announced:
-                ready = announced.readline().strip() == str(number)
-            if ready:
-                self.xvfb, self.lock, self.name = xvfb, lock, f":{number}"
-                return self
-            xvfb.kill()
-            xvfb.wait()
-            os.remove(lock)
-        fail("Xvfb did not start")
-
-    def __exit__(self, *exc):
-        self.xvfb.terminate()
-        self.xvfb.wait()
-        os.remove(self.lock)
-
-
-def x_env(display, home):
-    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
-    env.update(DISPLAY=display.name, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
-               XDG_CONFIG_HOME=f"{home}/config", XDG_RUNTIME_DIR=f"{home}/run", GDK_BACKEND="x11")
-    os.makedirs(f"{home}/run", mode=0o700, exist_ok=True)
-    return env
-
-
-def websocket_messages(stream, on_ping=None):
-    """The JSON text messages read from a WebSocket stream, masked (a client's) or not (a
-    server's), until it closes or ends. A ping's payload goes to on_ping, which a client uses to
-    answer it (the daemon drops a client that leaves its pings unanswered)."""
-    while True:
-        head = stream.read(2)
-        if len(head) < 2:
-            return
-        length = head[1] & 0x7F
-        if length == 126:
-            length = int.from_bytes(stream.read(2), "big")
-        elif length == 127:
-            length = int.from_bytes(stream.read(8), "big")
-        mask = stream.read(4) if head[1] & 0x80 else b"\0\0\0\0"
-        payload = bytes(b ^ mask[i % 4] for i, b in enumerate(stream.read(length)))
-        if head[0] & 0x0F == 1:
-            yield json.loads(payload)
-        elif head[0] & 0x0F == 9 and on_ping is not None:
-            on_ping(payload)
-        elif head[0] & 0x0F == 8:
-            return
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools/testkit"))
+from cockpit_testkit import (  # noqa: E402
+    WAIT, Display, accept_websocket, background_share, check, fail, find_named, find_window, process_tree,
+    serve_connections, session_bus, wait_for_page, websocket_messages, x_env)
 
 
 def start(cockpit, env, *args):
     return subprocess.Popen([cockpit, *args], env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-
-
-def find_window(env, process):
-    deadline = time.time() + WAIT
-    while time.time() < deadline:
-        if process.poll() is not None:
-            output = process.stderr.read() if process.stderr is not None else "(its standard error went to a file)"
-            fail(f"the cockpit ended early ({process.returncode}): {output}")
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vellumcord$"], env=env,
-                               capture_output=True, text=True).stdout.split()
-        if found:
-            return found[0]
-        time.sleep(0.3)
-    fail("no window named Vellumcord appeared")
-
-
-def background_share(env, window, colour=PAGE_BACKGROUND):
-    """The share of the window's pixels that are the page background (or another colour)."""
-    shot = subprocess.run(["import", "-silent", "-window", window, "-depth", "8", "rgb:-"], env=env, capture_output=True)
-    data = shot.stdout
-    if shot.returncode != 0 or not data:
-        return 0.0
-    pixels = len(data) // 3
-    hits = sum(1 for i in range(0, pixels * 3, 3)
-               if abs(data[i] - colour[0]) <= TOLERANCE and abs(data[i + 1] - colour[1]) <= TOLERANCE
-               and abs(data[i + 2] - colour[2]) <= TOLERANCE)
-    return hits / pixels
-
-
-def wait_for_page(env, window, share=0.6):
-    deadline = time.time() + WAIT
-    best = 0.0
-    while time.time() < deadline:
-        best = background_share(env, window)
-        if best >= share:
-            return best
-        time.sleep(0.5)
-    fail(f"the window never showed the page background (best share {best:.2f})")
 
 
 def close_and_wait(close_tool, env, window, process):
@@ -166,23 +40,6 @@ def check_output_discipline(out, err):
     # "[cockpit] " or "[daemon] " line.
     foreign = [line for line in err.splitlines() if not line.startswith(("[cockpit] ", "[daemon] "))]
     check(not foreign, f"standard error holds only [cockpit]/[daemon] lines (others: {foreign})")
-
-
-def process_tree(pid):
-    """The pid and every process below it, each as (pid, name), from the kernel's lists of children."""
-    found, stack = [], [pid]
-    while stack:
-        current = stack.pop()
-        try:
-            with open(f"/proc/{current}/comm") as comm:
-                name = comm.read().strip()
-            for task in os.listdir(f"/proc/{current}/task"):
-                with open(f"/proc/{current}/task/{task}/children") as children:
-                    stack.extend(int(child) for child in children.read().split())
-        except OSError:
-            continue  # it ended meanwhile
-        found.append((current, name))
-    return found
 
 
 def check_egl_kept_to_the_web_process(cockpit_pid):
@@ -251,27 +108,11 @@ class ProbeServer:
         self.messages = []
         self.connections = []
         self.lock = threading.Condition()
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            try:
-                connection, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self.client, args=(connection,), daemon=True).start()
+        serve_connections(self.listener, self.client)
 
     def client(self, connection):
-        request = b""
-        while b"\r\n\r\n" not in request:
-            chunk = connection.recv(4096)
-            if not chunk:
-                return
-            request += chunk
-        key = re.search(rb"Sec-WebSocket-Key: *(\S+)", request, re.I).group(1)
-        accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
-        connection.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                           b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+        if not accept_websocket(connection):
+            return
         with self.lock:
             self.connections.append(connection)
         for message in websocket_messages(connection.makefile("rb")):
@@ -296,22 +137,6 @@ class ProbeServer:
             if not found:
                 fail(f"the probe page sent no {kind} message")
             return next(m for m in self.messages if m["kind"] == kind)
-
-
-class SessionBus:
-    """A private session bus, so that the cockpit can hold its identifier there."""
-
-    def __enter__(self):
-        self.daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.address = self.daemon.stdout.readline().strip()
-        if not self.address:
-            fail("dbus-daemon gave no address")
-        return self
-
-    def __exit__(self, *exc):
-        self.daemon.terminate()
-        self.daemon.wait()
 
 
 def check_hand_over(probe_cockpit, env, server):
@@ -376,17 +201,6 @@ def stub_browser(env, home):
     return record
 
 
-def find_named(env, name):
-    deadline = time.time() + WAIT
-    while time.time() < deadline:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"], env=env,
-                               capture_output=True, text=True).stdout.split()
-        if found:
-            return found[0]
-        time.sleep(0.3)
-    fail(f"no window titled {name} appeared")
-
-
 def check_desktop(env, server, home, record):
     opened = server.wait_for("opener")["opened"]
     check(opened["https://vellumcord.example/help?x=1"] == {"ok": True, "value": None}, f"an https address is opened ({opened})")
@@ -432,9 +246,9 @@ def check_desktop(env, server, home, record):
 
 
 def test_probe(probe_cockpit, close_tool):
-    with Display() as display, tempfile.TemporaryDirectory() as home, SessionBus() as bus:
+    with Display() as display, tempfile.TemporaryDirectory() as home, session_bus() as bus_address:
         env = x_env(display, home)
-        env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus_address
         record = stub_browser(env, home)
         for visit in (1, 2):
             server = ProbeServer()
@@ -487,19 +301,34 @@ exec sleep 600
 """
 
 
+def installation(home, probe_cockpit):
+    """<home>/lib as an installation of 0.1.9 behind its stable path (current): the probe cockpit and
+    the stand-in daemon. Returns the path of the stand-in's log."""
+    app = f"{home}/lib/app-0.1.9"
+    os.makedirs(app)
+    shutil.copy(probe_cockpit, f"{app}/vellumcord-cockpit")
+    with open(f"{app}/vellumcord-daemon", "w") as out:
+        out.write(STAND_IN_DAEMON)
+    os.chmod(f"{app}/vellumcord-daemon", 0o755)
+    os.symlink("app-0.1.9", f"{home}/lib/current")
+    return f"{home}/lib/daemon.log"
+
+
+def daemon_starts(log, deadline):
+    """The stand-in daemon's "start" lines, once there are two or the deadline has passed."""
+    starts = []
+    while time.time() < deadline and len(starts) < 2:
+        starts = [line for line in open(log).read().splitlines() if line.startswith("start")] if os.path.exists(log) else []
+        time.sleep(0.3)
+    return starts
+
+
 def test_relaunch(probe_cockpit, close_tool):
     """A relaunch reaps the daemon, gives up the identifier and starts the installed cockpit anew."""
-    with Display() as display, tempfile.TemporaryDirectory() as home, SessionBus() as bus:
+    with Display() as display, tempfile.TemporaryDirectory() as home, session_bus() as bus_address:
         env = x_env(display, home)
-        env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
-        app = f"{home}/lib/app-0.1.9"
-        os.makedirs(app)
-        shutil.copy(probe_cockpit, f"{app}/vellumcord-cockpit")
-        with open(f"{app}/vellumcord-daemon", "w") as out:
-            out.write(STAND_IN_DAEMON)
-        os.chmod(f"{app}/vellumcord-daemon", 0o755)
-        os.symlink("app-0.1.9", f"{home}/lib/current")
-        log = f"{home}/lib/daemon.log"
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus_address
+        log = installation(home, probe_cockpit)
 
         server = ProbeServer()
         # The new cockpit inherits the old one's standard streams: files, so nobody waits on a pipe.
@@ -518,10 +347,7 @@ def test_relaunch(probe_cockpit, close_tool):
         check(first.returncode == 0, f"the old cockpit ends with 0 ({first.returncode})")
 
         deadline = time.time() + WAIT
-        starts = []
-        while time.time() < deadline and len(starts) < 2:
-            starts = [line for line in open(log).read().splitlines() if line.startswith("start")] if os.path.exists(log) else []
-            time.sleep(0.3)
+        starts = daemon_starts(log, deadline)
         check(len(starts) == 2, f"the new cockpit starts its own daemon ({starts})")
         check("overlap" not in open(log).read(), "the old daemon was gone, not even a zombie, before the new one started")
         found = []
@@ -548,23 +374,16 @@ def test_relaunch_fails(probe_cockpit, close_tool):
     """A relaunch whose new cockpit cannot start, or ends at once, leaves the old one running with
     its identifier and a new daemon, and the page's call fails with the reason."""
     for broken, reason in (("missing", "No such file or directory"), ("exits", "ended with exit code 101")):
-        with Display() as display, tempfile.TemporaryDirectory() as home, SessionBus() as bus:
+        with Display() as display, tempfile.TemporaryDirectory() as home, session_bus() as bus_address:
             env = x_env(display, home)
-            env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
-            app = f"{home}/lib/app-0.1.9"
-            os.makedirs(app)
-            shutil.copy(probe_cockpit, f"{app}/vellumcord-cockpit")
-            with open(f"{app}/vellumcord-daemon", "w") as out:
-                out.write(STAND_IN_DAEMON)
-            os.chmod(f"{app}/vellumcord-daemon", 0o755)
+            env["DBUS_SESSION_BUS_ADDRESS"] = bus_address
+            log = installation(home, probe_cockpit)
             # The installation's stable path leads to a cockpit that cannot start, or ends at once.
             os.makedirs(f"{home}/lib/app-broken")
             if broken == "exits":
                 with open(f"{home}/lib/app-broken/vellumcord-cockpit", "w") as out:
                     out.write("#!/bin/sh\nexit 101\n")
                 os.chmod(f"{home}/lib/app-broken/vellumcord-cockpit", 0o755)
-            os.symlink("app-0.1.9", f"{home}/lib/current")
-            log = f"{home}/lib/daemon.log"
 
             server = ProbeServer()
             errors = open(f"{home}/stderr.txt", "w")
@@ -578,11 +397,7 @@ def test_relaunch_fails(probe_cockpit, close_tool):
             check(not relaunching["ok"] and reason in relaunching["error"],
                   f"{broken}: the relaunch fails with the reason ({relaunching})")
             check(first.poll() is None, f"{broken}: the old cockpit keeps running")
-            deadline = time.time() + WAIT
-            starts = []
-            while time.time() < deadline and len(starts) < 2:
-                starts = [l for l in open(log).read().splitlines() if l.startswith("start")] if os.path.exists(log) else []
-                time.sleep(0.3)
+            starts = daemon_starts(log, time.time() + WAIT)
             check(len(starts) == 2 and "overlap" not in open(log).read(),
                   f"{broken}: a new daemon started after the old one was gone ({starts})")
             alive = int(starts[-1].split()[1])
@@ -600,10 +415,10 @@ def test_relaunch_fails(probe_cockpit, close_tool):
 
 
 def test_notify(probe_cockpit, notification_server):
-    with Display() as display, tempfile.TemporaryDirectory() as home, SessionBus() as bus:
+    with Display() as display, tempfile.TemporaryDirectory() as home, session_bus() as bus_address:
         env = x_env(display, home)
         # No portal on this bus: GNotification talks to org.freedesktop.Notifications.
-        env.update(DBUS_SESSION_BUS_ADDRESS=bus.address, GNOTIFICATION_BACKEND="freedesktop")
+        env.update(DBUS_SESSION_BUS_ADDRESS=bus_address, GNOTIFICATION_BACKEND="freedesktop")
         record = f"{home}/notifications.txt"
         standin = subprocess.Popen([notification_server, record], env=env, stdout=subprocess.PIPE, text=True)
         try:
