@@ -45,7 +45,7 @@ target_link_libraries(vellumcord_ipc PUBLIC vellumcord_core vellumcord_json Thre
 # The update manifest and the version order; signatures, transfers and unpacking stay Linux-only.
 add_library(vellumcord_manifest STATIC shell/updater/manifest.cpp)
 target_include_directories(vellumcord_manifest PUBLIC ${PROJECT_SOURCE_DIR}/shell)
-target_link_libraries(vellumcord_manifest PUBLIC vellumcord_json)
+target_link_libraries(vellumcord_manifest PUBLIC vellumcord_core vellumcord_json)
 
 add_subdirectory(shell/platform)
 add_subdirectory(shell/daemon)

@@ -49,7 +49,7 @@ double forwardStandardError(const std::string& megabytes, const std::string& lin
 {
     DaemonChild child;
     DaemonLaunch launch;
-    launch.ownExecutablePath = [] { return platform::Result<std::string>((helper.parent_path() / "vellumcord-cockpit").string()); };
+    launch.ownExecutablePath = [] { return Result<std::string>((helper.parent_path() / "vellumcord-cockpit").string()); };
     launch.programName = helper.filename().string();
     launch.arguments = { "write-stderr-megabytes", megabytes, lineBytes };
     auto start = Clock::now();

@@ -29,7 +29,7 @@ std::optional<std::string> startCockpitAndAwaitTakeOver(const std::string& execu
         .streams = platform::StandardStreams::Inherited,
     });
     if (!started)
-        return started.error().call + ": " + started.error().message;
+        return started.error().withCall();
     auto process = started.value().process;
     auto failure = platform::awaitApplicationIdTakenBy(
         process->pid(),

@@ -63,7 +63,7 @@ void readLines(platform::OwnedHandle pipe, Stream stream, std::shared_ptr<Channe
         else
             channel->send(StdoutLine { std::move(line), end });
     };
-    auto reportFailure = [&](const platform::SystemError& error) {
+    auto reportFailure = [&](const Error& error) {
         const char* name = stream == Stream::Error ? "standard error" : "standard output";
         channel->send(LauncherError { std::string("reading the child's ") + name + " failed: " + error.message });
     };
@@ -118,11 +118,11 @@ void waitForExit(std::shared_ptr<platform::ChildProcess> process, std::shared_pt
 
 }
 
-platform::Result<LaunchedProcess> launchProcess(std::string program, std::vector<std::string> arguments, platform::ProcessGroup group)
+Result<LaunchedProcess> launchProcess(std::string program, std::vector<std::string> arguments, platform::ProcessGroup group)
 {
     auto stop = platform::StopSignal::create();
     if (!stop)
-        return stop.error();
+        return std::unexpected(stop.error());
     auto spawned = platform::spawnProcess({
         .executable = std::move(program),
         .arguments = std::move(arguments),
@@ -130,7 +130,7 @@ platform::Result<LaunchedProcess> launchProcess(std::string program, std::vector
         .group = group,
     });
     if (!spawned)
-        return spawned.error();
+        return std::unexpected(spawned.error());
 
     auto& child = spawned.value();
     auto channel = std::make_shared<Channel>(3);
@@ -154,7 +154,7 @@ platform::Result<LaunchedProcess> launchProcess(std::string program, std::vector
         int code = failure.code().category() == std::generic_category() || failure.code().category() == std::system_category()
             ? failure.code().value()
             : EAGAIN;
-        return platform::SystemError::fromCall("pthread_create", code);
+        return failedCall("pthread_create", code);
     }
 
     return LaunchedProcess {

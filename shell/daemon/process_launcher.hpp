@@ -70,7 +70,7 @@ struct LaunchedProcess {
     std::shared_ptr<platform::StopSignal> stopReading;
 };
 
-platform::Result<LaunchedProcess> launchProcess(
+Result<LaunchedProcess> launchProcess(
     std::string program, std::vector<std::string> arguments, platform::ProcessGroup group = platform::ProcessGroup::Shared);
 
 }

@@ -22,7 +22,7 @@ OutputSink sinkOrStandardError(const OutputSink& sink)
 
 }
 
-platform::Result<std::string> daemonProgramPath(std::string_view ownExecutable, std::string_view programName)
+Result<std::string> daemonProgramPath(std::string_view ownExecutable, std::string_view programName)
 {
 #if defined(_WIN32)
     // Either separator may end a folder's name on Windows.
@@ -31,11 +31,11 @@ platform::Result<std::string> daemonProgramPath(std::string_view ownExecutable, 
     const auto slash = ownExecutable.rfind('/');
 #endif
     if (slash == std::string_view::npos) {
-        return platform::SystemError {
+        return std::unexpected(Error {
             .call = "dirname",
             .code = 0,
             .message = "the cockpit's executable path \"" + std::string(ownExecutable) + "\" has no parent directory",
-        };
+        });
     }
     // Keep the slash: the parent of "/vellumcord-cockpit" is "/".
     std::string path(ownExecutable.substr(0, slash + 1));
@@ -60,10 +60,10 @@ void launchDaemon(DaemonChild& child, const DaemonLaunch& launch)
 {
     OutputSink sink = sinkOrStandardError(launch.sink);
 
-    auto program = [&]() -> platform::Result<std::string> {
+    auto program = [&]() -> Result<std::string> {
         auto own = launch.ownExecutablePath();
         if (!own)
-            return own.error();
+            return std::unexpected(own.error());
         return daemonProgramPath(own.value(), launch.programName);
     }();
     if (!program) {
@@ -95,8 +95,7 @@ void launchDaemon(DaemonChild& child, const DaemonLaunch& launch)
             [sink, ended](EventStream events) { forwardDaemonOutput(std::move(events), sink, ended); }, std::move(launched.value().events));
     } catch (const std::system_error& failure) {
         // Unforwarded, the daemon would block on a full pipe: end it rather than run it unwatched.
-        sink("[cockpit] failed to spawn daemon sidecar: "
-            + platform::SystemError::fromCall("pthread_create", failure.code().value()).message + "\n");
+        sink("[cockpit] failed to spawn daemon sidecar: " + Error::fromCall("pthread_create", failure.code().value()).message + "\n");
         return;
     }
     child.store(std::move(handle));
@@ -210,17 +209,17 @@ void waitForDaemonOutputEnd(DaemonChild& child)
     child.store(std::move(*handle));
 }
 
-platform::Status relaunchCockpit(DaemonChild& child, std::vector<std::string> arguments)
+Status relaunchCockpit(DaemonChild& child, std::vector<std::string> arguments)
 {
     auto own = platform::currentExecutablePath();
     if (!own) {
         stopDaemon(child);
-        return own.error();
+        return std::unexpected(own.error());
     }
     return relaunchCockpit(child, std::move(arguments), std::move(own.value()));
 }
 
-platform::Status relaunchCockpit(DaemonChild& child, std::vector<std::string> arguments, std::string executable)
+Status relaunchCockpit(DaemonChild& child, std::vector<std::string> arguments, std::string executable)
 {
     // The old daemon is gone (killed and reaped) before the new cockpit can start its own.
     stopDaemon(child);
@@ -230,8 +229,8 @@ platform::Status relaunchCockpit(DaemonChild& child, std::vector<std::string> ar
         .streams = platform::StandardStreams::Inherited,
     });
     if (!spawned)
-        return spawned.error();
-    return platform::Done {};
+        return std::unexpected(spawned.error());
+    return Done {};
 }
 
 }

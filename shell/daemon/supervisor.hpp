@@ -32,7 +32,7 @@ inline constexpr std::string_view daemonDevelopmentCommand = "build/dev/bin/vell
 // How launchDaemon finds and starts the daemon. The defaults are the cockpit's own; tests point
 // them at helper programs and capture the lines.
 struct DaemonLaunch {
-    std::function<platform::Result<std::string>()> ownExecutablePath = platform::currentExecutablePath;
+    std::function<Result<std::string>()> ownExecutablePath = platform::currentExecutablePath;
     std::string programName { daemonProgramName };
     std::vector<std::string> arguments { "--bridge-port", "7878", "--parent-watchdog" };
     OutputSink sink;
@@ -40,7 +40,7 @@ struct DaemonLaunch {
 
 // The daemon's path: `programName` in the directory that holds `ownExecutable`. Fails when that
 // path has no parent directory. The file need not exist.
-platform::Result<std::string> daemonProgramPath(std::string_view ownExecutable, std::string_view programName);
+Result<std::string> daemonProgramPath(std::string_view ownExecutable, std::string_view programName);
 
 // Starts "vellumcord-daemon" beside the running executable with "--bridge-port" "7878"
 // "--parent-watchdog" in a process group of its own, stores its handle in `child` and starts
@@ -86,8 +86,8 @@ void waitForDaemonOutputEnd(DaemonChild& child);
 // (this executable, with `arguments`, sharing our standard streams). On success the caller ends
 // the current process; the new one launches its own daemon. On failure the daemon is already
 // stopped and the error says which call failed.
-platform::Status relaunchCockpit(DaemonChild& child, std::vector<std::string> arguments);
+Status relaunchCockpit(DaemonChild& child, std::vector<std::string> arguments);
 // The same with the new process's program named, for tests.
-platform::Status relaunchCockpit(DaemonChild& child, std::vector<std::string> arguments, std::string executable);
+Status relaunchCockpit(DaemonChild& child, std::vector<std::string> arguments, std::string executable);
 
 }

@@ -24,6 +24,7 @@
 //      literal names: the contract test reads those calls and checks each one is granted and
 //      declared.
 
+#include "core/error.hpp"
 #include "ipc/grants.hpp"
 
 #include <atomic>
@@ -79,6 +80,8 @@ public:
 
     void succeed(nlohmann::json value = nullptr) const;
     void fail(std::string error) const;
+    // The page reads an error's message alone.
+    void fail(const Error& error) const { fail(error.message); }
     bool settled() const;
 
 private:

@@ -6,7 +6,7 @@
 // key kept in the Secret Service, or in a private key file when none answers) and
 // windows/data_protection_windows.cpp (DPAPI in the current user's scope).
 
-#include "core/outcome.hpp"
+#include "core/error.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -61,8 +61,8 @@ public:
     DataProtection& operator=(const DataProtection&) = delete;
     ~DataProtection();
 
-    Outcome<std::string> protect(std::string_view text);
-    Outcome<std::string> unprotect(std::string_view value);
+    Result<std::string> protect(std::string_view text);
+    Result<std::string> unprotect(std::string_view value);
 
     // Where the key came from, once it was found.
     std::optional<KeySource> keySource();

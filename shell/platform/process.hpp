@@ -5,6 +5,7 @@
 // poll) and windows/process_windows.cpp (CreateProcessW, overlapped pipes, job objects). Nothing
 // outside shell/platform/ includes the system's process headers.
 
+#include "core/error.hpp"
 #include "core/native_handle.hpp"
 
 #include <cstddef>
@@ -16,46 +17,9 @@
 #include <string_view>
 #include <thread>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace vellumcord::platform {
-
-// A failed system call: which call, its error number (errno, or GetLastError() on Windows), and
-// the operating system's own error text ("No such file or directory" for ENOENT).
-struct SystemError {
-    std::string call;
-    int code { 0 };
-    std::string message;
-
-    static SystemError fromCall(std::string call, int code);
-};
-
-// A value or the system call that failed to produce it.
-template<typename T> class Result {
-public:
-    Result(T value)
-        : m_state(std::move(value))
-    {
-    }
-    Result(SystemError error)
-        : m_state(std::move(error))
-    {
-    }
-
-    bool ok() const { return std::holds_alternative<T>(m_state); }
-    explicit operator bool() const { return ok(); }
-
-    T& value() & { return std::get<T>(m_state); }
-    T&& value() && { return std::get<T>(std::move(m_state)); }
-    const SystemError& error() const { return std::get<SystemError>(m_state); }
-
-private:
-    std::variant<T, SystemError> m_state;
-};
-
-struct Done { };
-using Status = Result<Done>;
 
 // An owned handle of the system (a descriptor on Linux, a HANDLE on Windows), closed when it goes
 // out of scope or on close(). The read calls are for the parent's ends of a child's pipes.

@@ -41,35 +41,34 @@ json headersJson(const HttpHeaders& headers)
 }
 
 // The request the page described, or the error text for a malformed one.
-Outcome<HttpRequest> requestFrom(const json& args)
+Result<HttpRequest> requestFrom(const json& args)
 {
-    using Result = Outcome<HttpRequest>;
     HttpRequest request;
     const auto method = args.find("method");
     if (method != args.end() && !method->is_null()) {
         if (!method->is_string())
-            return Result::failure("http.fetch: method must be a text");
+            return fail("http.fetch: method must be a text");
         request.method = method->get<std::string>();
     }
     const auto url = args.find("url");
     if (url == args.end() || !url->is_string())
-        return Result::failure("http.fetch: url must be a text");
+        return fail("http.fetch: url must be a text");
     request.url = url->get<std::string>();
     if (const auto headers = args.find("headers"); headers != args.end() && !headers->is_null()) {
         if (!headers->is_array())
-            return Result::failure("http.fetch: headers must be a list of [name, value] pairs");
+            return fail("http.fetch: headers must be a list of [name, value] pairs");
         for (const auto& pair : *headers) {
             if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
-                return Result::failure("http.fetch: headers must be a list of [name, value] pairs");
+                return fail("http.fetch: headers must be a list of [name, value] pairs");
             request.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
         }
     }
     if (const auto body = args.find("body"); body != args.end() && !body->is_null()) {
         if (!body->is_string())
-            return Result::failure("http.fetch: body must be a text or null");
+            return fail("http.fetch: body must be a text or null");
         request.body = body->get<std::string>();
     }
-    return Result::success(std::move(request));
+    return request;
 }
 
 std::optional<TransferId> ridFrom(const json& args)
@@ -116,19 +115,19 @@ void declareHttp(OperationTable& operations, HttpOptions options)
 
     declare(operations, "fetch", AddressScope::HttpApiHosts, [http](Call call) {
         auto request = requestFrom(call.args);
-        if (!request.ok()) {
+        if (!request) {
             call.complete.fail(request.error());
             return;
         }
         auto started = http->start(std::move(request.value()));
-        if (started.ok())
+        if (started)
             call.complete.succeed(started.value());
         else
             call.complete.fail(started.error());
     });
     declare(operations, "fetch_send", AddressScope::None, onRequest("fetch_send", [http](TransferId rid, Completion complete) {
-        http->response(rid, [complete](Outcome<HttpResponseHead> head) {
-            if (!head.ok()) {
+        http->response(rid, [complete](Result<HttpResponseHead> head) {
+            if (!head) {
                 complete.fail(head.error());
                 return;
             }
@@ -138,8 +137,8 @@ void declareHttp(OperationTable& operations, HttpOptions options)
         });
     }));
     declare(operations, "fetch_read_body", AddressScope::None, onRequest("fetch_read_body", [http](TransferId rid, Completion complete) {
-        http->readBody(rid, [complete](Outcome<BodyPiece> piece) {
-            if (!piece.ok())
+        http->readBody(rid, [complete](Result<BodyPiece> piece) {
+            if (!piece)
                 complete.fail(piece.error());
             else
                 complete.succeed({ { "bytes", toBase64(piece.value().bytes) }, { "end", piece.value().last } });

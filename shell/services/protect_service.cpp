@@ -9,7 +9,7 @@ namespace vellumcord {
 namespace {
 
 void declareOne(OperationTable& operations, std::string_view name, std::string_view argument,
-    std::function<Outcome<std::string>(const std::string&)> act)
+    std::function<Result<std::string>(const std::string&)> act)
 {
     operations.declare({
         .service = "protect",
@@ -24,7 +24,7 @@ void declareOne(OperationTable& operations, std::string_view name, std::string_v
                     return;
                 }
                 auto result = act(value->get<std::string>());
-                if (result.ok())
+                if (result)
                     call.complete.succeed(std::move(result.value()));
                 else
                     call.complete.fail(result.error());

@@ -89,7 +89,7 @@ void declareUpdater(OperationTable& operations, std::shared_ptr<updater::Updater
                 // The page shows the outcome; the line is for an operator who started the cockpit
                 // from a console.
                 if (!installed) {
-                    writeCockpitLine("the update to " + offered + " was not installed: " + installed.error());
+                    writeCockpitLine("the update to " + offered + " was not installed: " + installed.error().message);
                     call.complete.fail(installed.error());
                 } else {
                     writeCockpitLine("the update to " + offered + " is installed");

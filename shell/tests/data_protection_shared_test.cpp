@@ -132,16 +132,16 @@ protected:
     static std::string mustProtect(DataProtection& protection, std::string_view text)
     {
         auto value = protection.protect(text);
-        if (!value.ok())
-            throw std::runtime_error("protect failed: " + value.error());
+        if (!value)
+            throw std::runtime_error("protect failed: " + value.error().message);
         return value.value();
     }
 
     static std::string mustUnprotect(DataProtection& protection, std::string_view value)
     {
         auto text = protection.unprotect(value);
-        if (!text.ok())
-            throw std::runtime_error("unprotect failed: " + text.error());
+        if (!text)
+            throw std::runtime_error("unprotect failed: " + text.error().message);
         return text.value();
     }
 };
@@ -174,8 +174,8 @@ TEST_F(ProtectionTable, AValueOpensAfterARestartUnderTheSameApplicationOnly)
 
     DataProtection other(options(uniqueApplication()));
     auto refused = other.unprotect(value);
-    ASSERT_FALSE(refused.ok()) << "yielded: " << refused.value();
-    EXPECT_EQ(refused.error(), platform::changedValueError);
+    ASSERT_FALSE(refused.has_value()) << "yielded: " << refused.value();
+    EXPECT_EQ(refused.error().message, platform::changedValueError);
 }
 
 TEST_F(ProtectionTable, AChangedOrForeignValueFailsAndNeverYieldsText)
@@ -208,8 +208,8 @@ TEST_F(ProtectionTable, AChangedOrForeignValueFailsAndNeverYieldsText)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto text = protection.unprotect(c.value);
-        ASSERT_FALSE(text.ok()) << "yielded: " << text.value();
-        EXPECT_EQ(text.error(), c.error);
+        ASSERT_FALSE(text.has_value()) << "yielded: " << text.value();
+        EXPECT_EQ(text.error().message, c.error);
     }
 
     // Every bit of the first byte, and one bit of every other byte: headers, nonces, data and tags
@@ -222,11 +222,11 @@ TEST_F(ProtectionTable, AChangedOrForeignValueFailsAndNeverYieldsText)
             std::string changed = bytes;
             changed[position] = static_cast<char>(changed[position] ^ (1 << bit));
             auto text = protection.unprotect(valueOf(changed));
-            if (text.ok()) {
+            if (text.has_value()) {
                 EXPECT_LT(position, unsignedBytes) << "yielded: " << text.value();
                 EXPECT_EQ(text.value(), record);
             } else {
-                EXPECT_EQ(text.error(), changedValueError);
+                EXPECT_EQ(text.error().message, changedValueError);
             }
         }
     }

@@ -52,16 +52,16 @@ unsigned modeOf(const fs::path& path)
 std::string mustProtect(DataProtection& protection, std::string_view text)
 {
     auto value = protection.protect(text);
-    if (!value.ok())
-        throw std::runtime_error("protect failed: " + value.error());
+    if (!value)
+        throw std::runtime_error("protect failed: " + value.error().message);
     return value.value();
 }
 
 std::string mustUnprotect(DataProtection& protection, std::string_view value)
 {
     auto text = protection.unprotect(value);
-    if (!text.ok())
-        throw std::runtime_error("unprotect failed: " + text.error());
+    if (!text)
+        throw std::runtime_error("unprotect failed: " + text.error().message);
     return text.value();
 }
 
@@ -108,8 +108,8 @@ TEST(DataProtection, AChangedOrForeignValueFailsAndNeverYieldsText)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto text = protection.unprotect(c.value);
-        ASSERT_FALSE(text.ok()) << "yielded: " << text.value();
-        EXPECT_EQ(text.error(), c.error);
+        ASSERT_FALSE(text.has_value()) << "yielded: " << text.value();
+        EXPECT_EQ(text.error().message, c.error);
     }
     EXPECT_EQ(mustUnprotect(protection, value), R"({"verifier":"v","state":"s"})");
 }
@@ -163,8 +163,8 @@ TEST(DataProtection, WithoutHomeThereIsNoKeyFileAndProtectionFailsClearly)
         EXPECT_TRUE(keyFile.empty()) << keyFile;
         DataProtection protection({ uniqueApplication(), keyFile, true, std::chrono::milliseconds(2000) });
         auto value = protection.protect("record");
-        ASSERT_FALSE(value.ok());
-        EXPECT_EQ(value.error().find(noKeyFolderError), 0u) << value.error();
+        ASSERT_FALSE(value.has_value());
+        EXPECT_EQ(value.error().message.find(noKeyFolderError), 0u) << value.error().message;
     }
     setenv("HOME", "/home/operator", 1);
     unsetenv("XDG_DATA_HOME");
@@ -183,8 +183,9 @@ TEST(DataProtection, ADamagedKeyFileFailsAndIsLeftAlone)
 
     DataProtection protection(options);
     auto value = protection.protect("x");
-    ASSERT_FALSE(value.ok());
-    EXPECT_EQ(value.error().find("The data protection key file " + options.keyFile.string() + " is damaged"), 0u) << value.error();
+    ASSERT_FALSE(value.has_value());
+    EXPECT_EQ(value.error().message.find("The data protection key file " + options.keyFile.string() + " is damaged"), 0u)
+        << value.error().message;
     EXPECT_EQ(fs::file_size(options.keyFile), 10u);
 }
 
@@ -198,7 +199,7 @@ TEST(KeyFile, TwoFirstStartsSettleOnOneKey)
     b.fill(2);
     auto first = file.create(a);
     auto second = file.create(b);
-    ASSERT_TRUE(first.ok() && second.ok());
+    ASSERT_TRUE(first.has_value() && second.has_value());
     EXPECT_EQ(first.value(), a);
     EXPECT_EQ(second.value(), a);
     EXPECT_EQ(file.read().value(), a);
@@ -218,7 +219,7 @@ TEST(SecretService, TheKeyLivesInTheSecretServiceAndNoFileIsWritten)
     }
     EXPECT_FALSE(fs::exists(options.keyFile));
     auto stored = SecretServiceKeys(options.applicationId, options.keyringTimeout).lookup(SecretServiceKeys::Role::Current);
-    ASSERT_TRUE(stored.ok()) << stored.error();
+    ASSERT_TRUE(stored.has_value()) << stored.error().message;
     ASSERT_TRUE(stored.value());
     EXPECT_EQ(decodeKeys(*stored.value())->size(), 1u);
 
@@ -244,7 +245,7 @@ TEST(SecretService, AKeyFileFoundLaterMovesIntoTheSecretService)
     EXPECT_EQ(protection.keySource(), KeySource::SecretService);
     EXPECT_FALSE(fs::exists(options.keyFile));
     auto stored = SecretServiceKeys(application, options.keyringTimeout).lookup(SecretServiceKeys::Role::Current);
-    ASSERT_TRUE(stored.ok() && stored.value());
+    ASSERT_TRUE(stored.has_value() && stored.value());
     EXPECT_EQ(decodeKeys(*stored.value()), std::vector<ProtectKey> { *fileKey });
 }
 

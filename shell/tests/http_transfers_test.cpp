@@ -74,19 +74,19 @@ HttpOptions optionsFor(std::vector<std::string> patterns)
     return options;
 }
 
-Outcome<HttpResponseHead> awaitHead(HttpTransfers& http, TransferId id)
+Result<HttpResponseHead> awaitHead(HttpTransfers& http, TransferId id)
 {
-    std::promise<Outcome<HttpResponseHead>> promise;
+    std::promise<Result<HttpResponseHead>> promise;
     auto future = promise.get_future();
-    http.response(id, [&](Outcome<HttpResponseHead> outcome) { promise.set_value(std::move(outcome)); });
+    http.response(id, [&](Result<HttpResponseHead> outcome) { promise.set_value(std::move(outcome)); });
     if (future.wait_for(patience) != std::future_status::ready)
         throw std::runtime_error("no response head");
     return future.get();
 }
 
-Outcome<BodyPiece> awaitPiece(HttpTransfers& http, TransferId id)
+Result<BodyPiece> awaitPiece(HttpTransfers& http, TransferId id)
 {
-    std::promise<Outcome<BodyPiece>> promise;
+    std::promise<Result<BodyPiece>> promise;
     auto future = promise.get_future();
     http.readBody(id, [&](auto outcome) { promise.set_value(std::move(outcome)); });
     if (future.wait_for(patience) != std::future_status::ready)
@@ -105,8 +105,8 @@ Body readAll(HttpTransfers& http, TransferId id)
     Body body;
     for (;;) {
         auto piece = awaitPiece(http, id);
-        if (!piece.ok()) {
-            body.error = piece.error();
+        if (!piece) {
+            body.error = piece.error().message;
             return body;
         }
         if (!piece.value().bytes.empty()) {
@@ -121,8 +121,8 @@ Body readAll(HttpTransfers& http, TransferId id)
 TransferId startOk(HttpTransfers& http, HttpRequest request)
 {
     auto started = http.start(std::move(request));
-    if (!started.ok())
-        throw std::runtime_error("start failed: " + started.error());
+    if (!started)
+        throw std::runtime_error("start failed: " + started.error().message);
     return started.value();
 }
 
@@ -162,7 +162,7 @@ TEST_F(HttpTransfersTest, RequestsCarryMethodHeadersAndBodyAndAnswersCarryStatus
         auto id = startOk(http,
             { c.method, service->url("/echo?q=1"), { { "Authorization", "Bearer t0k" }, { "Content-Type", "application/json" } }, c.body });
         auto head = awaitHead(http, id);
-        ASSERT_TRUE(head.ok()) << head.error();
+        ASSERT_TRUE(head.has_value()) << head.error().message;
         EXPECT_EQ(head.value().status, 200);
         EXPECT_EQ(head.value().statusText, "OK");
         EXPECT_EQ(head.value().url, service->url("/echo?q=1"));
@@ -186,7 +186,7 @@ TEST_F(HttpTransfersTest, BodyArrivesInPiecesThroughASmallBuffer)
     options.maxBufferedBytes = 32 * 1024; // far less than the body: the transfer must pause and resume
     HttpTransfers http(options);
     auto id = startOk(http, { "GET", service->url("/chunks?count=6&size=100000&delay=0"), {}, "" });
-    ASSERT_TRUE(awaitHead(http, id).ok());
+    ASSERT_TRUE(awaitHead(http, id).has_value());
     auto body = readAll(http, id);
     ASSERT_EQ(body.error, "");
     std::string expected;
@@ -202,17 +202,17 @@ TEST_F(HttpTransfersTest, ABodyThatHasArrivedIsReadInOneGoMarkedLastAndTheReques
 {
     HttpTransfers http(optionsFor({ service->pattern() }));
     auto id = startOk(http, { "GET", service->url("/status/200"), {}, "" });
-    ASSERT_TRUE(awaitHead(http, id).ok());
+    ASSERT_TRUE(awaitHead(http, id).has_value());
     // A dozen bytes on loopback: long arrived by the time the page reads.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto piece = awaitPiece(http, id);
-    ASSERT_TRUE(piece.ok()) << piece.error();
+    ASSERT_TRUE(piece.has_value()) << piece.error().message;
     EXPECT_EQ(piece.value().bytes, "status 200");
     EXPECT_TRUE(piece.value().last);
     // Nothing is kept for a read that no reader makes.
     auto after = awaitPiece(http, id);
-    ASSERT_FALSE(after.ok());
-    EXPECT_EQ(after.error(), "Unknown HTTP request");
+    ASSERT_FALSE(after.has_value());
+    EXPECT_EQ(after.error().message, "Unknown HTTP request");
 }
 
 TEST_F(HttpTransfersTest, NullBodyStatusesCarryNoBodyWhateverTheServerSends)
@@ -222,7 +222,7 @@ TEST_F(HttpTransfersTest, NullBodyStatusesCarryNoBodyWhateverTheServerSends)
         SCOPED_TRACE(status);
         auto id = startOk(http, { "GET", service->url("/status/" + std::to_string(status)), {}, "" });
         auto head = awaitHead(http, id);
-        ASSERT_TRUE(head.ok()) << head.error();
+        ASSERT_TRUE(head.has_value()) << head.error().message;
         EXPECT_EQ(head.value().status, status);
         auto body = readAll(http, id);
         EXPECT_EQ(body.error, "");
@@ -246,7 +246,7 @@ TEST_F(HttpTransfersTest, RedirectsInsideThePatternsAreFollowedLikeABrowser)
             { c.method, service->url("/redirect?status=" + std::to_string(c.status) + "&to=/echo"), { { "Content-Type", "text/plain" } },
                 c.method == "POST" ? "kept" : "" });
         auto head = awaitHead(http, id);
-        ASSERT_TRUE(head.ok()) << head.error();
+        ASSERT_TRUE(head.has_value()) << head.error().message;
         EXPECT_EQ(head.value().status, 200);
         EXPECT_EQ(head.value().url, service->url("/echo"));
         auto echo = json::parse(readAll(http, id).bytes);
@@ -271,7 +271,7 @@ TEST_F(HttpTransfersTest, ARedirectToAnotherOriginArrivesWithoutAuthorization)
         auto id = startOk(
             http, { "GET", service->url("/redirect?to=" + c.to), { { "Authorization", "Bearer t0k" }, { "X-Kept", "yes" } }, "" });
         auto head = awaitHead(http, id);
-        ASSERT_TRUE(head.ok()) << head.error();
+        ASSERT_TRUE(head.has_value()) << head.error().message;
         EXPECT_EQ(head.value().status, 200);
         auto echo = json::parse(readAll(http, id).bytes);
         EXPECT_EQ(echo["headers"].value("x-kept", ""), "yes");
@@ -315,8 +315,8 @@ TEST_F(HttpTransfersTest, ARedirectOutsideThePatternsIsRefusedWithoutConnecting)
     const auto target = outside.url("/collect");
     auto id = startOk(http, { "GET", service->url("/redirect?to=" + target), {}, "" });
     auto head = awaitHead(http, id);
-    ASSERT_FALSE(head.ok());
-    EXPECT_EQ(head.error(), "Redirect refused: " + target + " is outside the allowed addresses");
+    ASSERT_FALSE(head.has_value());
+    EXPECT_EQ(head.error().message, "Redirect refused: " + target + " is outside the allowed addresses");
     EXPECT_FALSE(outside.connectionAttempted());
 }
 
@@ -347,8 +347,8 @@ TEST(HttpTransfers, RefusedRequestsNeverOpenAConnection)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request.method + " " + c.request.url);
         auto started = http.start(c.request);
-        ASSERT_FALSE(started.ok());
-        EXPECT_EQ(started.error(), c.error);
+        ASSERT_FALSE(started.has_value());
+        EXPECT_EQ(started.error().message, c.error);
     }
     EXPECT_FALSE(listener.connectionAttempted());
 }
@@ -359,28 +359,28 @@ TEST_F(HttpTransfersTest, CancelFailsTheCallWithRequestCancelled)
 
     // In the middle of a body: the first bytes arrived, the next read waits, then the page cancels.
     auto id = startOk(http, { "GET", service->url("/hold?first=1000"), {}, "" });
-    ASSERT_TRUE(awaitHead(http, id).ok());
+    ASSERT_TRUE(awaitHead(http, id).has_value());
     std::size_t received = 0;
     while (received < 1000) {
         auto piece = awaitPiece(http, id);
-        ASSERT_TRUE(piece.ok() && !piece.value().last);
+        ASSERT_TRUE(piece.has_value() && !piece.value().last);
         received += piece.value().bytes.size();
     }
-    std::promise<Outcome<BodyPiece>> pending;
+    std::promise<Result<BodyPiece>> pending;
     http.readBody(id, [&](auto outcome) { pending.set_value(std::move(outcome)); });
     http.cancel(id);
     auto outcome = pending.get_future().get();
-    ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error(), "Request cancelled");
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().message, "Request cancelled");
 
     // Before any answer: the awaited head fails the same way.
     id = startOk(http, { "GET", service->url("/never"), {}, "" });
-    std::promise<Outcome<HttpResponseHead>> head;
+    std::promise<Result<HttpResponseHead>> head;
     http.response(id, [&](auto result) { head.set_value(std::move(result)); });
     http.cancel(id);
     auto headOutcome = head.get_future().get();
-    ASSERT_FALSE(headOutcome.ok());
-    EXPECT_EQ(headOutcome.error(), "Request cancelled");
+    ASSERT_FALSE(headOutcome.has_value());
+    EXPECT_EQ(headOutcome.error().message, "Request cancelled");
 }
 
 TEST_F(HttpTransfersTest, OnlyTheSystemsAuthoritiesAndTheExtraOneAreTrusted)
@@ -402,11 +402,11 @@ TEST_F(HttpTransfersTest, OnlyTheSystemsAuthoritiesAndTheExtraOneAreTrusted)
         for (int round = 0; round < 2; ++round) {
             auto head = awaitHead(http, startOk(http, { "GET", service->url("/echo"), {}, "" }));
             if (c.trusted) {
-                ASSERT_TRUE(head.ok()) << head.error();
+                ASSERT_TRUE(head.has_value()) << head.error().message;
                 EXPECT_EQ(head.value().status, 200);
             } else {
-                ASSERT_FALSE(head.ok());
-                EXPECT_NE(head.error().find("certificate"), std::string::npos) << head.error();
+                ASSERT_FALSE(head.has_value());
+                EXPECT_NE(head.error().message.find("certificate"), std::string::npos) << head.error().message;
             }
         }
     }
@@ -433,11 +433,11 @@ TEST_F(HttpTransfersTest, AServiceThatNeverAnswersFailsWithAnError)
         auto head = awaitHead(http, id);
         std::string error;
         if (c.headArrives) {
-            ASSERT_TRUE(head.ok()) << head.error();
+            ASSERT_TRUE(head.has_value()) << head.error().message;
             error = readAll(http, id).error;
         } else {
-            ASSERT_FALSE(head.ok());
-            error = head.error();
+            ASSERT_FALSE(head.has_value());
+            error = head.error().message;
         }
         EXPECT_TRUE(error.starts_with("HTTP request failed: ")) << error;
         EXPECT_NE(error.find(c.url == noTls.url("/") ? "timeout" : "too slow"), std::string::npos) << error;
@@ -446,15 +446,15 @@ TEST_F(HttpTransfersTest, AServiceThatNeverAnswersFailsWithAnError)
 
 TEST_F(HttpTransfersTest, ClosingTheServiceCancelsWhatIsInFlight)
 {
-    std::promise<Outcome<HttpResponseHead>> head;
+    std::promise<Result<HttpResponseHead>> head;
     {
         HttpTransfers http(optionsFor({ service->pattern() }));
         auto id = startOk(http, { "GET", service->url("/never"), {}, "" });
         http.response(id, [&](auto result) { head.set_value(std::move(result)); });
     }
     auto outcome = head.get_future().get();
-    ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error(), "Request cancelled");
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().message, "Request cancelled");
 }
 
 }

@@ -182,7 +182,7 @@ void cycle(const StandIn& standIn, std::mt19937& random, const std::filesystem::
 {
     CheckedSink checked(figures);
     DaemonLaunch launch;
-    launch.ownExecutablePath = [] { return platform::Result<std::string>((helper.parent_path() / "vellumcord-cockpit").string()); };
+    launch.ownExecutablePath = [] { return Result<std::string>((helper.parent_path() / "vellumcord-cockpit").string()); };
     launch.programName = helper.filename().string();
     launch.arguments = standIn.arguments;
     launch.sink = checked.sink();

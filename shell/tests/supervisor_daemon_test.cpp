@@ -77,7 +77,7 @@ private:
 DaemonLaunch helperLaunch(CapturedOutput& output, std::vector<std::string> arguments)
 {
     DaemonLaunch launch;
-    launch.ownExecutablePath = [] { return platform::Result<std::string>((helper.parent_path() / "vellumcord-cockpit").string()); };
+    launch.ownExecutablePath = [] { return Result<std::string>((helper.parent_path() / "vellumcord-cockpit").string()); };
     launch.programName = helper.filename().string();
     launch.arguments = std::move(arguments);
     launch.sink = output.sink();
@@ -183,8 +183,8 @@ TEST(LaunchDaemon, UnresolvableOwnPathNamesTheDevelopmentCommand)
     CapturedOutput output;
     DaemonChild child;
     DaemonLaunch launch = helperLaunch(output, {});
-    const auto failure = platform::SystemError { "readlink", ENOENT, fileNotFoundText() };
-    launch.ownExecutablePath = [failure] { return platform::Result<std::string>(failure); };
+    const auto failure = Error { "readlink", ENOENT, fileNotFoundText() };
+    launch.ownExecutablePath = [failure] { return Result<std::string>(std::unexpected(failure)); };
     launchAndDrain(child, launch);
     EXPECT_EQ(output.text(),
         "[cockpit] daemon sidecar unavailable (" + fileNotFoundText()

@@ -22,7 +22,7 @@ struct GzCloser {
 };
 using GzFile = std::unique_ptr<std::remove_pointer_t<gzFile>, GzCloser>;
 
-Failure damaged(const std::string& why)
+std::unexpected<Error> damaged(const std::string& why)
 {
     return fail("the package does not unpack: " + why);
 }

@@ -2,7 +2,7 @@
 
 // Unpacking an update package: a gzip-compressed ustar archive of the application folder.
 
-#include "updater/expected.hpp"
+#include "core/error.hpp"
 
 #include <cstdint>
 #include <cstdio>

@@ -57,7 +57,7 @@ std::string_view installerKindName(InstallationKind kind)
     return "build";
 }
 
-Expected<StagingArea> StagingArea::create(const fs::path& root)
+Result<StagingArea> StagingArea::create(const fs::path& root)
 {
     std::string pattern = (root / ".update-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
@@ -78,7 +78,7 @@ StagingArea::~StagingArea()
     fs::remove_all(m_path, ignored);
 }
 
-Expected<StagingArea::OpenFile> StagingArea::createPackageFile() const
+Result<StagingArea::OpenFile> StagingArea::createPackageFile() const
 {
     // "x": the file must not exist yet; the staging folder is this download's own.
     OpenFile file(std::fopen(packageFile().c_str(), "w+bx"), &std::fclose);

@@ -6,7 +6,7 @@
 // use (~/.local/lib/vellumcord-cockpit/current -> app-0.1.9). The launcher and the desktop entry
 // go through the link, so flipping it (one rename) switches every way in at once.
 
-#include "updater/expected.hpp"
+#include "core/error.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -45,7 +45,7 @@ std::string_view installerKindName(InstallationKind kind);
 // when the object goes away.
 class StagingArea {
 public:
-    static Expected<StagingArea> create(const std::filesystem::path& root);
+    static Result<StagingArea> create(const std::filesystem::path& root);
     StagingArea(StagingArea&& other) noexcept;
     StagingArea& operator=(StagingArea&&) = delete;
     StagingArea(const StagingArea&) = delete;
@@ -57,7 +57,7 @@ public:
     // The package file, made new and open for writing and reading: the download, the signature
     // check and the unpacking all go through this one open file, never through its name again.
     using OpenFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-    Expected<OpenFile> createPackageFile() const;
+    Result<OpenFile> createPackageFile() const;
 
 private:
     explicit StagingArea(std::filesystem::path path)

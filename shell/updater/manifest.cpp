@@ -103,7 +103,7 @@ std::strong_ordering Version::operator<=>(const Version& other) const
     return preRelease.size() <=> other.preRelease.size();
 }
 
-Expected<Manifest> readManifest(std::string_view body, std::string_view target)
+Result<Manifest> readManifest(std::string_view body, std::string_view target)
 {
     auto json = nlohmann::json::parse(body, nullptr, false);
     if (json.is_discarded() || !json.is_object())

@@ -2,7 +2,7 @@
 
 // The update manifest ("latest.json") and the order of versions.
 
-#include "updater/expected.hpp"
+#include "core/error.hpp"
 
 #include <compare>
 #include <optional>
@@ -43,6 +43,6 @@ struct Manifest {
 // Reads a manifest's body for `target`. A body that is not a JSON object, lacks "version" or
 // "platforms", names a version that is not one, or has no usable entry for the target fails with
 // a text saying so; "notes" and "pub_date" may be absent.
-Expected<Manifest> readManifest(std::string_view body, std::string_view target = updateTarget);
+Result<Manifest> readManifest(std::string_view body, std::string_view target = updateTarget);
 
 }

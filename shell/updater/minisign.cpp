@@ -83,7 +83,7 @@ std::string keyIdText(const KeyId& id)
     return out;
 }
 
-Expected<MinisignPublicKey> parsePublicKey(std::string_view text)
+Result<MinisignPublicKey> parsePublicKey(std::string_view text)
 {
     auto lines = splitLines(text);
     std::erase_if(lines, [](std::string_view line) { return line.empty() || startsWith(line, "untrusted comment:"); });
@@ -98,7 +98,7 @@ Expected<MinisignPublicKey> parsePublicKey(std::string_view text)
     return key;
 }
 
-Expected<MinisignPublicKey> decodeUpdatePublicKey(std::string_view base64)
+Result<MinisignPublicKey> decodeUpdatePublicKey(std::string_view base64)
 {
     auto text = decodeBase64(base64);
     if (!text)
@@ -106,7 +106,7 @@ Expected<MinisignPublicKey> decodeUpdatePublicKey(std::string_view base64)
     return parsePublicKey(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
 }
 
-Expected<MinisignSignature> parseSignature(std::string_view text)
+Result<MinisignSignature> parseSignature(std::string_view text)
 {
     const auto notASignature = fail("the package signature is not a minisign signature");
     auto lines = splitLines(text);
@@ -133,7 +133,7 @@ Expected<MinisignSignature> parseSignature(std::string_view text)
     return signature;
 }
 
-Expected<MinisignSignature> decodeManifestSignature(std::string_view base64)
+Result<MinisignSignature> decodeManifestSignature(std::string_view base64)
 {
     auto text = decodeBase64(base64);
     if (!text)
@@ -168,7 +168,7 @@ Status verifyDigest(const MinisignPublicKey& key, const MinisignSignature& signa
     return checkGlobalSignature(key, signature);
 }
 
-const Failure unreadable = fail("the downloaded package cannot be read");
+const std::unexpected<Error> unreadable = fail("the downloaded package cannot be read");
 
 }
 
@@ -246,7 +246,7 @@ Status verifySignedFile(const MinisignPublicKey& key, const MinisignSignature& s
 
 namespace {
 
-Expected<std::array<unsigned char, crypto_generichash_BYTES_MAX>> hashFile(const std::filesystem::path& file)
+Result<std::array<unsigned char, crypto_generichash_BYTES_MAX>> hashFile(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     if (!in)
@@ -273,7 +273,7 @@ std::uint64_t littleEndian(const unsigned char* bytes)
 
 }
 
-Expected<MinisignSecretKey> parseSecretKey(std::string_view text, std::optional<std::string_view> password)
+Result<MinisignSecretKey> parseSecretKey(std::string_view text, std::optional<std::string_view> password)
 {
     ensureSodium();
     auto lines = splitLines(text);
@@ -319,14 +319,14 @@ Expected<MinisignSecretKey> parseSecretKey(std::string_view text, std::optional<
     return key;
 }
 
-Expected<std::string> signFile(const MinisignSecretKey& key, const std::filesystem::path& file, const std::string& trustedComment)
+Result<std::string> signFile(const MinisignSecretKey& key, const std::filesystem::path& file, const std::string& trustedComment)
 {
     ensureSodium();
     if (trustedComment.find_first_of("\r\n") != std::string::npos)
         return fail("the trusted comment must be one line");
     auto hash = hashFile(file);
     if (!hash)
-        return fail(hash.error());
+        return std::unexpected(hash.error());
     std::array<unsigned char, 74> main {};
     main[0] = 'E';
     main[1] = 'D';

@@ -4,7 +4,7 @@
 // BLAKE2b-512 hash of the file) and the legacy form ("Ed": Ed25519 over the file itself). Every
 // signature also carries a trusted comment whose global signature is checked too.
 
-#include "updater/expected.hpp"
+#include "core/error.hpp"
 
 #include <array>
 #include <cstdint>
@@ -46,17 +46,17 @@ std::string encodeBase64(std::span<const unsigned char> bytes);
 std::string keyIdText(const KeyId& id);
 
 // A public key file's text: an optional "untrusted comment:" line, then the base64 key line.
-Expected<MinisignPublicKey> parsePublicKey(std::string_view text);
+Result<MinisignPublicKey> parsePublicKey(std::string_view text);
 
 // The configured `updatePublicKey`: base64 of a public key file's text.
-Expected<MinisignPublicKey> decodeUpdatePublicKey(std::string_view base64);
+Result<MinisignPublicKey> decodeUpdatePublicKey(std::string_view base64);
 
 // A signature file's text: "untrusted comment:" line, signature line, "trusted comment:" line,
 // global signature line.
-Expected<MinisignSignature> parseSignature(std::string_view text);
+Result<MinisignSignature> parseSignature(std::string_view text);
 
 // The manifest's `signature`: base64 of a signature file's text.
-Expected<MinisignSignature> decodeManifestSignature(std::string_view base64);
+Result<MinisignSignature> decodeManifestSignature(std::string_view base64);
 
 // A secret key for signing releases (the tooling side; the cockpit only verifies).
 struct MinisignSecretKey {
@@ -66,11 +66,11 @@ struct MinisignSecretKey {
 
 // A secret key file's text. A key encrypted with a password (scrypt, as minisign -G makes it)
 // needs `password`; a wrong one fails.
-Expected<MinisignSecretKey> parseSecretKey(std::string_view text, std::optional<std::string_view> password);
+Result<MinisignSecretKey> parseSecretKey(std::string_view text, std::optional<std::string_view> password);
 
 // Signs a file the way minisign -S does (prehashed), with the trusted comment given; returns the
 // signature file's text.
-Expected<std::string> signFile(const MinisignSecretKey& key, const std::filesystem::path& file, const std::string& trustedComment);
+Result<std::string> signFile(const MinisignSecretKey& key, const std::filesystem::path& file, const std::string& trustedComment);
 
 // Checks a signature against a key and the signed bytes (or file). The key ids must match, the
 // signature must cover the content and the global signature its trusted comment.

@@ -50,7 +50,7 @@ int main(int argc, char** argv)
     std::stringstream keyText;
     keyText << keyFile.rdbuf();
     auto key = parseSecretKey(keyText.str(), std::nullopt);
-    if (!key && key.error().find("password") != std::string::npos) {
+    if (!key && key.error().message.find("password") != std::string::npos) {
         std::string password;
         if (const char* fromEnvironment = std::getenv("VELLUMCORD_SIGNING_PASSWORD"))
             password = fromEnvironment;
@@ -59,12 +59,12 @@ int main(int argc, char** argv)
         key = parseSecretKey(keyText.str(), password);
     }
     if (!key) {
-        std::cerr << "vellumcord-sign: " << keyPath << ": " << key.error() << "\n";
+        std::cerr << "vellumcord-sign: " << keyPath << ": " << key.error().message << "\n";
         return 1;
     }
     auto signature = signFile(key.value(), file, trustedComment);
     if (!signature) {
-        std::cerr << "vellumcord-sign: " << signature.error() << "\n";
+        std::cerr << "vellumcord-sign: " << signature.error().message << "\n";
         return 1;
     }
     std::ofstream out(signaturePath, std::ios::trunc);

@@ -18,7 +18,7 @@ int abortWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_
     return (*static_cast<const std::function<bool()>*>(user))() ? 1 : 0;
 }
 
-Expected<Easy> makeHandle(const std::string& url, const TransferOptions& options, char* errorBuffer)
+Result<Easy> makeHandle(const std::string& url, const TransferOptions& options, char* errorBuffer)
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -170,12 +170,12 @@ std::size_t writePiece(char* data, std::size_t size, std::size_t count, void* us
 
 }
 
-Expected<std::string> fetchText(const std::string& url, const TransferOptions& options, std::size_t limit)
+Result<std::string> fetchText(const std::string& url, const TransferOptions& options, std::size_t limit)
 {
     char errorBuffer[CURL_ERROR_SIZE] = {};
     auto easy = makeHandle(url, options, errorBuffer);
     if (!easy)
-        return fail(easy.error());
+        return std::unexpected(easy.error());
     TextSink sink { {}, limit };
     curl_easy_setopt(easy.value().get(), CURLOPT_WRITEFUNCTION, collectText);
     curl_easy_setopt(easy.value().get(), CURLOPT_WRITEDATA, &sink);
@@ -187,7 +187,7 @@ Expected<std::string> fetchText(const std::string& url, const TransferOptions& o
     if (code != CURLE_OK)
         return fail("the update manifest could not be fetched: " + describe(code, errorBuffer));
     if (auto status = checkStatus(easy.value().get(), "the update server"); !status)
-        return fail(status.error());
+        return std::unexpected(status.error());
     return std::move(sink.body);
 }
 
@@ -196,7 +196,7 @@ Status downloadFile(const std::string& url, std::FILE* file, const TransferOptio
     char errorBuffer[CURL_ERROR_SIZE] = {};
     auto easy = makeHandle(url, options, errorBuffer);
     if (!easy)
-        return fail(easy.error());
+        return std::unexpected(easy.error());
     const auto cannotWrite = fail("cannot write the downloaded package");
     auto* handle = easy.value().get();
     FileSink sink { handle, file, &callbacks, options.packageLimit };

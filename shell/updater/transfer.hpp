@@ -3,7 +3,7 @@
 // The updater's two transfers with libcurl: the manifest into memory, the package into a file.
 // Both block the calling thread; the updater service runs them on a thread of their own.
 
-#include "updater/expected.hpp"
+#include "core/error.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -34,7 +34,7 @@ struct DownloadCallbacks {
 };
 
 // GETs a small text (at most `limit` bytes). A status outside 200-299 fails with it.
-Expected<std::string> fetchText(const std::string& url, const TransferOptions& options, std::size_t limit = 1 << 20);
+Result<std::string> fetchText(const std::string& url, const TransferOptions& options, std::size_t limit = 1 << 20);
 
 // GETs `url` into the open `file` (written from where it stands, flushed at the end). A status
 // outside 200-299, a connection that ends before the announced size, a body past the package

@@ -18,16 +18,16 @@ TransferOptions Updater::transferOptions(const std::stop_token& stop) const
     return options;
 }
 
-Expected<std::optional<UpdateOffer>> Updater::check(std::stop_token stop)
+Result<std::optional<UpdateOffer>> Updater::check(std::stop_token stop)
 {
     if (m_installation.kind != InstallationKind::PerUser)
         return fail(refusalText(m_installation.kind));
     auto body = fetchText(m_settings.manifestUrl, transferOptions(stop));
     if (!body)
-        return fail(body.error());
+        return std::unexpected(body.error());
     auto manifest = readManifest(body.value(), m_settings.target);
     if (!manifest)
-        return fail(manifest.error());
+        return std::unexpected(manifest.error());
     auto offered = Version::parse(manifest.value().version);
     auto running = Version::parse(m_settings.currentVersion);
     if (!running)
@@ -67,10 +67,10 @@ Status Updater::install(const Manifest& manifest, const InstallProgress& progres
     // Both are read before the download, so a bad key or signature costs no transfer.
     auto key = decodeUpdatePublicKey(m_settings.publicKey);
     if (!key)
-        return fail(key.error());
+        return std::unexpected(key.error());
     auto signature = decodeManifestSignature(manifest.signature);
     if (!signature)
-        return fail(signature.error());
+        return std::unexpected(signature.error());
     // The manifest's version is not signed; the package's name in the signed trusted comment is.
     // A package signed as another version (an old one offered as new) is refused.
     if (auto comment = verifyTrustedComment(key.value(), signature.value()); !comment)
@@ -84,10 +84,10 @@ Status Updater::install(const Manifest& manifest, const InstallProgress& progres
 
     auto staging = StagingArea::create(m_installation.root);
     if (!staging)
-        return fail(staging.error());
+        return std::unexpected(staging.error());
     auto package = staging.value().createPackageFile();
     if (!package)
-        return fail(package.error());
+        return std::unexpected(package.error());
     auto downloaded = downloadFile(
         manifest.url, package.value().get(), transferOptions(stop), { .started = progress.started, .piece = progress.progress });
     if (!downloaded)

@@ -4,7 +4,7 @@
 // signature before anything is unpacked, and swaps it into the per-user installation. The relaunch
 // that follows is the page's next call (process.restart).
 
-#include "updater/expected.hpp"
+#include "core/error.hpp"
 #include "updater/installation.hpp"
 #include "updater/manifest.hpp"
 #include "updater/transfer.hpp"
@@ -51,7 +51,7 @@ public:
     // Nothing when the manifest offers no newer version than the running one. Fails when this
     // installation does not update itself, or the manifest cannot be fetched or read. A stop
     // request ends the transfer.
-    Expected<std::optional<UpdateOffer>> check(std::stop_token stop = {});
+    Result<std::optional<UpdateOffer>> check(std::stop_token stop = {});
 
     // Downloads, verifies and installs the update the last check offered as `version`. Blocks;
     // a second call while one runs fails at once. On failure the installation is unchanged.

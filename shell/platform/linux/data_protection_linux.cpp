@@ -27,39 +27,38 @@ ProtectKey randomKey()
 
 // The keys kept in the Secret Service, after moving a key file's key into it. An error when the
 // Secret Service does not answer, or refuses to store.
-Outcome<std::vector<ProtectKey>> keysFromSecretService(const SecretServiceKeys& keyring, const KeyFile& file)
+Result<std::vector<ProtectKey>> keysFromSecretService(const SecretServiceKeys& keyring, const KeyFile& file)
 {
-    using Result = Outcome<std::vector<ProtectKey>>;
     auto current = keyring.lookup(Role::Current);
-    if (!current.ok())
-        return Result::failure(current.error());
+    if (!current)
+        return std::unexpected(current.error());
     // A key file that cannot be read is left where it is for the operator; it holds no key to move.
     const auto read = file.read();
-    const auto fileKey = read.ok() ? read.value() : std::nullopt;
+    const auto fileKey = read ? read.value() : std::nullopt;
 
     std::optional<std::vector<ProtectKey>> currentKeys;
     if (current.value())
         currentKeys = decodeKeys(*current.value());
     if (!currentKeys || currentKeys->size() != 1) {
         if (current.value())
-            return Result::failure("Secret Service: the data protection key there is damaged");
+            return fail("Secret Service: the data protection key there is damaged");
         // None there yet: the key file's key moves in, or a new key is made. Read back what was
         // stored, so two processes starting at once settle on one key.
         const auto key = fileKey.value_or(randomKey());
-        if (auto stored = keyring.store(Role::Current, encodeKeys({ key })); !stored.ok())
-            return Result::failure(stored.error());
+        if (auto stored = keyring.store(Role::Current, encodeKeys({ key })); !stored)
+            return std::unexpected(stored.error());
         current = keyring.lookup(Role::Current);
-        if (!current.ok())
-            return Result::failure(current.error());
+        if (!current)
+            return std::unexpected(current.error());
         currentKeys = current.value() ? decodeKeys(*current.value()) : std::nullopt;
         if (!currentKeys || currentKeys->size() != 1)
-            return Result::failure("Secret Service: the data protection key could not be stored");
+            return fail("Secret Service: the data protection key could not be stored");
     }
 
     std::vector<ProtectKey> keys { currentKeys->front() };
     auto previous = keyring.lookup(Role::Previous);
-    if (!previous.ok())
-        return Result::failure(previous.error());
+    if (!previous)
+        return std::unexpected(previous.error());
     if (previous.value()) {
         if (auto earlier = decodeKeys(*previous.value()))
             keys.insert(keys.end(), earlier->begin(), earlier->end());
@@ -70,13 +69,13 @@ Outcome<std::vector<ProtectKey>> keysFromSecretService(const SecretServiceKeys& 
         if (std::find(keys.begin(), keys.end(), *fileKey) == keys.end()) {
             std::vector<ProtectKey> earlier(keys.begin() + 1, keys.end());
             earlier.push_back(*fileKey);
-            if (auto stored = keyring.store(Role::Previous, encodeKeys(earlier)); !stored.ok())
-                return Result::failure(stored.error());
+            if (auto stored = keyring.store(Role::Previous, encodeKeys(earlier)); !stored)
+                return std::unexpected(stored.error());
             keys.push_back(*fileKey);
         }
         file.remove();
     }
-    return Result::success(std::move(keys));
+    return keys;
 }
 
 }
@@ -115,11 +114,10 @@ std::string sealText(const ProtectKey& key, std::string_view text)
     return std::string(protectedValuePrefix) + encoded;
 }
 
-Outcome<std::string> openValue(const std::vector<ProtectKey>& keys, std::string_view value)
+Result<std::string> openValue(const std::vector<ProtectKey>& keys, std::string_view value)
 {
-    using Result = Outcome<std::string>;
     if (!value.starts_with(protectedValuePrefix))
-        return Result::failure(std::string(notProtectedError));
+        return fail(std::string(notProtectedError));
     const auto encoded = value.substr(protectedValuePrefix.size());
     std::string box(encoded.size(), '\0');
     std::size_t length = 0;
@@ -128,16 +126,16 @@ Outcome<std::string> openValue(const std::vector<ProtectKey>& keys, std::string_
             sodium_base64_VARIANT_ORIGINAL)
             != 0
         || end != encoded.data() + encoded.size() || length < nonceBytes + macBytes)
-        return Result::failure(std::string(damagedValueError));
+        return fail(std::string(damagedValueError));
     const auto* bytes = reinterpret_cast<const unsigned char*>(box.data());
     std::string text(length - nonceBytes - macBytes, '\0');
     for (const auto& key : keys) {
         if (crypto_secretbox_open_easy(
                 reinterpret_cast<unsigned char*>(text.data()), bytes + nonceBytes, length - nonceBytes, bytes, key.data())
             == 0)
-            return Result::success(std::move(text));
+            return text;
     }
-    return Result::failure(std::string(changedValueError));
+    return fail(std::string(changedValueError));
 }
 
 // The keys, found on first use and kept for the process's lifetime.
@@ -167,22 +165,22 @@ std::optional<std::string> DataProtection::Backend::ensureKeys()
     if (m_options.useSecretService) {
         const SecretServiceKeys keyring(m_options.applicationId, m_options.keyringTimeout);
         auto keys = keysFromSecretService(keyring, file);
-        if (keys.ok()) {
+        if (keys) {
             m_keys = std::move(keys.value());
             m_source = KeySource::SecretService;
             return std::nullopt;
         }
-        keyringError = keys.error();
+        keyringError = keys.error().message;
     }
     // No Secret Service (or it refused): the key file, made on first use.
     if (m_options.keyFile.empty())
         return std::string(noKeyFolderError) + (keyringError.empty() ? "" : " (" + keyringError + ")");
     auto existing = file.read();
-    if (!existing.ok())
-        return existing.error();
-    auto key = existing.value() ? Outcome<ProtectKey>::success(*existing.value()) : file.create(randomKey());
-    if (!key.ok())
-        return key.error() + (keyringError.empty() ? "" : " (" + keyringError + ")");
+    if (!existing)
+        return existing.error().message;
+    auto key = existing.value() ? Result<ProtectKey>(*existing.value()) : file.create(randomKey());
+    if (!key)
+        return key.error().message + (keyringError.empty() ? "" : " (" + keyringError + ")");
     m_keys = { key.value() };
     m_source = KeySource::KeyFile;
     return std::nullopt;
@@ -195,19 +193,19 @@ DataProtection::DataProtection(ProtectOptions options)
 
 DataProtection::~DataProtection() = default;
 
-Outcome<std::string> DataProtection::protect(std::string_view text)
+Result<std::string> DataProtection::protect(std::string_view text)
 {
     std::lock_guard lock(m_backend->m_mutex);
     if (auto error = m_backend->ensureKeys())
-        return Outcome<std::string>::failure(*error);
-    return Outcome<std::string>::success(sealText(m_backend->m_keys.front(), text));
+        return fail(*error);
+    return sealText(m_backend->m_keys.front(), text);
 }
 
-Outcome<std::string> DataProtection::unprotect(std::string_view value)
+Result<std::string> DataProtection::unprotect(std::string_view value)
 {
     std::lock_guard lock(m_backend->m_mutex);
     if (auto error = m_backend->ensureKeys())
-        return Outcome<std::string>::failure(*error);
+        return fail(*error);
     return openValue(m_backend->m_keys, value);
 }
 

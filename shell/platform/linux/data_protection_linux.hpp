@@ -8,7 +8,7 @@
 // the Secret Service answers is moved into it (and a key file whose key differs from the Secret
 // Service's is kept there as a previous key, so every value stored under it stays readable).
 
-#include "core/outcome.hpp"
+#include "core/error.hpp"
 #include "platform/data_protection.hpp"
 
 #include <array>
@@ -33,6 +33,6 @@ inline constexpr std::string_view noKeyFolderError
 // The value format alone, for a given key.
 std::string sealText(const ProtectKey& key, std::string_view text);
 // Tries each key in turn.
-Outcome<std::string> openValue(const std::vector<ProtectKey>& keys, std::string_view value);
+Result<std::string> openValue(const std::vector<ProtectKey>& keys, std::string_view value);
 
 }

@@ -145,42 +145,40 @@ std::optional<std::vector<ProtectKey>> decodeKeys(std::string_view text)
     return keys;
 }
 
-Outcome<std::optional<ProtectKey>> KeyFile::read() const
+Result<std::optional<ProtectKey>> KeyFile::read() const
 {
-    using Result = Outcome<std::optional<ProtectKey>>;
     Fd file { open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) };
     if (file.fd < 0) {
         if (errno == ENOENT)
-            return Result::success(std::nullopt);
-        return Result::failure(errnoText("Cannot open the data protection key file", path));
+            return std::nullopt;
+        return fail(errnoText("Cannot open the data protection key file", path));
     }
     struct stat info { };
     if (fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())
-        return Result::failure("The data protection key file " + path.string() + " is not a file of this user");
+        return fail("The data protection key file " + path.string() + " is not a file of this user");
     if ((info.st_mode & 077) != 0 && fchmod(file.fd, 0600) != 0)
-        return Result::failure(errnoText("Cannot make the data protection key file private:", path));
+        return fail(errnoText("Cannot make the data protection key file private:", path));
     char buffer[256];
     const auto length = ::read(file.fd, buffer, sizeof buffer);
     if (length < 0)
-        return Result::failure(errnoText("Cannot read the data protection key file", path));
+        return fail(errnoText("Cannot read the data protection key file", path));
     std::string_view text(buffer, static_cast<std::size_t>(length));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.remove_suffix(1);
     auto key = keyFromBase64(text);
     sodium_memzero(buffer, sizeof buffer);
     if (!key)
-        return Result::failure("The data protection key file " + path.string() + " is damaged");
-    return Result::success(*key);
+        return fail("The data protection key file " + path.string() + " is damaged");
+    return *key;
 }
 
-Outcome<ProtectKey> KeyFile::create(const ProtectKey& key) const
+Result<ProtectKey> KeyFile::create(const ProtectKey& key) const
 {
-    using Result = Outcome<ProtectKey>;
     const auto folder = path.parent_path();
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
-        return Result::failure("Cannot create " + folder.string() + ": " + error.message());
+        return fail("Cannot create " + folder.string() + ": " + error.message());
     chmod(folder.c_str(), 0700);
 
     // Written under a private name, then linked into place: link() never replaces a file, so of two
@@ -191,28 +189,28 @@ Outcome<ProtectKey> KeyFile::create(const ProtectKey& key) const
     {
         Fd file { open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) };
         if (file.fd < 0)
-            return Result::failure(errnoText("Cannot create the data protection key file", temporary));
+            return fail(errnoText("Cannot create the data protection key file", temporary));
         const auto text = base64(key) + "\n";
         if (write(file.fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || fsync(file.fd) != 0) {
             unlink(temporary.c_str());
-            return Result::failure(errnoText("Cannot write the data protection key file", temporary));
+            return fail(errnoText("Cannot write the data protection key file", temporary));
         }
     }
     const bool linked = link(temporary.c_str(), path.c_str()) == 0;
     const int linkError = errno;
     unlink(temporary.c_str());
     if (linked)
-        return Result::success(key);
+        return key;
     if (linkError != EEXIST) {
         errno = linkError;
-        return Result::failure(errnoText("Cannot create the data protection key file", path));
+        return fail(errnoText("Cannot create the data protection key file", path));
     }
     auto existing = read();
-    if (!existing.ok())
-        return Result::failure(existing.error());
+    if (!existing)
+        return std::unexpected(existing.error());
     if (!existing.value())
-        return Result::failure("The data protection key file " + path.string() + " vanished while it was made");
-    return Result::success(*existing.value());
+        return fail("The data protection key file " + path.string() + " vanished while it was made");
+    return *existing.value();
 }
 
 bool KeyFile::remove() const
@@ -226,23 +224,22 @@ SecretServiceKeys::SecretServiceKeys(std::string applicationId, std::chrono::mil
 {
 }
 
-Outcome<std::optional<std::string>> SecretServiceKeys::lookup(Role role) const
+Result<std::optional<std::string>> SecretServiceKeys::lookup(Role role) const
 {
-    using Result = Outcome<std::optional<std::string>>;
     Deadline deadline(m_timeout);
     GError* error = nullptr;
     gchar* secret = secret_password_lookup_sync(keySchema(), deadline.cancellable(), &error, "application", m_applicationId.c_str(), "role",
         roleName(role), static_cast<char*>(nullptr));
     if (error)
-        return Result::failure(takeError(error));
+        return fail(takeError(error));
     if (!secret)
-        return Result::success(std::nullopt);
+        return std::nullopt;
     std::string out(secret);
     secret_password_free(secret);
-    return Result::success(std::move(out));
+    return out;
 }
 
-Outcome<bool> SecretServiceKeys::store(Role role, const std::string& secret) const
+Status SecretServiceKeys::store(Role role, const std::string& secret) const
 {
     Deadline deadline(m_timeout);
     GError* error = nullptr;
@@ -250,8 +247,8 @@ Outcome<bool> SecretServiceKeys::store(Role role, const std::string& secret) con
     const gboolean stored = secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
         deadline.cancellable(), &error, "application", m_applicationId.c_str(), "role", roleName(role), static_cast<char*>(nullptr));
     if (!stored)
-        return Outcome<bool>::failure(takeError(error));
-    return Outcome<bool>::success(true);
+        return fail(takeError(error));
+    return Done {};
 }
 
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/outcome.hpp"
+#include "core/error.hpp"
 #include "platform/linux/data_protection_linux.hpp"
 
 #include <chrono>
@@ -20,9 +20,9 @@ struct KeyFile {
     std::filesystem::path path;
 
     // Nothing when there is no file; an error when it exists but cannot be used.
-    Outcome<std::optional<ProtectKey>> read() const;
+    Result<std::optional<ProtectKey>> read() const;
     // Creates the file with `key`, or, when another process made it first, answers the key in it.
-    Outcome<ProtectKey> create(const ProtectKey& key) const;
+    Result<ProtectKey> create(const ProtectKey& key) const;
     bool remove() const;
 };
 
@@ -33,8 +33,8 @@ public:
     SecretServiceKeys(std::string applicationId, std::chrono::milliseconds timeout);
 
     enum class Role { Current, Previous };
-    Outcome<std::optional<std::string>> lookup(Role role) const;
-    Outcome<bool> store(Role role, const std::string& secret) const;
+    Result<std::optional<std::string>> lookup(Role role) const;
+    Status store(Role role, const std::string& secret) const;
 
 private:
     std::string m_applicationId;

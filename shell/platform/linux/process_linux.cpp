@@ -18,14 +18,6 @@ extern char** environ;
 
 namespace vellumcord::platform {
 
-SystemError SystemError::fromCall(std::string call, int code)
-{
-    // strerror_r (GNU form) is thread-safe; it may return a static string instead of filling the buffer.
-    char buffer[256];
-    const char* text = ::strerror_r(code, buffer, sizeof buffer);
-    return SystemError { std::move(call), code, text };
-}
-
 void OwnedHandle::close()
 {
     // The descriptor is released even when close reports EINTR, so it is never retried.
@@ -40,7 +32,7 @@ Result<std::size_t> OwnedHandle::read(std::span<char> buffer) const
         if (count >= 0)
             return static_cast<std::size_t>(count);
         if (errno != EINTR)
-            return SystemError::fromCall("read", errno);
+            return failedCall("read", errno);
     }
 }
 
@@ -58,11 +50,11 @@ Status ChildProcess::kill()
 {
     std::lock_guard lock(m_mutex);
     if (m_reaped)
-        return SystemError::fromCall("kill", ESRCH);
+        return failedCall("kill", ESRCH);
     // Unreaped, the child keeps its process id, and with it the group's id, ours.
     const pid_t target = m_group == ProcessGroup::Own ? -m_child.id : m_child.id;
     if (::kill(target, SIGKILL) != 0)
-        return SystemError::fromCall("kill", errno);
+        return failedCall("kill", errno);
     return Done {};
 }
 
@@ -102,7 +94,7 @@ Result<ExitStatus> ChildProcess::wait()
     if (m_reaped)
         return *m_reaped;
     if (waitError != 0)
-        return SystemError::fromCall("waitid", waitError);
+        return failedCall("waitid", waitError);
     // What the child started dies with it: nothing is left behind holding its pipes, unwatched.
     // The group may already be empty but for the child itself, which is fine.
     if (m_group == ProcessGroup::Own)
@@ -114,7 +106,7 @@ Result<ExitStatus> ChildProcess::wait()
         reaped = ::waitpid(m_child.id, &status, 0);
     } while (reaped < 0 && errno == EINTR);
     if (reaped < 0)
-        return SystemError::fromCall("waitpid", errno);
+        return failedCall("waitpid", errno);
 
     ExitStatus exit;
     if (WIFSIGNALED(status)) {
@@ -138,7 +130,7 @@ Result<Pipe> makePipe()
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        return SystemError::fromCall("pipe2", errno);
+        return failedCall("pipe2", errno);
     return Pipe { OwnedHandle(fds[0]), OwnedHandle(fds[1]) };
 }
 
@@ -174,13 +166,13 @@ Result<SpawnedProcess> spawnProcess(const SpawnOptions& options)
         // Every pipe is close-on-exec; dup2 onto 0, 1 and 2 clears the flag for the child's copies only.
         auto input = makePipe();
         if (!input)
-            return input.error();
+            return std::unexpected(input.error());
         auto output = makePipe();
         if (!output)
-            return output.error();
+            return std::unexpected(output.error());
         auto error = makePipe();
         if (!error)
-            return error.error();
+            return std::unexpected(error.error());
         childInput = std::move(input.value().read);
         spawned.input = std::move(input.value().write);
         childOutput = std::move(output.value().write);
@@ -226,7 +218,7 @@ Result<SpawnedProcess> spawnProcess(const SpawnOptions& options)
     pid_t pid = 0;
     int result = ::posix_spawn(&pid, options.executable.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
     if (result != 0)
-        return SystemError::fromCall("posix_spawn", result);
+        return failedCall("posix_spawn", result);
 
     // The child's ends close here, so the parent sees end of stream once the child (and anything
     // that inherited its streams) is gone.
@@ -238,7 +230,7 @@ Result<std::shared_ptr<StopSignal>> StopSignal::create()
 {
     auto pipe = makePipe();
     if (!pipe)
-        return pipe.error();
+        return std::unexpected(pipe.error());
     return std::make_shared<StopSignal>(std::move(pipe.value().read), std::move(pipe.value().write));
 }
 
@@ -276,12 +268,12 @@ Result<Input> waitForInput(const OwnedHandle& fd, const StopSignal& stop)
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
-            return SystemError::fromCall("poll", errno);
+            return failedCall("poll", errno);
         }
         if (polled[1].revents != 0)
             return Input::Stopped;
         if (polled[0].revents & POLLNVAL)
-            return SystemError::fromCall("poll", EBADF);
+            return failedCall("poll", EBADF);
         // POLLHUP and POLLERR also mean a read returns at once (end of stream or the error).
         return Input::Ready;
     }
@@ -293,12 +285,12 @@ Result<std::optional<std::size_t>> readUnlessStopped(const OwnedHandle& pipe, st
 {
     auto input = waitForInput(pipe, stop);
     if (!input)
-        return input.error();
+        return std::unexpected(input.error());
     if (input.value() == Input::Stopped)
         return std::optional<std::size_t> {};
     auto count = pipe.read(buffer);
     if (!count)
-        return count.error();
+        return std::unexpected(count.error());
     return std::optional<std::size_t> { count.value() };
 }
 
@@ -316,7 +308,7 @@ Result<std::string> currentExecutablePath()
     for (;;) {
         ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
         if (length < 0)
-            return SystemError::fromCall("readlink", errno);
+            return failedCall("readlink", errno);
         if (static_cast<std::size_t>(length) < path.size()) {
             path.resize(static_cast<std::size_t>(length));
             return executablePathFromLink(std::move(path));
@@ -362,23 +354,23 @@ Result<std::unique_ptr<StandardErrorCapture>> StandardErrorCapture::start()
 {
     const int copy = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     if (copy < 0)
-        return SystemError::fromCall("fcntl", errno);
+        return failedCall("fcntl", errno);
     OwnedHandle original(copy);
     auto pipe = makePipe();
     if (!pipe)
-        return pipe.error();
+        return std::unexpected(pipe.error());
     auto stop = StopSignal::create();
     if (!stop)
-        return stop.error();
+        return std::unexpected(stop.error());
     std::unique_ptr<StandardErrorCapture> capture;
     try {
         capture = std::make_unique<StandardErrorCapture>(std::move(original), std::move(pipe.value().read), std::move(stop.value()));
     } catch (const std::system_error& failure) {
-        return SystemError::fromCall("pthread_create", failure.code().value());
+        return failedCall("pthread_create", failure.code().value());
     }
     // dup2 leaves descriptor 2 without close-on-exec: children inherit the pipe, as they did the original.
     if (::dup2(pipe.value().write.get(), STDERR_FILENO) < 0)
-        return SystemError::fromCall("dup2", errno);
+        return failedCall("dup2", errno);
     standardErrorWriter().retarget(capture->m_original.get());
     return capture;
 }

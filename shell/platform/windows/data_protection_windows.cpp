@@ -4,8 +4,6 @@
 
 #include "platform/data_protection.hpp"
 
-#include "platform/process.hpp"
-
 // windows.h before the headers that build on it.
 #include <windows.h>
 
@@ -109,10 +107,9 @@ bool refusesTheBlob(DWORD error)
     return error == ERROR_INVALID_DATA || error == ERROR_INVALID_PARAMETER || (error & 0xFFFF0000u) == 0x80090000u;
 }
 
-Outcome<std::string> unavailable(const char* call, DWORD error)
+Result<std::string> unavailable(const char* call, DWORD error)
 {
-    return Outcome<std::string>::failure(
-        "Data protection is unavailable: " + std::string(call) + ": " + SystemError::fromCall(call, static_cast<int>(error)).message);
+    return fail("Data protection is unavailable: " + Error::fromCall(call, static_cast<int>(error)).withCall());
 }
 
 }
@@ -143,7 +140,7 @@ DataProtection::DataProtection(ProtectOptions options)
 
 DataProtection::~DataProtection() = default;
 
-Outcome<std::string> DataProtection::protect(std::string_view text)
+Result<std::string> DataProtection::protect(std::string_view text)
 {
     DATA_BLOB input = blobOf(text);
     DATA_BLOB entropy = blobOf(m_backend->m_options.applicationId);
@@ -152,32 +149,31 @@ Outcome<std::string> DataProtection::protect(std::string_view text)
         return unavailable("CryptProtectData", ::GetLastError());
     std::string value = std::string(protectedValuePrefix) + toBase64(output.pbData, output.cbData);
     ::LocalFree(output.pbData);
-    return Outcome<std::string>::success(std::move(value));
+    return value;
 }
 
-Outcome<std::string> DataProtection::unprotect(std::string_view value)
+Result<std::string> DataProtection::unprotect(std::string_view value)
 {
-    using Result = Outcome<std::string>;
     if (!value.starts_with(protectedValuePrefix))
-        return Result::failure(std::string(notProtectedError));
+        return fail(std::string(notProtectedError));
     auto blob = fromBase64(value.substr(protectedValuePrefix.size()));
     if (!blob || blob->empty())
-        return Result::failure(std::string(damagedValueError));
+        return fail(std::string(damagedValueError));
     if (!isWholeBlob(*blob))
-        return Result::failure(std::string(changedValueError));
+        return fail(std::string(changedValueError));
     DATA_BLOB input { static_cast<DWORD>(blob->size()), blob->data() };
     DATA_BLOB entropy = blobOf(m_backend->m_options.applicationId);
     DATA_BLOB output {};
     if (!::CryptUnprotectData(&input, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &output)) {
         const DWORD error = ::GetLastError();
         if (refusesTheBlob(error))
-            return Result::failure(std::string(changedValueError));
+            return fail(std::string(changedValueError));
         return unavailable("CryptUnprotectData", error);
     }
     std::string text(reinterpret_cast<const char*>(output.pbData), output.cbData);
     ::SecureZeroMemory(output.pbData, output.cbData);
     ::LocalFree(output.pbData);
-    return Result::success(std::move(text));
+    return text;
 }
 
 std::optional<KeySource> DataProtection::keySource()

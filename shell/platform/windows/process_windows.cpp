@@ -15,25 +15,11 @@ namespace vellumcord::platform {
 using windows::toUtf8;
 using windows::toWide;
 
-SystemError SystemError::fromCall(std::string call, int code)
-{
-    wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text = length > 0 ? toUtf8(std::wstring_view(buffer, length)) : "error " + std::to_string(code);
-    if (buffer)
-        ::LocalFree(buffer);
-    // The system's texts end with a line break.
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    return SystemError { std::move(call), code, std::move(text) };
-}
-
 namespace {
 
-SystemError lastError(std::string call)
+std::unexpected<Error> lastError(std::string call)
 {
-    return SystemError::fromCall(std::move(call), static_cast<int>(::GetLastError()));
+    return failedCall(std::move(call), static_cast<int>(::GetLastError()));
 }
 
 // One event per overlapped operation, closed on every path.
@@ -76,13 +62,13 @@ Result<std::size_t> OwnedHandle::read(std::span<char> buffer) const
         if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
             return std::size_t { 0 };
         if (error != ERROR_IO_PENDING)
-            return SystemError::fromCall("ReadFile", static_cast<int>(error));
+            return failedCall("ReadFile", static_cast<int>(error));
     }
     if (!::GetOverlappedResult(m_handle, &overlapped.operation, &count, TRUE)) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
             return std::size_t { 0 };
-        return SystemError::fromCall("ReadFile", static_cast<int>(error));
+        return failedCall("ReadFile", static_cast<int>(error));
     }
     return std::size_t { count };
 }
@@ -109,7 +95,7 @@ Result<std::optional<std::size_t>> readUnlessStopped(const OwnedHandle& pipe, st
         if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
             return std::optional<std::size_t> { 0 };
         if (error != ERROR_IO_PENDING)
-            return SystemError::fromCall("ReadFile", static_cast<int>(error));
+            return failedCall("ReadFile", static_cast<int>(error));
         const HANDLE waited[] = { overlapped.operation.hEvent, stop.watched().get() };
         const DWORD which = ::WaitForMultipleObjects(2, waited, FALSE, INFINITE);
         if (which == WAIT_FAILED)
@@ -125,7 +111,7 @@ Result<std::optional<std::size_t>> readUnlessStopped(const OwnedHandle& pipe, st
             return std::optional<std::size_t> {};
         if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
             return std::optional<std::size_t> { 0 };
-        return SystemError::fromCall("ReadFile", static_cast<int>(error));
+        return failedCall("ReadFile", static_cast<int>(error));
     }
     return std::optional<std::size_t> { count };
 }
@@ -134,7 +120,7 @@ Status ChildProcess::kill()
 {
     std::lock_guard lock(m_mutex);
     if (m_reaped)
-        return SystemError::fromCall("TerminateProcess", ERROR_INVALID_HANDLE);
+        return failedCall("TerminateProcess", ERROR_INVALID_HANDLE);
     m_killed = true;
     // Unreaped, the child's process handle is open: its id cannot belong to another process.
     const bool ended = m_group == ProcessGroup::Own && m_child.job.isOpen() ? ::TerminateJobObject(m_child.job.get(), killedExitCode)
@@ -174,7 +160,7 @@ Result<ExitStatus> ChildProcess::wait()
     if (m_reaped)
         return *m_reaped;
     if (waited != WAIT_OBJECT_0)
-        return SystemError::fromCall("WaitForSingleObject", static_cast<int>(waitError ? waitError : ERROR_INVALID_HANDLE));
+        return failedCall("WaitForSingleObject", static_cast<int>(waitError ? waitError : ERROR_INVALID_HANDLE));
     // What the child started dies with it: nothing is left behind holding its pipes, unwatched.
     if (m_group == ProcessGroup::Own && m_child.job.isOpen())
         (void)::TerminateJobObject(m_child.job.get(), killedExitCode);
@@ -295,7 +281,7 @@ public:
         ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
         m_list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(::HeapAlloc(::GetProcessHeap(), 0, size));
         if (!m_list)
-            return SystemError::fromCall("HeapAlloc", ERROR_NOT_ENOUGH_MEMORY);
+            return failedCall("HeapAlloc", ERROR_NOT_ENOUGH_MEMORY);
         if (!::InitializeProcThreadAttributeList(m_list, 1, 0, &size)) {
             auto error = lastError("InitializeProcThreadAttributeList");
             ::HeapFree(::GetProcessHeap(), 0, m_list);
@@ -336,11 +322,11 @@ Result<SpawnedProcess> spawnProcess(const SpawnOptions& options)
     {
         std::wstring wide;
         if (!toWide(options.executable, application))
-            return SystemError::fromCall("CreateProcessW", ERROR_NO_UNICODE_TRANSLATION);
+            return failedCall("CreateProcessW", ERROR_NO_UNICODE_TRANSLATION);
         appendQuoted(commandLine, application);
         for (const auto& argument : options.arguments) {
             if (!toWide(argument, wide))
-                return SystemError::fromCall("CreateProcessW", ERROR_NO_UNICODE_TRANSLATION);
+                return failedCall("CreateProcessW", ERROR_NO_UNICODE_TRANSLATION);
             appendQuoted(commandLine, wide);
         }
     }
@@ -354,13 +340,13 @@ Result<SpawnedProcess> spawnProcess(const SpawnOptions& options)
     if (options.streams == StandardStreams::Piped) {
         auto input = makeInputPipe();
         if (!input)
-            return input.error();
+            return std::unexpected(input.error());
         auto output = makeOutputPipe();
         if (!output)
-            return output.error();
+            return std::unexpected(output.error());
         auto error = makeOutputPipe();
         if (!error)
-            return error.error();
+            return std::unexpected(error.error());
         childInput = std::move(input.value().read);
         spawned.input = std::move(input.value().write);
         childOutput = std::move(output.value().write);
@@ -389,7 +375,7 @@ Result<SpawnedProcess> spawnProcess(const SpawnOptions& options)
         // Only these handles reach the child, whatever else is inheritable in this process.
         auto list = inheritance.list();
         if (!list)
-            return list.error();
+            return std::unexpected(list.error());
         startup.lpAttributeList = list.value();
     }
 
@@ -397,7 +383,7 @@ Result<SpawnedProcess> spawnProcess(const SpawnOptions& options)
     if (options.group == ProcessGroup::Own) {
         auto made = makeKillOnCloseJob();
         if (!made)
-            return made.error();
+            return std::unexpected(made.error());
         job = std::move(made.value());
         // Into the job before its first instruction, so that everything it starts is in it too.
         flags |= CREATE_SUSPENDED;
@@ -509,16 +495,16 @@ Result<std::unique_ptr<StandardErrorCapture>> StandardErrorCapture::start()
 {
     const HANDLE current = ::GetStdHandle(STD_ERROR_HANDLE);
     if (current == nullptr || current == INVALID_HANDLE_VALUE)
-        return SystemError::fromCall("GetStdHandle", ERROR_INVALID_HANDLE);
+        return failedCall("GetStdHandle", ERROR_INVALID_HANDLE);
     auto original = copyOf(current, false);
     if (!original)
-        return original.error();
+        return std::unexpected(original.error());
     auto pipe = makeOutputPipe();
     if (!pipe)
-        return pipe.error();
+        return std::unexpected(pipe.error());
     auto stop = StopSignal::create();
     if (!stop)
-        return stop.error();
+        return std::unexpected(stop.error());
     // The standard-error slot holds a copy of the (inheritable) write end until the capture ends.
     // The handle it held stays open: the C runtime's descriptor 2 may still write to it.
     HANDLE slot = nullptr;
@@ -536,7 +522,7 @@ Result<std::unique_ptr<StandardErrorCapture>> StandardErrorCapture::start()
     } catch (const std::system_error& failure) {
         ::SetStdHandle(STD_ERROR_HANDLE, current);
         ::CloseHandle(slot);
-        return SystemError::fromCall("std::thread", failure.code().value());
+        return failedCall("std::thread", failure.code().value());
     }
     standardErrorWriter().retarget(capture->m_original.get());
     return capture;

@@ -16,14 +16,14 @@ namespace vellumcord::platform::windows {
 
 namespace {
 
-SystemError lastError(std::string call)
+std::unexpected<Error> lastError(std::string call)
 {
-    return SystemError::fromCall(std::move(call), static_cast<int>(::GetLastError()));
+    return failedCall(std::move(call), static_cast<int>(::GetLastError()));
 }
 
-SystemError failed(std::string call, LSTATUS status)
+std::unexpected<Error> failed(std::string call, LSTATUS status)
 {
-    return SystemError::fromCall(std::move(call), static_cast<int>(status));
+    return failedCall(std::move(call), static_cast<int>(status));
 }
 
 // A scheme is letters, digits, "+", "-" and ".", beginning with a letter: nothing that could name
@@ -125,7 +125,7 @@ Result<bool> serverRunsAs(HANDLE pipe, const CurrentUser& user)
     OwnedHandle ownedToken(token);
     auto owner = CurrentUser::ofToken(token);
     if (!owner)
-        return owner.error();
+        return std::unexpected(owner.error());
     return ::EqualSid(owner.value().sid(), user.sid()) != FALSE;
 }
 
@@ -149,10 +149,10 @@ Status registerUrlScheme(std::string_view scheme, std::string_view executable)
 {
     std::wstring wideScheme, wideExecutable;
     if (!isSchemeName(scheme) || !toWide(scheme, wideScheme))
-        return SystemError::fromCall("registerUrlScheme", ERROR_INVALID_NAME);
+        return failedCall("registerUrlScheme", ERROR_INVALID_NAME);
     // A path holds no double quote on Windows; one here would break the command's quoting.
     if (executable.empty() || executable.find('"') != std::string_view::npos || !toWide(executable, wideExecutable))
-        return SystemError::fromCall("registerUrlScheme", ERROR_BAD_PATHNAME);
+        return failedCall("registerUrlScheme", ERROR_BAD_PATHNAME);
 
     RegistryKey root, icon, command;
     const std::wstring path = classesKey(wideScheme);
@@ -170,7 +170,7 @@ Status unregisterUrlScheme(std::string_view scheme)
 {
     std::wstring wideScheme;
     if (!isSchemeName(scheme) || !toWide(scheme, wideScheme))
-        return SystemError::fromCall("unregisterUrlScheme", ERROR_INVALID_NAME);
+        return failedCall("unregisterUrlScheme", ERROR_INVALID_NAME);
     const LSTATUS status = ::RegDeleteTreeW(HKEY_CURRENT_USER, classesKey(wideScheme).c_str());
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
         return failed("RegDeleteTreeW", status);
@@ -181,12 +181,12 @@ Result<std::string> userDataDirectory(std::string_view applicationId)
 {
     if (applicationId.empty() || applicationId == "." || applicationId == ".."
         || applicationId.find_first_of("\\/:*?\"<>|") != std::string_view::npos)
-        return SystemError::fromCall("userDataDirectory", ERROR_INVALID_NAME);
+        return failedCall("userDataDirectory", ERROR_INVALID_NAME);
     wchar_t* folder = nullptr;
     const HRESULT result = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &folder);
     if (FAILED(result)) {
         ::CoTaskMemFree(folder);
-        return SystemError::fromCall("SHGetKnownFolderPath", static_cast<int>(HRESULT_CODE(result)));
+        return failedCall("SHGetKnownFolderPath", static_cast<int>(HRESULT_CODE(result)));
     }
     std::string path = toUtf8(folder) + "\\" + std::string(applicationId);
     ::CoTaskMemFree(folder);
@@ -197,13 +197,13 @@ Result<std::wstring> instancePipeName(std::string_view applicationId)
 {
     std::wstring wideId;
     if (applicationId.empty() || applicationId.find('\\') != std::string_view::npos || !toWide(applicationId, wideId))
-        return SystemError::fromCall("instancePipeName", ERROR_INVALID_NAME);
+        return failedCall("instancePipeName", ERROR_INVALID_NAME);
     auto user = CurrentUser::read();
     if (!user)
-        return user.error();
+        return std::unexpected(user.error());
     auto sid = user.value().sidText();
     if (!sid)
-        return sid.error();
+        return std::unexpected(sid.error());
     return L"\\\\.\\pipe\\" + wideId + L"-" + sid.value();
 }
 
@@ -212,13 +212,13 @@ Result<std::unique_ptr<InstanceListener>> InstanceListener::listen(
 {
     auto name = instancePipeName(applicationId);
     if (!name)
-        return name.error();
+        return std::unexpected(name.error());
     auto user = CurrentUser::read();
     if (!user)
-        return user.error();
+        return std::unexpected(user.error());
     auto sid = user.value().sidText();
     if (!sid)
-        return sid.error();
+        return std::unexpected(sid.error());
     // Only the current user may open the pipe: a protected DACL with one entry.
     const std::wstring sddl = L"D:P(A;;GA;;;" + sid.value() + L")";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -231,7 +231,7 @@ Result<std::unique_ptr<InstanceListener>> InstanceListener::listen(
     const DWORD error = ::GetLastError();
     ::LocalFree(descriptor);
     if (pipe == INVALID_HANDLE_VALUE)
-        return SystemError::fromCall("CreateNamedPipeW", static_cast<int>(error));
+        return failedCall("CreateNamedPipeW", static_cast<int>(error));
     OwnedHandle owned(pipe);
     OwnedHandle stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!stop.isOpen())
@@ -302,13 +302,13 @@ void InstanceListener::serve(OwnedHandle pipe)
 Result<bool> handOverToRunningInstance(std::string_view applicationId, std::string_view address)
 {
     if (address.empty() || address.size() > longestHandedOverAddress)
-        return SystemError::fromCall("handOverToRunningInstance", ERROR_INVALID_PARAMETER);
+        return failedCall("handOverToRunningInstance", ERROR_INVALID_PARAMETER);
     auto name = instancePipeName(applicationId);
     if (!name)
-        return name.error();
+        return std::unexpected(name.error());
     auto user = CurrentUser::read();
     if (!user)
-        return user.error();
+        return std::unexpected(user.error());
 
     OwnedHandle pipe;
     for (int attempt = 0; attempt < 10 && !pipe.isOpen(); ++attempt) {
@@ -324,17 +324,17 @@ Result<bool> handOverToRunningInstance(std::string_view applicationId, std::stri
             return false;
         // The running cockpit is busy with another start's address: wait for it.
         if (error != ERROR_PIPE_BUSY)
-            return SystemError::fromCall("CreateFileW", static_cast<int>(error));
+            return failedCall("CreateFileW", static_cast<int>(error));
         ::WaitNamedPipeW(name.value().c_str(), 1000);
     }
     if (!pipe.isOpen())
-        return SystemError::fromCall("CreateFileW", ERROR_PIPE_BUSY);
+        return failedCall("CreateFileW", ERROR_PIPE_BUSY);
     // A callback address may carry a sign-in code: it goes to a cockpit of this user only.
     auto sameUser = serverRunsAs(pipe.get(), user.value());
     if (!sameUser)
-        return sameUser.error();
+        return std::unexpected(sameUser.error());
     if (!sameUser.value())
-        return SystemError::fromCall("handOverToRunningInstance", ERROR_ACCESS_DENIED);
+        return failedCall("handOverToRunningInstance", ERROR_ACCESS_DENIED);
     if (!writeAll(pipe.get(), address))
         return lastError("WriteFile");
     // Returns once the running cockpit has read everything.

@@ -313,14 +313,14 @@ public:
         if (m_head) {
             auto head = *m_head;
             lock.unlock();
-            done(Outcome<HttpResponseHead>::success(std::move(head)));
+            done(Result<HttpResponseHead>(std::move(head)));
         } else if (m_failure) {
             auto error = *m_failure;
             lock.unlock();
-            done(Outcome<HttpResponseHead>::failure(std::move(error)));
+            done(vellumcord::fail(std::move(error)));
         } else if (m_pendingHead) {
             lock.unlock();
-            done(Outcome<HttpResponseHead>::failure("The response is already awaited"));
+            done(vellumcord::fail("The response is already awaited"));
         } else {
             m_pendingHead = std::move(done);
         }
@@ -332,7 +332,7 @@ public:
         m_lastTouched = Clock::now();
         if (m_pendingRead) {
             lock.unlock();
-            done(Outcome<BodyPiece>::failure("A body read is already pending"));
+            done(vellumcord::fail("A body read is already pending"));
             return;
         }
         if (!m_pieces.empty()) {
@@ -340,14 +340,14 @@ public:
             piece.last = m_bodyEnded && m_pieces.empty() && !m_failure;
             lock.unlock();
             wake();
-            done(Outcome<BodyPiece>::success(std::move(piece)));
+            done(Result<BodyPiece>(std::move(piece)));
         } else if (m_failure) {
             auto error = *m_failure;
             lock.unlock();
-            done(Outcome<BodyPiece>::failure(std::move(error)));
+            done(vellumcord::fail(std::move(error)));
         } else if (m_bodyEnded) {
             lock.unlock();
-            done(Outcome<BodyPiece>::success(BodyPiece { {}, true }));
+            done(Result<BodyPiece>(BodyPiece { {}, true }));
         } else {
             m_pendingRead = std::move(done);
         }
@@ -368,9 +368,9 @@ public:
         }
         wake();
         if (head)
-            head(Outcome<HttpResponseHead>::failure(std::string(cancelledText)));
+            head(vellumcord::fail(std::string(cancelledText)));
         if (read)
-            read(Outcome<BodyPiece>::failure(std::string(cancelledText)));
+            read(vellumcord::fail(std::string(cancelledText)));
     }
 
     // Nothing waits on it and nobody touched it for `idle`.
@@ -540,7 +540,7 @@ private:
             waiting = std::exchange(m_pendingHead, nullptr);
         }
         if (waiting)
-            waiting(Outcome<HttpResponseHead>::success(std::move(head)));
+            waiting(Result<HttpResponseHead>(std::move(head)));
         if (hop.nullBody) {
             // Whatever a server sends after such a status is not a body; stop reading.
             hop.stopIntended = true;
@@ -571,7 +571,7 @@ private:
             }
         }
         if (waiting)
-            waiting(Outcome<BodyPiece>::success(std::move(piece)));
+            waiting(Result<BodyPiece>(std::move(piece)));
         return data.size();
     }
 
@@ -608,9 +608,9 @@ private:
                 waiting = std::exchange(m_pendingRead, nullptr);
         }
         if (head)
-            head(Outcome<HttpResponseHead>::failure("HTTP request failed: no response"));
+            head(vellumcord::fail("HTTP request failed: no response"));
         if (waiting)
-            waiting(Outcome<BodyPiece>::success(BodyPiece { {}, true }));
+            waiting(Result<BodyPiece>(BodyPiece { {}, true }));
     }
 
     void fail(std::string error)
@@ -627,9 +627,9 @@ private:
                 read = std::exchange(m_pendingRead, nullptr);
         }
         if (head)
-            head(Outcome<HttpResponseHead>::failure(error));
+            head(vellumcord::fail(error));
         if (read)
-            read(Outcome<BodyPiece>::failure(error));
+            read(vellumcord::fail(error));
     }
 
     bool isCancelled()
@@ -712,13 +712,13 @@ HttpTransfers::~HttpTransfers()
     m_transfers.clear();
 }
 
-Outcome<TransferId> HttpTransfers::start(HttpRequest request)
+Result<TransferId> HttpTransfers::start(HttpRequest request)
 {
     if (auto error = checkRequestShape(request))
-        return Outcome<TransferId>::failure(*error);
+        return fail(*error);
     std::vector<std::string_view> patterns(m_options.allowedPatterns.begin(), m_options.allowedPatterns.end());
     if (!httpAddressAllowed(request.url, patterns))
-        return Outcome<TransferId>::failure("http.fetch is not allowed for the address " + request.url);
+        return fail("http.fetch is not allowed for the address " + request.url);
     const auto method = upper(request.method);
     if (method == "GET" || method == "HEAD" || method == "POST" || method == "PUT" || method == "DELETE" || method == "OPTIONS")
         request.method = method;
@@ -726,12 +726,12 @@ Outcome<TransferId> HttpTransfers::start(HttpRequest request)
     sweepUnread();
     auto transfer = std::make_shared<Transfer>(m_options, *m_trusted, std::move(request));
     if (!transfer->ready())
-        return Outcome<TransferId>::failure("HTTP request failed: libcurl could not start a transfer");
+        return fail("HTTP request failed: libcurl could not start a transfer");
     TransferId id;
     {
         std::lock_guard lock(m_mutex);
         if (m_liveThreads >= m_options.maxTransfers)
-            return Outcome<TransferId>::failure("Too many HTTP requests at once");
+            return fail("Too many HTTP requests at once");
         id = m_nextId++;
         m_transfers.emplace(id, transfer);
         ++m_liveThreads;
@@ -740,18 +740,18 @@ Outcome<TransferId> HttpTransfers::start(HttpRequest request)
         transfer->run();
         threadEnded();
     }).detach();
-    return Outcome<TransferId>::success(id);
+    return id;
 }
 
 void HttpTransfers::response(TransferId id, HeadCompletion done)
 {
     auto transfer = find(id);
     if (!transfer) {
-        done(Outcome<HttpResponseHead>::failure("Unknown HTTP request"));
+        done(fail("Unknown HTTP request"));
         return;
     }
-    transfer->response([this, id, done = std::move(done)](Outcome<HttpResponseHead> outcome) {
-        if (!outcome.ok())
+    transfer->response([this, id, done = std::move(done)](Result<HttpResponseHead> outcome) {
+        if (!outcome)
             forget(id);
         done(std::move(outcome));
     });
@@ -761,11 +761,11 @@ void HttpTransfers::readBody(TransferId id, PieceCompletion done)
 {
     auto transfer = find(id);
     if (!transfer) {
-        done(Outcome<BodyPiece>::failure("Unknown HTTP request"));
+        done(fail("Unknown HTTP request"));
         return;
     }
-    transfer->readBody([this, id, done = std::move(done)](Outcome<BodyPiece> outcome) {
-        if (!outcome.ok() || outcome.value().last)
+    transfer->readBody([this, id, done = std::move(done)](Result<BodyPiece> outcome) {
+        if (!outcome || outcome.value().last)
             forget(id);
         done(std::move(outcome));
     });

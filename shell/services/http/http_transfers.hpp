@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/outcome.hpp"
+#include "core/error.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -60,14 +60,14 @@ HttpRequest redirectedRequest(HttpRequest request, long status, const std::strin
 
 using TransferId = std::uint64_t;
 class TrustedCertificates;
-using HeadCompletion = std::function<void(Outcome<HttpResponseHead>)>;
+using HeadCompletion = std::function<void(Result<HttpResponseHead>)>;
 // One read of a body: its next bytes (none at the end), and whether the body ends with them, so
 // that a reader that got the last bytes need not ask once more to learn that nothing follows.
 struct BodyPiece {
     std::string bytes;
     bool last { false };
 };
-using PieceCompletion = std::function<void(Outcome<BodyPiece>)>;
+using PieceCompletion = std::function<void(Result<BodyPiece>)>;
 
 // HTTP transfers for the page, on libcurl, each on a thread of its own (never the shared worker
 // pool). `start` checks the address before anything touches the network; every redirect is followed
@@ -82,7 +82,7 @@ public:
     HttpTransfers(const HttpTransfers&) = delete;
     HttpTransfers& operator=(const HttpTransfers&) = delete;
 
-    Outcome<TransferId> start(HttpRequest request);
+    Result<TransferId> start(HttpRequest request);
     // Completes with the final response's head (or the transfer's error).
     void response(TransferId id, HeadCompletion done);
     // Completes with the next piece of the body (at most pieceBytes; empty at its end), marked last

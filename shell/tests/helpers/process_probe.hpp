@@ -33,9 +33,9 @@ inline platform::ProcessId currentProcessId()
 inline std::string fileNotFoundText()
 {
 #if defined(_WIN32)
-    return platform::SystemError::fromCall("", ERROR_FILE_NOT_FOUND).message;
+    return Error::fromCall("", ERROR_FILE_NOT_FOUND).message;
 #else
-    return platform::SystemError::fromCall("", ENOENT).message;
+    return Error::fromCall("", ENOENT).message;
 #endif
 }
 

@@ -49,10 +49,10 @@ TEST_P(ArchiveNames, AcceptsOnlyNamesInsideTheDestination)
     auto unpacked = unpackArchive(archive, destination);
     if (GetParam().writtenAs.empty()) {
         ASSERT_FALSE(unpacked);
-        EXPECT_NE(unpacked.error().find("lies outside the application folder"), std::string::npos) << unpacked.error();
+        EXPECT_NE(unpacked.error().message.find("lies outside the application folder"), std::string::npos) << unpacked.error().message;
         EXPECT_EQ(filesUnder(scratch.path() / "outer"), std::vector<std::string> {});
     } else {
-        ASSERT_TRUE(unpacked) << unpacked.error();
+        ASSERT_TRUE(unpacked) << unpacked.error().message;
         EXPECT_EQ(filesUnder(scratch.path() / "outer"), std::vector<std::string> { "app/" + GetParam().writtenAs });
         EXPECT_EQ(readFile(destination / GetParam().writtenAs), "payload");
     }
@@ -95,11 +95,11 @@ TEST(ArchiveLimits, RefusesMoreEntriesOrBytesThanTheLimitsAllow)
         fs::create_directory(destination);
         auto unpacked = unpackArchive(archive, destination, c.limits);
         if (c.error.empty()) {
-            EXPECT_TRUE(unpacked) << unpacked.error();
+            EXPECT_TRUE(unpacked) << unpacked.error().message;
             EXPECT_EQ(filesUnder(destination), (std::vector<std::string> { "one", "two" }));
         } else {
             ASSERT_FALSE(unpacked);
-            EXPECT_NE(unpacked.error().find(c.error), std::string::npos) << unpacked.error();
+            EXPECT_NE(unpacked.error().message.find(c.error), std::string::npos) << unpacked.error().message;
             EXPECT_EQ(fs::exists(destination / "two"), false);
         }
     }

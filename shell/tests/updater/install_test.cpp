@@ -144,7 +144,7 @@ TEST_F(UpdaterInstall, InstallsBesideAndSwapsTheLink)
         publish("0.1.10", signatureOf(package), Route { .body = package, .announceLength = announce });
         auto updater = makeUpdater(installation());
         auto offer = updater->check();
-        ASSERT_TRUE(offer) << offer.error();
+        ASSERT_TRUE(offer) << offer.error().message;
         ASSERT_TRUE(offer.value());
         EXPECT_EQ(offer.value()->version, "0.1.10");
         EXPECT_EQ(offer.value()->currentVersion, "0.1.9");
@@ -153,7 +153,7 @@ TEST_F(UpdaterInstall, InstallsBesideAndSwapsTheLink)
 
         Recorded recorded;
         auto installed = updater->downloadAndInstall("0.1.10", recorded.progress());
-        ASSERT_TRUE(installed) << installed.error();
+        ASSERT_TRUE(installed) << installed.error().message;
         auto started = announce ? "Started " + std::to_string(package.size()) : std::string("Started -");
         EXPECT_EQ(recorded.events, (std::vector<std::string> { started, "Progress", "Finished" }));
         EXPECT_EQ(recorded.received, package.size());
@@ -194,12 +194,12 @@ TEST_P(UpdaterInstallFailure, LeavesTheInstallationUntouched)
     auto before = snapshotTree(root);
     auto updater = makeUpdater(installation());
     auto offer = updater->check();
-    ASSERT_TRUE(offer) << offer.error();
+    ASSERT_TRUE(offer) << offer.error().message;
     ASSERT_TRUE(offer.value());
     Recorded recorded;
     auto installed = updater->downloadAndInstall("0.1.10", recorded.progress());
     ASSERT_FALSE(installed);
-    EXPECT_NE(installed.error().find(GetParam().error), std::string::npos) << installed.error();
+    EXPECT_NE(installed.error().message.find(GetParam().error), std::string::npos) << installed.error().message;
     EXPECT_EQ(snapshotTree(root), before);
 }
 
@@ -306,8 +306,8 @@ TEST_F(UpdaterInstall, APackagePastTheSizeLimitIsRefusedWithOrWithoutAnnouncedLe
         ASSERT_TRUE(updater->check());
         auto installed = updater->downloadAndInstall("0.1.10", {});
         ASSERT_FALSE(installed);
-        EXPECT_NE(installed.error().find("larger than " + std::to_string(package.size() - 1) + " bytes"), std::string::npos)
-            << installed.error();
+        EXPECT_NE(installed.error().message.find("larger than " + std::to_string(package.size() - 1) + " bytes"), std::string::npos)
+            << installed.error().message;
         EXPECT_EQ(snapshotTree(root), before);
     }
     // Exactly at the limit it installs.
@@ -315,7 +315,7 @@ TEST_F(UpdaterInstall, APackagePastTheSizeLimitIsRefusedWithOrWithoutAnnouncedLe
     auto updater = makeUpdater(installation(), package.size());
     ASSERT_TRUE(updater->check());
     auto installed = updater->downloadAndInstall("0.1.10", {});
-    EXPECT_TRUE(installed) << installed.error();
+    EXPECT_TRUE(installed) << installed.error().message;
 }
 
 TEST_F(UpdaterInstall, CheckAnswers)
@@ -344,10 +344,10 @@ TEST_F(UpdaterInstall, CheckAnswers)
         auto offer = makeUpdater(installation())->check();
         if (!c.error.empty()) {
             ASSERT_FALSE(offer);
-            EXPECT_NE(offer.error().find(c.error), std::string::npos) << offer.error();
+            EXPECT_NE(offer.error().message.find(c.error), std::string::npos) << offer.error().message;
             continue;
         }
-        ASSERT_TRUE(offer) << offer.error();
+        ASSERT_TRUE(offer) << offer.error().message;
         EXPECT_EQ(offer.value() ? std::optional(offer.value()->version) : std::nullopt, c.offered);
     }
 }
@@ -367,7 +367,7 @@ TEST_F(UpdaterInstall, OnlyAPerUserInstallationUpdatesItself)
     for (const auto& [where, text] : { std::pair { packaged, "package manager" }, std::pair { buildFolder, "build folder" } }) {
         auto offer = makeUpdater(where)->check();
         ASSERT_FALSE(offer);
-        EXPECT_NE(offer.error().find(text), std::string::npos) << offer.error();
+        EXPECT_NE(offer.error().message.find(text), std::string::npos) << offer.error().message;
     }
 }
 
@@ -383,9 +383,9 @@ TEST_F(UpdaterInstall, ASecondInstallWhileOneRunsIsRefused)
     auto second = updater->downloadAndInstall("0.1.10", {});
     held.release.set_value();
     ASSERT_FALSE(second);
-    EXPECT_NE(second.error().find("already being installed"), std::string::npos) << second.error();
+    EXPECT_NE(second.error().message.find("already being installed"), std::string::npos) << second.error().message;
     auto done = first.get();
-    EXPECT_TRUE(done) << done.error();
+    EXPECT_TRUE(done) << done.error().message;
 }
 
 TEST_F(UpdaterInstall, InstallsOnlyWhatACheckOffered)
@@ -394,7 +394,7 @@ TEST_F(UpdaterInstall, InstallsOnlyWhatACheckOffered)
     auto before = snapshotTree(root);
     auto installed = updater->downloadAndInstall("0.1.10", {});
     ASSERT_FALSE(installed);
-    EXPECT_NE(installed.error().find("check for updates again"), std::string::npos) << installed.error();
+    EXPECT_NE(installed.error().message.find("check for updates again"), std::string::npos) << installed.error().message;
     EXPECT_EQ(snapshotTree(root), before);
 }
 
@@ -413,7 +413,7 @@ TEST_F(UpdaterInstall, AStopRequestEndsTheDownloadAndChangesNothing)
     auto outcome = installing.get();
     held.release.set_value();
     ASSERT_FALSE(outcome);
-    EXPECT_NE(outcome.error().find("cancelled"), std::string::npos) << outcome.error();
+    EXPECT_NE(outcome.error().message.find("cancelled"), std::string::npos) << outcome.error().message;
     EXPECT_EQ(snapshotTree(root), before);
 }
 

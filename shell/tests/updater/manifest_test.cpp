@@ -43,7 +43,7 @@ TEST(Manifest, ReadsEveryMember)
     auto manifest = readManifest(std::string(R"({ "version": "v0.1.10", "notes": "Faster deck", "pub_date": "2026-12-16T10:00:00Z",
         "platforms": { "windows-x86_64": { "url": "x", "signature": "y" }, )")
         + entry + " } }");
-    ASSERT_TRUE(manifest) << manifest.error();
+    ASSERT_TRUE(manifest) << manifest.error().message;
     EXPECT_EQ(manifest.value().version, "0.1.10");
     EXPECT_EQ(manifest.value().notes, "Faster deck");
     EXPECT_EQ(manifest.value().pubDate, "2026-12-16T10:00:00Z");
@@ -51,7 +51,7 @@ TEST(Manifest, ReadsEveryMember)
     EXPECT_EQ(manifest.value().signature, "c2ln");
 
     auto bare = readManifest(std::string(R"({ "version": "0.1.10", "platforms": { )") + entry + " } }");
-    ASSERT_TRUE(bare) << bare.error();
+    ASSERT_TRUE(bare) << bare.error().message;
     EXPECT_FALSE(bare.value().notes);
     EXPECT_FALSE(bare.value().pubDate);
 }
@@ -77,7 +77,7 @@ TEST(Manifest, FailuresSayWhatIsWrong)
          }) {
         auto manifest = readManifest(body);
         ASSERT_FALSE(manifest) << body;
-        EXPECT_NE(manifest.error().find(error), std::string::npos) << manifest.error();
+        EXPECT_NE(manifest.error().message.find(error), std::string::npos) << manifest.error().message;
     }
 }
 

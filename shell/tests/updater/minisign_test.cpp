@@ -41,9 +41,9 @@ TEST(UpdatePublicKey, TheConfiguredKeyIsTheDevKeyFile)
 {
     ASSERT_EQ(config::updatePublicKey.size(), 152u);
     auto configured = decodeUpdatePublicKey(config::updatePublicKey);
-    ASSERT_TRUE(configured) << configured.error();
+    ASSERT_TRUE(configured) << configured.error().message;
     auto file = parsePublicKey(readFile(devPublicKey()));
-    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file) << file.error().message;
     EXPECT_EQ(configured.value().key, file.value().key);
     EXPECT_EQ(keyIdText(configured.value().keyId), "2FEA65F89EB04997");
 }
@@ -88,17 +88,17 @@ TEST_P(Signatures, AcceptedOnlyWhenSound)
     auto signature = decodeManifestSignature(signatureBase64);
     Status outcome = signature
         ? verifySignature(key.value(), signature.value(), std::span(reinterpret_cast<const unsigned char*>(content.data()), content.size()))
-        : Status(fail(signature.error()));
+        : Status(fail(signature.error().message));
     if (GetParam().expectedError.empty()) {
-        EXPECT_TRUE(outcome) << outcome.error();
+        EXPECT_TRUE(outcome) << outcome.error().message;
         // The same through the file, as the updater checks a download.
         auto file = folder.path() / "checked";
         writeFile(file, content);
         auto fromFile = verifySignedFile(key.value(), signature.value(), file);
-        EXPECT_TRUE(fromFile) << fromFile.error();
+        EXPECT_TRUE(fromFile) << fromFile.error().message;
     } else {
         ASSERT_FALSE(outcome);
-        EXPECT_NE(outcome.error().find(GetParam().expectedError), std::string::npos) << outcome.error();
+        EXPECT_NE(outcome.error().message.find(GetParam().expectedError), std::string::npos) << outcome.error().message;
     }
 }
 
@@ -167,7 +167,7 @@ TEST(LegacySignature, AFileLargerThanTheBoundIsRefused)
     fs::resize_file(large, legacySignatureLimit + 1);
     auto outcome = verifySignedFile(key.value(), signature.value(), large);
     ASSERT_FALSE(outcome);
-    EXPECT_NE(outcome.error().find("too large for a legacy signature"), std::string::npos) << outcome.error();
+    EXPECT_NE(outcome.error().message.find("too large for a legacy signature"), std::string::npos) << outcome.error().message;
 }
 
 }
@@ -195,9 +195,9 @@ TEST(ReleaseSigning, MinisignAcceptsOurSignatures)
         { Case { devSecretKey(), devPublicKey(), std::nullopt }, Case { encryptedSecret, encryptedPublic, "correct horse" } }) {
         SCOPED_TRACE(c.secret.string());
         auto key = parseSecretKey(readFile(c.secret), c.password);
-        ASSERT_TRUE(key) << key.error();
+        ASSERT_TRUE(key) << key.error().message;
         auto signature = signFile(key.value(), package, "timestamp:1700000000\tfile:package.tar.gz\thashed");
-        ASSERT_TRUE(signature) << signature.error();
+        ASSERT_TRUE(signature) << signature.error().message;
         writeFile(folder.path() / "ours.minisig", signature.value());
         auto verify = "minisign -V -q -p '" + c.publicKey.string() + "' -m '" + package.string() + "' -x '"
             + (folder.path() / "ours.minisig").string() + "'";
@@ -218,7 +218,7 @@ TEST(ReleaseSigning, MinisignAcceptsOurSignatures)
     damaged[line + 100] = damaged[line + 100] == 'A' ? 'B' : 'A';
     auto refused = parseSecretKey(damaged, std::nullopt);
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("damaged"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().message.find("damaged"), std::string::npos) << refused.error().message;
 }
 
 }

@@ -40,7 +40,7 @@ TEST(UpdaterTransfers, CredentialsFollowARedirectOnlyToTheSameOrigin)
         // Credentials in the address become an Authorization field (Basic) on the first request.
         auto withCredentials = first.url(moved).replace(0, 7, "http://operator:secret@");
         auto text = fetchText(withCredentials, options);
-        ASSERT_TRUE(text) << text.error();
+        ASSERT_TRUE(text) << text.error().message;
         EXPECT_EQ(text.value(), "{}");
         ASSERT_EQ(first.requestsFor(moved).size(), 1u);
         EXPECT_TRUE(carriesAuthorization(first.requestsFor(moved).back()));

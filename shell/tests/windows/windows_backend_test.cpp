@@ -129,7 +129,7 @@ TEST(DataProtection, AValueIsDpapisBlobWithTheApplicationAsEntropy)
     platform::DataProtection protection(options);
     const std::string record = "{\"refreshToken\":\"r-\xC3\xA9-secret\"}";
     auto value = protection.protect(record);
-    ASSERT_TRUE(value.ok()) << value.error();
+    ASSERT_TRUE(value) << value.error().message;
     EXPECT_EQ(protection.keySource(), platform::KeySource::UserProfile);
 
     const std::string encoded = value.value().substr(3);
@@ -173,7 +173,7 @@ TEST(DataProtection, AValueIsDpapisBlobWithTheApplicationAsEntropy)
     text.resize(length);
     ::LocalFree(output.pbData);
     auto opened = protection.unprotect("v1:" + text);
-    ASSERT_TRUE(opened.ok()) << opened.error();
+    ASSERT_TRUE(opened) << opened.error().message;
     EXPECT_EQ(opened.value(), direct);
 }
 

@@ -54,8 +54,7 @@ int main()
         static DaemonChild child;
         const std::filesystem::path helper = args[3];
         DaemonLaunch launch;
-        launch.ownExecutablePath
-            = [helper] { return platform::Result<std::string>((helper.parent_path() / "vellumcord-cockpit.exe").string()); };
+        launch.ownExecutablePath = [helper] { return Result<std::string>((helper.parent_path() / "vellumcord-cockpit.exe").string()); };
         launch.programName = helper.filename().string();
         launch.arguments = { "hang" };
         launch.sink = [](std::string_view) {};
