@@ -62,9 +62,9 @@ int runCockpit(int argc, char** argv, PageTable pages)
         .events = events,
         .updater = makeCockpitUpdater(installation),
         // A relaunch that fails leaves this cockpit running with a new daemon and its identifier.
-        .relaunch = [&]() -> std::optional<std::string> {
+        .relaunch = [&]() -> Status {
             if (stablePath.empty())
-                return std::string("the cockpit's own path is unknown");
+                return fail("the cockpit's own path is unknown");
             return relaunchOrRecover({
                 .stopDaemon = [&] { daemon.stop(); },
                 .releaseApplicationId = platform::releaseApplicationId,
@@ -83,8 +83,8 @@ int runCockpit(int argc, char** argv, PageTable pages)
         writeCockpitLine("error while building Vellumcord cockpit: the page files are missing");
         return buildFailureExitCode;
     }
-    if (auto error = openWindowSystem(setup)) {
-        writeCockpitLine("error while building Vellumcord cockpit: " + *error);
+    if (auto opened = openWindowSystem(setup); !opened) {
+        writeCockpitLine("error while building Vellumcord cockpit: " + opened.error().message);
         return buildFailureExitCode;
     }
     Dispatcher dispatcher(cockpitGrants(), operations, workers, gate);

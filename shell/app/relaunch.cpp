@@ -5,44 +5,44 @@
 
 namespace vellumcord {
 
-std::optional<std::string> relaunchOrRecover(const RelaunchSteps& steps)
+Status relaunchOrRecover(const RelaunchSteps& steps)
 {
     // The old daemon is gone (killed and reaped) and the identifier given up before the new
     // cockpit starts, so the new one launches its own daemon and holds the identifier.
     steps.stopDaemon();
     steps.releaseApplicationId();
-    auto failure = steps.startNewCockpit();
-    if (!failure)
-        return std::nullopt;
+    auto started = steps.startNewCockpit();
+    if (started)
+        return started;
     steps.reclaimApplicationId();
     steps.launchDaemon();
-    return failure;
+    return started;
 }
 
-std::optional<std::string> startCockpitAndAwaitTakeOver(const std::string& executable, std::chrono::milliseconds limit)
+Status startCockpitAndAwaitTakeOver(const std::string& executable, std::chrono::milliseconds limit)
 {
     if (executable.empty())
-        return std::string("the cockpit's own path is unknown");
+        return fail("the cockpit's own path is unknown");
     auto started = platform::spawnProcess({
         .executable = executable,
         .arguments = {},
         .streams = platform::StandardStreams::Inherited,
     });
     if (!started)
-        return started.error().withCall();
+        return fail(started.error().withCall());
     auto process = started.value().process;
-    auto failure = platform::awaitApplicationIdTakenBy(
+    auto takenOver = platform::awaitApplicationIdTakenBy(
         process->pid(),
         [&]() -> std::optional<int> {
             auto status = process->poll();
             return status ? std::optional<int>(status->code) : std::nullopt;
         },
         limit);
-    if (failure) {
+    if (!takenOver) {
         (void)process->kill();
         (void)process->wait();
     }
-    return failure;
+    return takenOver;
 }
 
 }

@@ -4,6 +4,8 @@
 // file-or-folder picker, and the end of the application. Main thread only; each completion runs
 // later on the main thread.
 
+#include "core/error.hpp"
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -11,8 +13,8 @@
 
 namespace vellumcord::platform {
 
-// Nothing on success, else the error text.
-using DesktopDone = std::function<void(std::optional<std::string> error)>;
+// Done, or why the desktop could not do it.
+using DesktopDone = std::function<void(Status)>;
 
 // Hands `uri` to the desktop's default handler for its scheme.
 void openWithDefaultHandler(const std::string& uri, DesktopDone done);
@@ -46,11 +48,10 @@ void quitApplication(int status);
 void releaseApplicationId();
 
 // After releaseApplicationId: waits until the process `pid` owns the application identifier on the
-// session bus, `ended()` reports that it has ended (with its exit code), or `limit` passes. Nothing
+// session bus, `ended()` reports that it has ended (with its exit code), or `limit` passes. Done
 // when it took the identifier, else the reason. Without a session bus there is no identifier to
 // take: the new process counts as started once it is still running after a short while.
-std::optional<std::string> awaitApplicationIdTakenBy(
-    int pid, const std::function<std::optional<int>()>& ended, std::chrono::milliseconds limit);
+Status awaitApplicationIdTakenBy(int pid, const std::function<std::optional<int>()>& ended, std::chrono::milliseconds limit);
 
 // Takes the application identifier back after a relaunch failed, so later deep links reach this
 // window again.

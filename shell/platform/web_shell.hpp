@@ -1,6 +1,7 @@
 #pragma once
 
 #include "assets/page_files.hpp"
+#include "core/error.hpp"
 #include "core/page_call.hpp"
 #include "core/window_config.hpp"
 
@@ -44,9 +45,9 @@ struct WebShellHooks {
 // Keeps the toolkit's own chatter off standard error; its warnings become "[cockpit] " lines.
 void quietToolkitLogging();
 
-// Opens the window system and prepares the per-user storage. The error text when the cockpit
-// cannot start (no display, no storage folder).
-std::optional<std::string> openWindowSystem(const WebShellSetup& setup);
+// Opens the window system and prepares the per-user storage. Fails when the cockpit cannot start
+// (no display, no storage folder).
+Status openWindowSystem(const WebShellSetup& setup);
 
 // Runs the event loop until the application exits; returns the process's exit status.
 int runWebShell(const WebShellSetup& setup, WebShellHooks hooks);

@@ -21,9 +21,9 @@ struct ServiceContext {
     EventHub& events;
     // Checks for, downloads and installs updates; when empty, one that refuses to update.
     std::shared_ptr<updater::Updater> updater;
-    // Stops the daemon, gives up the application identifier and starts the new cockpit; the
-    // error text when that failed.
-    std::function<std::optional<std::string>()> relaunch;
+    // Stops the daemon, gives up the application identifier and starts the new cockpit; fails
+    // with the reason when it could not.
+    std::function<Status()> relaunch;
     // Whether every listener on a loopback port is the daemon this cockpit started.
     DaemonOwnsPort daemonOwnsPort;
 };

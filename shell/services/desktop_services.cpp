@@ -9,11 +9,11 @@ namespace {
 
 platform::DesktopDone settle(Completion complete)
 {
-    return [complete](std::optional<std::string> error) {
-        if (error)
-            complete.fail(*error);
-        else
+    return [complete](Status status) {
+        if (status)
             complete.succeed();
+        else
+            complete.fail(status.error());
     };
 }
 
@@ -62,7 +62,7 @@ void declareOpener(OperationTable& operations)
     });
 }
 
-void declareProcessControl(OperationTable& operations, std::function<std::optional<std::string>()> relaunch)
+void declareProcessControl(OperationTable& operations, std::function<Status()> relaunch)
 {
     operations.declare({
         .service = "process",
@@ -86,8 +86,8 @@ void declareProcessControl(OperationTable& operations, std::function<std::option
         .scope = AddressScope::None,
         .run =
             [relaunch = std::move(relaunch)](Call call) {
-                if (auto error = relaunch()) {
-                    call.complete.fail("the cockpit could not be restarted: " + *error);
+                if (auto relaunched = relaunch(); !relaunched) {
+                    call.complete.fail("the cockpit could not be restarted: " + relaunched.error().message);
                     return;
                 }
                 call.complete.succeed();

@@ -17,8 +17,8 @@ void declareDialogs(OperationTable& operations);
 void declareOpener(OperationTable& operations);
 
 // "process.exit" {code} and "process.restart". `relaunch` stops the daemon, gives up the
-// application identifier and starts the new cockpit; nothing on success (this cockpit then ends),
-// else the error text.
-void declareProcessControl(OperationTable& operations, std::function<std::optional<std::string>()> relaunch);
+// application identifier and starts the new cockpit; done on success (this cockpit then ends),
+// else the reason.
+void declareProcessControl(OperationTable& operations, std::function<Status()> relaunch);
 
 }

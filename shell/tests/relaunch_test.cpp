@@ -15,7 +15,7 @@
 namespace vellumcord {
 namespace {
 
-std::vector<std::string> runSteps(std::optional<std::string> startResult, std::optional<std::string>& outcome)
+std::vector<std::string> runSteps(Status startResult, Status& outcome)
 {
     std::vector<std::string> steps;
     outcome = relaunchOrRecover({
@@ -34,13 +34,14 @@ std::vector<std::string> runSteps(std::optional<std::string> startResult, std::o
 
 TEST(Relaunch, ATakeOverEndsHereAndAFailureBringsBackTheIdentifierAndANewDaemon)
 {
-    std::optional<std::string> outcome;
-    EXPECT_EQ(runSteps(std::nullopt, outcome), (std::vector<std::string> { "stop daemon", "release id", "start" }));
-    EXPECT_FALSE(outcome.has_value());
+    Status outcome;
+    EXPECT_EQ(runSteps(Done {}, outcome), (std::vector<std::string> { "stop daemon", "release id", "start" }));
+    EXPECT_TRUE(outcome);
 
-    EXPECT_EQ(
-        runSteps("it ended", outcome), (std::vector<std::string> { "stop daemon", "release id", "start", "reclaim id", "launch daemon" }));
-    EXPECT_EQ(outcome, "it ended");
+    EXPECT_EQ(runSteps(fail("it ended"), outcome),
+        (std::vector<std::string> { "stop daemon", "release id", "start", "reclaim id", "launch daemon" }));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, "it ended");
 }
 
 std::string standIn(const std::filesystem::path& folder, const std::string& body)
@@ -57,14 +58,17 @@ TEST(Relaunch, ANewCockpitThatCannotStartOrEndsAtOnceIsAFailureWithItsReason)
     const std::filesystem::path folder = ::mkdtemp(pattern.data());
 
     auto missing = startCockpitAndAwaitTakeOver((folder / "absent" / "vellumcord-cockpit").string());
-    ASSERT_TRUE(missing.has_value());
-    EXPECT_NE(missing->find("No such file or directory"), std::string::npos) << *missing;
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos) << missing.error().message;
 
     // A missing library ends a program at once; so does a cockpit without a display (101).
     auto ended = startCockpitAndAwaitTakeOver(standIn(folder, "exit 101"));
-    EXPECT_EQ(ended, "the new cockpit ended with exit code 101 before it took over");
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().message, "the new cockpit ended with exit code 101 before it took over");
 
-    EXPECT_EQ(startCockpitAndAwaitTakeOver(""), "the cockpit's own path is unknown");
+    auto unknown = startCockpitAndAwaitTakeOver("");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message, "the cockpit's own path is unknown");
     std::filesystem::remove_all(folder);
 }
 

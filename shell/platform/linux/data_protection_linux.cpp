@@ -146,7 +146,7 @@ public:
     {
     }
 
-    std::optional<std::string> ensureKeys();
+    Status ensureKeys();
 
     const ProtectOptions m_options;
     std::mutex m_mutex;
@@ -154,12 +154,12 @@ public:
     std::optional<KeySource> m_source;
 };
 
-std::optional<std::string> DataProtection::Backend::ensureKeys()
+Status DataProtection::Backend::ensureKeys()
 {
     if (!m_keys.empty())
-        return std::nullopt;
+        return Done {};
     if (sodium_init() < 0)
-        return "Data protection is unavailable: libsodium could not start";
+        return fail("Data protection is unavailable: libsodium could not start");
     const KeyFile file { m_options.keyFile };
     std::string keyringError;
     if (m_options.useSecretService) {
@@ -168,22 +168,22 @@ std::optional<std::string> DataProtection::Backend::ensureKeys()
         if (keys) {
             m_keys = std::move(keys.value());
             m_source = KeySource::SecretService;
-            return std::nullopt;
+            return Done {};
         }
         keyringError = keys.error().message;
     }
     // No Secret Service (or it refused): the key file, made on first use.
     if (m_options.keyFile.empty())
-        return std::string(noKeyFolderError) + (keyringError.empty() ? "" : " (" + keyringError + ")");
+        return fail(std::string(noKeyFolderError) + (keyringError.empty() ? "" : " (" + keyringError + ")"));
     auto existing = file.read();
     if (!existing)
-        return existing.error().message;
+        return std::unexpected(existing.error());
     auto key = existing.value() ? Result<ProtectKey>(*existing.value()) : file.create(randomKey());
     if (!key)
-        return key.error().message + (keyringError.empty() ? "" : " (" + keyringError + ")");
+        return fail(key.error().message + (keyringError.empty() ? "" : " (" + keyringError + ")"));
     m_keys = { key.value() };
     m_source = KeySource::KeyFile;
-    return std::nullopt;
+    return Done {};
 }
 
 DataProtection::DataProtection(ProtectOptions options)
@@ -196,16 +196,16 @@ DataProtection::~DataProtection() = default;
 Result<std::string> DataProtection::protect(std::string_view text)
 {
     std::lock_guard lock(m_backend->m_mutex);
-    if (auto error = m_backend->ensureKeys())
-        return fail(*error);
+    if (auto keys = m_backend->ensureKeys(); !keys)
+        return std::unexpected(keys.error());
     return sealText(m_backend->m_keys.front(), text);
 }
 
 Result<std::string> DataProtection::unprotect(std::string_view value)
 {
     std::lock_guard lock(m_backend->m_mutex);
-    if (auto error = m_backend->ensureKeys())
-        return fail(*error);
+    if (auto keys = m_backend->ensureKeys(); !keys)
+        return std::unexpected(keys.error());
     return openValue(m_backend->m_keys, value);
 }
 

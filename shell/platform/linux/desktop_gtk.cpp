@@ -26,12 +26,12 @@ void launchDefault(const std::string& uri, DesktopDone done)
             std::unique_ptr<DesktopDone> done(static_cast<DesktopDone*>(data));
             GError* error = nullptr;
             if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-                (*done)(std::nullopt);
+                (*done)(Done {});
                 return;
             }
             std::string text = error ? error->message : "no application handles the address";
             g_clear_error(&error);
-            (*done)(text);
+            (*done)(fail(std::move(text)));
         },
         new DesktopDone(std::move(done)));
     if (context)
@@ -48,7 +48,7 @@ void openWithDefaultHandler(const std::string& uri, DesktopDone done)
 void revealInFileManager(const std::string& path, DesktopDone done)
 {
     if (!g_path_is_absolute(path.c_str())) {
-        done("the path " + path + " is not absolute");
+        done(fail("the path " + path + " is not absolute"));
         return;
     }
     GFile* file = g_file_new_for_path(path.c_str());
@@ -83,7 +83,7 @@ void revealInFileManager(const std::string& path, DesktopDone done)
             GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
             if (reply) {
                 g_variant_unref(reply);
-                pending->done(std::nullopt);
+                pending->done(Done {});
                 return;
             }
             launchDefault(pending->folderUri, std::move(pending->done));
@@ -212,8 +212,7 @@ std::optional<int> ownerProcess(GDBusConnection* bus, const char* name)
 
 }
 
-std::optional<std::string> awaitApplicationIdTakenBy(
-    int pid, const std::function<std::optional<int>()>& ended, std::chrono::milliseconds limit)
+Status awaitApplicationIdTakenBy(int pid, const std::function<std::optional<int>()>& ended, std::chrono::milliseconds limit)
 {
     using namespace std::chrono;
     const char* id = nullptr;
@@ -222,13 +221,15 @@ std::optional<std::string> awaitApplicationIdTakenBy(
     const auto deadline = steady_clock::now() + (bus ? limit : std::min<milliseconds>(limit, seconds(3)));
     for (;;) {
         if (auto code = ended())
-            return "the new cockpit ended with exit code " + std::to_string(*code) + " before it took over";
+            return fail("the new cockpit ended with exit code " + std::to_string(*code) + " before it took over");
         if (bus && ownerProcess(bus, id) == pid)
-            return std::nullopt;
-        if (steady_clock::now() >= deadline)
-            return bus ? "the new cockpit did not take the application identifier within "
-                    + std::to_string(duration_cast<seconds>(limit).count()) + " s"
-                       : std::optional<std::string>();
+            return Done {};
+        if (steady_clock::now() >= deadline) {
+            if (!bus)
+                return Done {};
+            return fail("the new cockpit did not take the application identifier within "
+                + std::to_string(duration_cast<seconds>(limit).count()) + " s");
+        }
         std::this_thread::sleep_for(milliseconds(100));
     }
 }

@@ -220,7 +220,7 @@ void quietToolkitLogging()
     g_log_set_writer_func(gtk::logWriter, nullptr, nullptr);
 }
 
-std::optional<std::string> openWindowSystem(const WebShellSetup& setup)
+Status openWindowSystem(const WebShellSetup& setup)
 {
     // GTK draws the window with its cairo renderer unless the operator names another in
     // GSK_RENDERER. The window holds one web view whose page WebKit already draws in software;
@@ -237,13 +237,13 @@ std::optional<std::string> openWindowSystem(const WebShellSetup& setup)
     // Also true in a cockpit relaunched by this one, which inherits both variables.
     gtk::glKeptOff = g_strcmp0(g_getenv("GDK_DEBUG"), "gl-disable") == 0;
     if (!gtk_init_check())
-        return std::string("cannot open the display");
+        return fail("cannot open the display");
     for (const auto& folder : { gtk::storageFolder(g_get_user_data_dir(), setup.applicationIdentifier),
              gtk::storageFolder(g_get_user_cache_dir(), setup.applicationIdentifier) }) {
         if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
-            return "cannot create the storage folder " + folder + ": " + g_strerror(errno);
+            return fail("cannot create the storage folder " + folder + ": " + g_strerror(errno));
     }
-    return std::nullopt;
+    return Done {};
 }
 
 int runWebShell(const WebShellSetup& setup, WebShellHooks hooks)

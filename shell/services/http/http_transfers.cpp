@@ -129,22 +129,22 @@ bool isNullBodyStatus(long status)
     return std::find(nullBodyStatuses.begin(), nullBodyStatuses.end(), status) != nullBodyStatuses.end();
 }
 
-std::optional<std::string> checkRequestShape(const HttpRequest& request)
+Status checkRequestShape(const HttpRequest& request)
 {
     if (!isToken(request.method))
-        return "Invalid HTTP method: " + request.method;
+        return fail("Invalid HTTP method: " + request.method);
     const auto method = upper(request.method);
     if (method == "CONNECT" || method == "TRACE" || method == "TRACK")
-        return "The HTTP method " + request.method + " is not allowed";
+        return fail("The HTTP method " + request.method + " is not allowed");
     if ((method == "GET" || method == "HEAD") && !request.body.empty())
-        return "A " + method + " request cannot have a body";
+        return fail("A " + method + " request cannot have a body");
     for (const auto& [name, value] : request.headers) {
         if (!isToken(name))
-            return "Invalid header name: " + name;
+            return fail("Invalid header name: " + name);
         if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-            return "Invalid value for the header " + name;
+            return fail("Invalid value for the header " + name);
     }
-    return std::nullopt;
+    return Done {};
 }
 
 // The certificates every transfer trusts, read once into one OpenSSL store that each transfer's TLS
@@ -714,8 +714,8 @@ HttpTransfers::~HttpTransfers()
 
 Result<TransferId> HttpTransfers::start(HttpRequest request)
 {
-    if (auto error = checkRequestShape(request))
-        return fail(*error);
+    if (auto shape = checkRequestShape(request); !shape)
+        return std::unexpected(shape.error());
     std::vector<std::string_view> patterns(m_options.allowedPatterns.begin(), m_options.allowedPatterns.end());
     if (!httpAddressAllowed(request.url, patterns))
         return fail("http.fetch is not allowed for the address " + request.url);

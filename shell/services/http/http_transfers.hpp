@@ -114,8 +114,8 @@ private:
 // Whether a status carries no body whatever the server sends (101, 103, 204, 205, 304).
 bool isNullBodyStatus(long status);
 
-// A request's method, header names and values as libcurl would send them: nothing when they are
-// sound, else the error text (a CR or LF in a value could otherwise add headers or a request).
-std::optional<std::string> checkRequestShape(const HttpRequest& request);
+// A request's method, header names and values as libcurl would send them: done when they are
+// sound, else the error (a CR or LF in a value could otherwise add headers or a request).
+Status checkRequestShape(const HttpRequest& request);
 
 }
