@@ -15,7 +15,9 @@
 //      (shell/services/cockpit_services.cpp). Pick `RunsOn::MainThread` for anything that touches
 //      the window system (through shell/platform/), `RunsOn::Worker` for short work, and
 //      `RunsOn::OwnThread` for long transfers (they get a stop token, requested at shutdown:
-//      watch it and settle the call).
+//      watch it and settle the call). Read the arguments with the readers of
+//      shell/services/arguments.hpp and hand a refusal to the completion (`fail(error)`); a body
+//      never throws for a bad argument.
 //   3. Add one row per operation to the grant table (shell/ipc/grants.hpp), with the same scope.
 //      A test ties the two lists together both ways (ipc_contract_test.cpp).
 //   4. Shell-to-page events: `EventHub::emit` from any thread; the page listens with

@@ -14,7 +14,9 @@ void refuse(const ReplySink& reply, const nlohmann::json& id, const std::string&
         -1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-// Runs an operation's body; a body that throws fails its call with the exception's text.
+// Runs an operation's body. Bodies refuse bad arguments through their completion and report every
+// failure they expect the same way; one that throws all the same fails its call with the
+// exception's text.
 void runBody(const Operation& operation, Call call)
 {
     const Completion complete = call.complete;
@@ -29,10 +31,10 @@ void runBody(const Operation& operation, Call call)
 
 }
 
-std::optional<std::string> checkCallLimits(std::string_view message)
+Status checkCallLimits(std::string_view message)
 {
     if (message.size() > maxCallBytes)
-        return "call refused: longer than " + std::to_string(maxCallBytes) + " bytes";
+        return fail("call refused: longer than " + std::to_string(maxCallBytes) + " bytes");
     std::size_t depth = 0;
     bool inString = false;
     bool escaped = false;
@@ -50,12 +52,12 @@ std::optional<std::string> checkCallLimits(std::string_view message)
             inString = true;
         } else if (c == '[' || c == '{') {
             if (++depth > maxCallDepth)
-                return "call refused: nested deeper than " + std::to_string(maxCallDepth) + " levels";
+                return fail("call refused: nested deeper than " + std::to_string(maxCallDepth) + " levels");
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
     }
-    return std::nullopt;
+    return Done {};
 }
 
 Dispatcher::Dispatcher(GrantContext grants, const OperationTable& operations, WorkerPool& workers, std::shared_ptr<MainThreadGate> gate)
@@ -73,8 +75,8 @@ Dispatcher::~Dispatcher()
 
 void Dispatcher::dispatch(const CallOrigin& caller, std::string_view message, ReplySink reply)
 {
-    if (auto refusal = checkCallLimits(message))
-        return refuse(reply, nullptr, *refusal);
+    if (auto limits = checkCallLimits(message); !limits)
+        return refuse(reply, nullptr, limits.error().message);
     auto call = nlohmann::json::parse(message, nullptr, false);
     if (call.is_discarded() || !call.is_object())
         return refuse(reply, nullptr, "malformed call: not a JSON object");
@@ -93,14 +95,14 @@ void Dispatcher::dispatch(const CallOrigin& caller, std::string_view message, Re
 
     const auto& serviceName = service->get_ref<const std::string&>();
     const auto& operationName = operation->get_ref<const std::string&>();
-    if (auto refusal = checkGrant(m_grants, caller, serviceName, operationName, args))
-        return refuse(reply, id, *refusal);
+    if (auto granted = checkGrant(m_grants, caller, serviceName, operationName, args); !granted)
+        return refuse(reply, id, granted.error().message);
 
     const Operation* declared = m_operations.find(serviceName, operationName);
     if (!declared)
         return refuse(reply, id, serviceName + "." + operationName + " is not available in this cockpit");
-    if (auto refusal = checkAddressScope(declared->scope, m_grants, serviceName, operationName, args))
-        return refuse(reply, id, *refusal);
+    if (auto inScope = checkAddressScope(declared->scope, m_grants, serviceName, operationName, args); !inScope)
+        return refuse(reply, id, inScope.error().message);
 
     Call work { std::move(args), Completion(std::move(id), serviceName + "." + operationName, std::move(reply), m_gate), {} };
     switch (declared->runsOn) {

@@ -14,9 +14,9 @@ namespace vellumcord {
 
 class WorkerPool;
 
-// Nothing when `message` is within both limits (maxCallBytes, maxCallDepth); otherwise the error text. Looks at the bytes
-// only (a linear scan that knows JSON strings), before anything is parsed or copied.
-std::optional<std::string> checkCallLimits(std::string_view message);
+// Done when `message` is within both limits (maxCallBytes, maxCallDepth); otherwise the refusal. Looks
+// at the bytes only (a linear scan that knows JSON strings), before anything is parsed or copied.
+Status checkCallLimits(std::string_view message);
 
 // The page bridge's dispatcher. A call is the JSON text {id, service, op, args}. In this order:
 // the size and depth limits, the parse, the grant check (window, origin, operation, address

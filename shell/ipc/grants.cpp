@@ -69,14 +69,14 @@ bool browserAddressAllowed(std::string_view address)
     return false;
 }
 
-std::optional<std::string> checkGrant(
+Status checkGrant(
     const GrantContext& context, const CallOrigin& caller, std::string_view service, std::string_view operation, const nlohmann::json& args)
 {
     const auto name = describe(service, operation);
     if (caller.window != context.window)
-        return name + " is not allowed: the window '" + std::string(caller.window) + "' has no grants";
+        return fail(name + " is not allowed: the window '" + std::string(caller.window) + "' has no grants");
     if (caller.origin != context.origin)
-        return name + " is not allowed: the origin '" + std::string(caller.origin) + "' has no grants";
+        return fail(name + " is not allowed: the origin '" + std::string(caller.origin) + "' has no grants");
 
     const Grant* grant = nullptr;
     for (const auto& candidate : context.grants) {
@@ -86,25 +86,25 @@ std::optional<std::string> checkGrant(
         }
     }
     if (!grant)
-        return name + " is not allowed";
+        return fail(name + " is not allowed");
     return checkAddressScope(grant->scope, context, service, operation, args);
 }
 
-std::optional<std::string> checkAddressScope(
+Status checkAddressScope(
     AddressScope scope, const GrantContext& context, std::string_view service, std::string_view operation, const nlohmann::json& args)
 {
     if (scope == AddressScope::None)
-        return std::nullopt;
+        return Done {};
     const auto name = describe(service, operation);
     const auto url = args.is_object() ? args.find("url") : args.end();
     if (url == args.end() || !url->is_string())
-        return name + " is not allowed: the call names no address";
+        return fail(name + " is not allowed: the call names no address");
     const auto& address = url->get_ref<const std::string&>();
     const bool inScope
         = scope == AddressScope::HttpApiHosts ? httpAddressAllowed(address, context.httpPatterns) : browserAddressAllowed(address);
     if (!inScope)
-        return name + " is not allowed for the address " + address;
-    return std::nullopt;
+        return fail(name + " is not allowed for the address " + address);
+    return Done {};
 }
 
 }

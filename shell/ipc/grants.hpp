@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/error.hpp"
 #include "core/page_call.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -100,14 +101,14 @@ struct GrantContext {
 // The grant context of the cockpit: grantSet, window "main", the shell's origin, the two API hosts.
 GrantContext cockpitGrants();
 
-// Nothing when the call is allowed; otherwise the error text returned to the page. Pure: it looks
-// at the call alone and never touches the network.
-std::optional<std::string> checkGrant(const GrantContext& context, const CallOrigin& caller, std::string_view service,
-    std::string_view operation, const nlohmann::json& args);
+// Done when the call is allowed; otherwise the refusal returned to the page. Pure: it looks at the
+// call alone and never touches the network.
+Status checkGrant(const GrantContext& context, const CallOrigin& caller, std::string_view service, std::string_view operation,
+    const nlohmann::json& args);
 
-// Nothing when `args` satisfies `scope` (its "url" argument is a text within the scope); otherwise
-// the error text.
-std::optional<std::string> checkAddressScope(
+// Done when `args` satisfies `scope` (its "url" argument is a text within the scope); otherwise the
+// refusal.
+Status checkAddressScope(
     AddressScope scope, const GrantContext& context, std::string_view service, std::string_view operation, const nlohmann::json& args);
 
 // Whether an address matches one of the patterns (each "https://host[:port]/*"). The address is

@@ -1,6 +1,7 @@
 #include "services/bridge_trust.hpp"
 
 #include "core/url.hpp"
+#include "services/arguments.hpp"
 
 #include <charconv>
 
@@ -30,12 +31,10 @@ void declareBridgeTrust(OperationTable& operations, DaemonOwnsPort ownsPort)
         .scope = AddressScope::None,
         .run =
             [ownsPort = std::move(ownsPort)](Call call) {
-                const auto url = call.args.find("url");
-                if (url == call.args.end() || !url->is_string()) {
-                    call.complete.fail("bridge.vouches_for needs a text 'url'");
-                    return;
-                }
-                const auto port = vouchablePort(url->get<std::string>());
+                const auto url = textArgument(call, "url", EmptyText::Accepted, "bridge.vouches_for needs a text 'url'");
+                if (!url)
+                    return call.complete.fail(url.error());
+                const auto port = vouchablePort(*url);
                 call.complete.succeed(port.has_value() && ownsPort && ownsPort(*port));
             },
     });

@@ -7,6 +7,28 @@ namespace vellumcord {
 
 namespace {
 
+// A flag that may be absent (false then).
+Result<bool> flagArgument(const Call& call, const char* name, std::string_view refusal)
+{
+    const auto value = call.args.find(name);
+    if (value == call.args.end())
+        return false;
+    if (!value->is_boolean())
+        return fail(std::string(refusal));
+    return value->get<bool>();
+}
+
+// process.exit's "code", absent for 0; the process's exit status is its low byte.
+Result<int> exitStatusArgument(const Call& call)
+{
+    const auto code = call.args.find("code");
+    if (code == call.args.end())
+        return 0;
+    if (!code->is_number_integer())
+        return fail("process.exit: 'code' must be a whole number");
+    return static_cast<int>(code->get<std::int64_t>() & 0xff);
+}
+
 platform::DesktopDone settle(Completion complete)
 {
     return [complete](Status status) {
@@ -28,13 +50,11 @@ void declareDialogs(OperationTable& operations)
         .scope = AddressScope::None,
         .run =
             [](Call call) {
-                const auto directory = call.args.find("directory");
-                if (directory != call.args.end() && !directory->is_boolean())
-                    throw std::invalid_argument("dialog.open: 'directory' must be true or false");
-                platform::PickRequest request {
-                    .directory = directory != call.args.end() && directory->get<bool>(),
-                    .title = textArgument(call, "title", "dialog.open"),
-                };
+                const auto directory = flagArgument(call, "directory", "dialog.open: 'directory' must be true or false");
+                const auto title = textArgument(call, "title", "dialog.open");
+                if (const auto* refusal = firstRefusal(directory, title))
+                    return call.complete.fail(*refusal);
+                platform::PickRequest request { .directory = *directory, .title = *title };
                 platform::pickPath(request, [complete = call.complete](std::optional<std::string> path) {
                     complete.succeed(path ? nlohmann::json(*path) : nlohmann::json(nullptr));
                 });
@@ -50,15 +70,26 @@ void declareOpener(OperationTable& operations)
         .runsOn = RunsOn::MainThread,
         // The dispatcher has checked the address against this scope before the body runs.
         .scope = AddressScope::BrowserSchemes,
-        .run = [](Call call) { platform::openWithDefaultHandler(textArgument(call, "url", "opener.open_url"), settle(call.complete)); },
+        .run =
+            [](Call call) {
+                const auto url = textArgument(call, "url", "opener.open_url");
+                if (!url)
+                    return call.complete.fail(url.error());
+                platform::openWithDefaultHandler(*url, settle(call.complete));
+            },
     });
     operations.declare({
         .service = "opener",
         .name = "reveal_item_in_dir",
         .runsOn = RunsOn::MainThread,
         .scope = AddressScope::None,
-        .run
-        = [](Call call) { platform::revealInFileManager(textArgument(call, "path", "opener.reveal_item_in_dir"), settle(call.complete)); },
+        .run =
+            [](Call call) {
+                const auto path = textArgument(call, "path", "opener.reveal_item_in_dir");
+                if (!path)
+                    return call.complete.fail(path.error());
+                platform::revealInFileManager(*path, settle(call.complete));
+            },
     });
 }
 
@@ -71,12 +102,11 @@ void declareProcessControl(OperationTable& operations, std::function<Status()> r
         .scope = AddressScope::None,
         .run =
             [](Call call) {
-                const auto code = call.args.find("code");
-                if (code != call.args.end() && !code->is_number_integer())
-                    throw std::invalid_argument("process.exit: 'code' must be a whole number");
-                const int status = code == call.args.end() ? 0 : static_cast<int>(code->get<std::int64_t>() & 0xff);
+                const auto status = exitStatusArgument(call);
+                if (!status)
+                    return call.complete.fail(status.error());
                 call.complete.succeed();
-                platform::quitApplication(status);
+                platform::quitApplication(*status);
             },
     });
     operations.declare({

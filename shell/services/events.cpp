@@ -1,5 +1,7 @@
 #include "services/events.hpp"
 
+#include "core/error.hpp"
+
 namespace vellumcord {
 
 namespace {
@@ -7,12 +9,12 @@ namespace {
 // Event names are short texts such as "deep-link://new-url".
 constexpr std::size_t maxEventNameLength = 128;
 
-std::string eventName(const nlohmann::json& args, std::string_view operation)
+Result<std::string> eventName(const nlohmann::json& args, std::string_view operation)
 {
     const auto event = args.find("event");
     if (event == args.end() || !event->is_string() || event->get_ref<const std::string&>().empty()
         || event->get_ref<const std::string&>().size() > maxEventNameLength)
-        throw std::invalid_argument("event." + std::string(operation) + " needs an event name");
+        return fail("event." + std::string(operation) + " needs an event name");
     return event->get<std::string>();
 }
 
@@ -27,7 +29,10 @@ void declareEvents(OperationTable& operations, EventHub& events)
         .scope = AddressScope::None,
         .run =
             [&events](Call call) {
-                events.listen(eventName(call.args, "listen"));
+                const auto event = eventName(call.args, "listen");
+                if (!event)
+                    return call.complete.fail(event.error());
+                events.listen(*event);
                 call.complete.succeed();
             },
     });
@@ -38,7 +43,10 @@ void declareEvents(OperationTable& operations, EventHub& events)
         .scope = AddressScope::None,
         .run =
             [&events](Call call) {
-                events.unlisten(eventName(call.args, "unlisten"));
+                const auto event = eventName(call.args, "unlisten");
+                if (!event)
+                    return call.complete.fail(event.error());
+                events.unlisten(*event);
                 call.complete.succeed();
             },
     });

@@ -71,11 +71,12 @@ Result<HttpRequest> requestFrom(const json& args)
     return request;
 }
 
-std::optional<TransferId> ridFrom(const json& args)
+// The request id of one of the operations on an existing request, named `operation`.
+Result<TransferId> ridFrom(const json& args, std::string_view operation)
 {
     const auto rid = args.find("rid");
     if (rid == args.end() || !rid->is_number_integer() || rid->get<std::int64_t>() < 0)
-        return std::nullopt;
+        return fail("http." + std::string(operation) + ": rid must be a request id");
     return rid->get<TransferId>();
 }
 
@@ -88,11 +89,9 @@ void declare(OperationTable& operations, std::string_view name, AddressScope sco
 template<typename Act> std::function<void(Call)> onRequest(std::string_view name, Act act)
 {
     return [name, act](Call call) {
-        const auto rid = ridFrom(call.args);
-        if (!rid) {
-            call.complete.fail("http." + std::string(name) + ": rid must be a request id");
-            return;
-        }
+        const auto rid = ridFrom(call.args, name);
+        if (!rid)
+            return call.complete.fail(rid.error());
         act(*rid, call.complete);
     };
 }
@@ -115,10 +114,8 @@ void declareHttp(OperationTable& operations, HttpOptions options)
 
     declare(operations, "fetch", AddressScope::HttpApiHosts, [http](Call call) {
         auto request = requestFrom(call.args);
-        if (!request) {
-            call.complete.fail(request.error());
-            return;
-        }
+        if (!request)
+            return call.complete.fail(request.error());
         auto started = http->start(std::move(request.value()));
         if (started)
             call.complete.succeed(started.value());

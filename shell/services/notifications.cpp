@@ -3,19 +3,18 @@
 #include "platform/desktop.hpp"
 #include "services/arguments.hpp"
 
-#include <stdexcept>
-
 namespace vellumcord {
 
 namespace {
 
-std::string optionalText(const Call& call, const char* name, std::string_view operation)
+// A text argument that may be absent or null (an empty text then).
+Result<std::string> optionalText(const Call& call, const char* name, std::string_view operation)
 {
     const auto value = call.args.find(name);
     if (value == call.args.end() || value->is_null())
-        return {};
+        return std::string();
     if (!value->is_string())
-        throw std::invalid_argument(std::string(operation) + ": '" + name + "' must be a text");
+        return fail(std::string(operation) + ": '" + name + "' must be a text");
     return value->get<std::string>();
 }
 
@@ -58,11 +57,13 @@ void declareNotifications(OperationTable& operations)
         .scope = AddressScope::None,
         .run =
             [](Call call) {
-                const auto& id = textArgument(call, "id", "notification.notify");
-                const auto& title = textArgument(call, "title", "notification.notify");
+                const auto id = textArgument(call, "id", "notification.notify");
+                const auto title = textArgument(call, "title", "notification.notify");
                 const auto body = optionalText(call, "body", "notification.notify");
+                if (const auto* refusal = firstRefusal(id, title, body))
+                    return call.complete.fail(*refusal);
                 // The title is plain text on every server; the body is markup on some.
-                platform::sendNotification(id, title, escapeNotificationMarkup(body));
+                platform::sendNotification(*id, *title, escapeNotificationMarkup(*body));
                 call.complete.succeed();
             },
     });
@@ -73,7 +74,10 @@ void declareNotifications(OperationTable& operations)
         .scope = AddressScope::None,
         .run =
             [](Call call) {
-                platform::withdrawNotification(textArgument(call, "id", "notification.withdraw"));
+                const auto id = textArgument(call, "id", "notification.withdraw");
+                if (!id)
+                    return call.complete.fail(id.error());
+                platform::withdrawNotification(*id);
                 call.complete.succeed();
             },
     });

@@ -1,5 +1,6 @@
 #include "services/protect_service.hpp"
 
+#include "services/arguments.hpp"
 #include "vellumcord/build_config.hpp"
 
 #include <memory>
@@ -18,12 +19,11 @@ void declareOne(OperationTable& operations, std::string_view name, std::string_v
         .scope = AddressScope::None,
         .run =
             [name, argument, act = std::move(act)](Call call) {
-                const auto value = call.args.find(argument);
-                if (value == call.args.end() || !value->is_string()) {
-                    call.complete.fail("protect." + std::string(name) + ": " + std::string(argument) + " must be a text");
-                    return;
-                }
-                auto result = act(value->get<std::string>());
+                const auto value = textArgument(
+                    call, argument, EmptyText::Accepted, "protect." + std::string(name) + ": " + std::string(argument) + " must be a text");
+                if (!value)
+                    return call.complete.fail(value.error());
+                auto result = act(*value);
                 if (result)
                     call.complete.succeed(std::move(result.value()));
                 else

@@ -1,6 +1,7 @@
 #include "services/updater_service.hpp"
 
 #include "core/standard_error.hpp"
+#include "services/arguments.hpp"
 #include "vellumcord/build_config.hpp"
 #include "vellumcord/dev_ca.hpp"
 #include "version/running_version.hpp"
@@ -61,11 +62,10 @@ void declareUpdater(OperationTable& operations, std::shared_ptr<updater::Updater
         .scope = AddressScope::None,
         .run =
             [updater, &events](Call call) {
-                const auto version = call.args.find("version");
-                if (version == call.args.end() || !version->is_string()) {
-                    call.complete.fail("updater.download_and_install needs the offered version");
-                    return;
-                }
+                const auto offered
+                    = textArgument(call, "version", EmptyText::Accepted, "updater.download_and_install needs the offered version");
+                if (!offered)
+                    return call.complete.fail(offered.error());
                 const std::string event(updaterDownloadEvent);
                 updater::InstallProgress progress {
                     .started =
@@ -84,15 +84,14 @@ void declareUpdater(OperationTable& operations, std::shared_ptr<updater::Updater
                             events.emit(event, { { "event", "Finished" } });
                         },
                 };
-                const auto offered = version->get<std::string>();
-                auto installed = updater->downloadAndInstall(offered, progress, call.stop);
+                auto installed = updater->downloadAndInstall(*offered, progress, call.stop);
                 // The page shows the outcome; the line is for an operator who started the cockpit
                 // from a console.
                 if (!installed) {
-                    writeCockpitLine("the update to " + offered + " was not installed: " + installed.error().message);
+                    writeCockpitLine("the update to " + *offered + " was not installed: " + installed.error().message);
                     call.complete.fail(installed.error());
                 } else {
-                    writeCockpitLine("the update to " + offered + " is installed");
+                    writeCockpitLine("the update to " + *offered + " is installed");
                     call.complete.succeed();
                 }
             },

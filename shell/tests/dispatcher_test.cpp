@@ -166,11 +166,11 @@ TEST_F(DispatcherTest, AnswersHostileAndMalformedCallsWithAnError)
 
 TEST(CallLimits, CountOnlyRealNestingAndWholeBytes)
 {
-    EXPECT_EQ(checkCallLimits(std::string(maxCallDepth, '[') + std::string(maxCallDepth, ']')), std::nullopt);
-    EXPECT_TRUE(checkCallLimits(std::string(maxCallDepth + 1, '[')).has_value());
-    EXPECT_EQ(checkCallLimits(R"(["\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["])"), std::nullopt);
-    EXPECT_EQ(checkCallLimits(std::string(maxCallBytes, ' ')), std::nullopt);
-    EXPECT_TRUE(checkCallLimits(std::string(maxCallBytes + 1, ' ')).has_value());
+    EXPECT_TRUE(checkCallLimits(std::string(maxCallDepth, '[') + std::string(maxCallDepth, ']')));
+    EXPECT_FALSE(checkCallLimits(std::string(maxCallDepth + 1, '[')));
+    EXPECT_TRUE(checkCallLimits(R"(["\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["])"));
+    EXPECT_TRUE(checkCallLimits(std::string(maxCallBytes, ' ')));
+    EXPECT_FALSE(checkCallLimits(std::string(maxCallBytes + 1, ' ')));
 }
 
 TEST_F(DispatcherTest, ACompletionSettlesOnceFromAnyThreadAndNeverAfterShutdown)

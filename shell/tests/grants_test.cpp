@@ -79,13 +79,13 @@ TEST(GrantSet, RefusesWhatIsNotGranted)
         { "", "" },
     };
     for (const auto& call : refused) {
-        auto error = checkGrant(context, ownPage, call.service, call.op, json::object());
-        ASSERT_TRUE(error.has_value()) << call.service << "." << call.op;
-        EXPECT_NE(error->find("not allowed"), std::string::npos) << *error;
+        auto granted = checkGrant(context, ownPage, call.service, call.op, json::object());
+        ASSERT_FALSE(granted) << call.service << "." << call.op;
+        EXPECT_NE(granted.error().message.find("not allowed"), std::string::npos) << granted.error().message;
     }
     for (const auto& call : { Call { "app", "version" }, Call { "deep-link", "get_current" }, Call { "updater", "check" },
              Call { "process", "restart" }, Call { "dialog", "open" }, Call { "event", "listen" } })
-        EXPECT_EQ(checkGrant(context, ownPage, call.service, call.op, json::object()), std::nullopt) << call.service << "." << call.op;
+        EXPECT_TRUE(checkGrant(context, ownPage, call.service, call.op, json::object())) << call.service << "." << call.op;
 }
 
 TEST(GrantSet, AppliesToWindowMainAndTheShellsOriginOnly)
@@ -102,9 +102,9 @@ TEST(GrantSet, AppliesToWindowMainAndTheShellsOriginOnly)
         { "", pageOrigin },
     };
     for (const auto& caller : strangers) {
-        auto error = checkGrant(context, caller, "app", "version", json::object());
-        ASSERT_TRUE(error.has_value()) << caller.window << " " << caller.origin;
-        EXPECT_NE(error->find("has no grants"), std::string::npos) << *error;
+        auto granted = checkGrant(context, caller, "app", "version", json::object());
+        ASSERT_FALSE(granted) << caller.window << " " << caller.origin;
+        EXPECT_NE(granted.error().message.find("has no grants"), std::string::npos) << granted.error().message;
     }
 }
 
@@ -114,14 +114,14 @@ TEST(GrantSet, ChecksTheAddressOfHttpAndOpenCalls)
     const std::string authBase = std::string(config::authApiBase);
     const std::string accountBase = std::string(config::accountApiBase);
 
-    EXPECT_EQ(checkGrant(context, ownPage, "http", "fetch", json { { "url", authBase + "/oauth/token" } }), std::nullopt);
-    EXPECT_EQ(checkGrant(context, ownPage, "http", "fetch", json { { "url", accountBase + "/api/account/me" } }), std::nullopt);
+    EXPECT_TRUE(checkGrant(context, ownPage, "http", "fetch", json { { "url", authBase + "/oauth/token" } }));
+    EXPECT_TRUE(checkGrant(context, ownPage, "http", "fetch", json { { "url", accountBase + "/api/account/me" } }));
     for (const auto& args : { json { { "url", "https://evil.example/oauth/token" } }, json { { "url", 42 } }, json::object(), json::array(),
              json { { "url", "http" + authBase.substr(5) + "/oauth/token" } } })
-        EXPECT_TRUE(checkGrant(context, ownPage, "http", "fetch", args).has_value()) << args.dump();
+        EXPECT_FALSE(checkGrant(context, ownPage, "http", "fetch", args)) << args.dump();
 
-    EXPECT_EQ(checkGrant(context, ownPage, "opener", "open_url", json { { "url", "https://vellumcord.com" } }), std::nullopt);
-    EXPECT_TRUE(checkGrant(context, ownPage, "opener", "open_url", json { { "url", "file:///etc/passwd" } }).has_value());
+    EXPECT_TRUE(checkGrant(context, ownPage, "opener", "open_url", json { { "url", "https://vellumcord.com" } }));
+    EXPECT_FALSE(checkGrant(context, ownPage, "opener", "open_url", json { { "url", "file:///etc/passwd" } }));
 }
 
 TEST(GrantSet, HttpPatternsComeFromTheApiBases)

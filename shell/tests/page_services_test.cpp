@@ -1,9 +1,15 @@
 // The HTTP and data-protection operations as the page calls them through the contract: argument
-// shapes, reply shapes (the body in base64 pieces, then null) and the error replies.
+// shapes, reply shapes (the body in base64 pieces, then null) and the error replies; and every
+// other service's refusal of a missing or malformed argument.
 
 #include "https_test_service.hpp"
+#include "services/bridge_trust.hpp"
+#include "services/desktop_services.hpp"
+#include "services/events.hpp"
 #include "services/http_service.hpp"
+#include "services/notifications.hpp"
 #include "services/protect_service.hpp"
+#include "services/updater_service.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -166,6 +172,60 @@ TEST(PageServices, ProtectAndUnprotectRoundTripThroughTheirOperations)
     auto missing = call(operations, "protect", "protect", { { "value", "x" } });
     EXPECT_EQ(missing["error"], "protect.protect: text must be a text");
     std::filesystem::remove_all(folder);
+}
+
+TEST(PageServices, MalformedArgumentsAreRefusedBeforeTheOperationActs)
+{
+    // Nothing here may be reached by a refused call: no desktop, no updater, and a bridge check
+    // that counts its questions.
+    auto gate = MainThreadGate::create([](std::function<void()> task) { task(); });
+    EventHub events(gate);
+    int portsAsked = 0;
+    OperationTable operations;
+    declareNotifications(operations);
+    declareEvents(operations, events);
+    declareDialogs(operations);
+    declareOpener(operations);
+    declareProcessControl(operations, [] { return Status(fail("no relaunch in this test")); });
+    declareBridgeTrust(operations, [&](std::uint16_t) {
+        ++portsAsked;
+        return true;
+    });
+    declareUpdater(operations, nullptr, events);
+    struct Case {
+        std::string_view service;
+        std::string_view operation;
+        json args;
+        std::string error;
+    };
+    const std::vector<Case> cases {
+        { "notification", "notify", json::object(), "notification.notify needs a text 'id'" },
+        { "notification", "notify", { { "id", "n1" }, { "title", "" } }, "notification.notify needs a text 'title'" },
+        { "notification", "notify", { { "id", "n1" }, { "title", "t" }, { "body", 5 } }, "notification.notify: 'body' must be a text" },
+        { "notification", "withdraw", { { "id", 3 } }, "notification.withdraw needs a text 'id'" },
+        { "event", "listen", { { "event", "" } }, "event.listen needs an event name" },
+        { "event", "unlisten", { { "event", std::string(129, 'e') } }, "event.unlisten needs an event name" },
+        { "dialog", "open", { { "directory", "yes" }, { "title", "t" } }, "dialog.open: 'directory' must be true or false" },
+        { "dialog", "open", { { "directory", true } }, "dialog.open needs a text 'title'" },
+        { "opener", "open_url", json::object(), "opener.open_url needs a text 'url'" },
+        { "opener", "reveal_item_in_dir", { { "path", "" } }, "opener.reveal_item_in_dir needs a text 'path'" },
+        { "process", "exit", { { "code", 1.5 } }, "process.exit: 'code' must be a whole number" },
+        { "bridge", "vouches_for", { { "url", 7878 } }, "bridge.vouches_for needs a text 'url'" },
+        { "updater", "download_and_install", { { "version", nullptr } }, "updater.download_and_install needs the offered version" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.service) + "." + std::string(c.operation) + " " + c.args.dump());
+        auto reply = call(operations, c.service, c.operation, c.args);
+        EXPECT_EQ(reply["ok"], false);
+        EXPECT_EQ(reply["error"], c.error);
+    }
+    EXPECT_EQ(events.listenerCount(""), 0u);
+    EXPECT_EQ(portsAsked, 0);
+
+    // An empty address is a text: it is answered (not vouched for), not refused.
+    auto empty = call(operations, "bridge", "vouches_for", { { "url", "" } });
+    EXPECT_EQ(empty["ok"], true) << empty;
+    EXPECT_EQ(empty["value"], false);
 }
 
 }
