@@ -1,7 +1,9 @@
-// The desktop's services on GIO and GTK 4.8: the default handler of an address, the file manager,
-// the native picker (GTK 4.8 has neither GtkUriLauncher nor GtkFileDialog), notifications, quitting.
+// The desktop's services on GIO and GTK: the default handler of an address, the file manager, the
+// native picker (the three through compat.hpp, GTK 4.8 having no calls of its own for them),
+// notifications, quitting, the application identifier.
 
 #include "platform/desktop.hpp"
+#include "platform/linux/compat.hpp"
 #include "platform/linux/gtk_shell.hpp"
 
 #include <memory>
@@ -9,40 +11,9 @@
 
 namespace vellumcord::platform {
 
-namespace {
-
-GAppLaunchContext* launchContext()
-{
-    GdkDisplay* display = gdk_display_get_default();
-    return display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : nullptr;
-}
-
-void launchDefault(const std::string& uri, DesktopDone done)
-{
-    GAppLaunchContext* context = launchContext();
-    g_app_info_launch_default_for_uri_async(
-        uri.c_str(), context, nullptr,
-        [](GObject*, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<DesktopDone> done(static_cast<DesktopDone*>(data));
-            GError* error = nullptr;
-            if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-                (*done)(Done {});
-                return;
-            }
-            std::string text = error ? error->message : "no application handles the address";
-            g_clear_error(&error);
-            (*done)(fail(std::move(text)));
-        },
-        new DesktopDone(std::move(done)));
-    if (context)
-        g_object_unref(context);
-}
-
-}
-
 void openWithDefaultHandler(const std::string& uri, DesktopDone done)
 {
-    launchDefault(uri, std::move(done));
+    gtk::compat::launchUri(uri, std::move(done));
 }
 
 void revealInFileManager(const std::string& path, DesktopDone done)
@@ -51,77 +22,13 @@ void revealInFileManager(const std::string& path, DesktopDone done)
         done(fail("the path " + path + " is not absolute"));
         return;
     }
-    GFile* file = g_file_new_for_path(path.c_str());
-    char* fileUri = g_file_get_uri(file);
-    GFile* parent = g_file_get_parent(file);
-    char* folderUri = parent ? g_file_get_uri(parent) : g_strdup(fileUri);
-    struct Pending {
-        std::string folderUri;
-        DesktopDone done;
-    };
-    auto* pending = new Pending { folderUri, std::move(done) };
-    g_free(folderUri);
-    if (parent)
-        g_object_unref(parent);
-    g_object_unref(file);
-
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) {
-        g_free(fileUri);
-        launchDefault(pending->folderUri, std::move(pending->done));
-        delete pending;
-        return;
-    }
-    const char* uris[] = { fileUri, nullptr };
-    // No auto-start surprises: a file manager that is not running may be started by the bus; one
-    // that is missing answers with an error, and the folder opens instead.
-    g_dbus_connection_call(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
-        g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-            if (reply) {
-                g_variant_unref(reply);
-                pending->done(Done {});
-                return;
-            }
-            launchDefault(pending->folderUri, std::move(pending->done));
-        },
-        pending);
-    g_free(fileUri);
-    g_object_unref(bus);
+    gtk::compat::showInFileManager(path, std::move(done));
 }
 
 void pickPath(const PickRequest& request, std::function<void(std::optional<std::string> path)> done)
 {
     auto* shell = gtk::currentShell();
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(request.title.c_str(), shell ? shell->window : nullptr,
-        request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, request.directory ? "_Select" : "_Open",
-        "_Cancel");
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
-    using Done = std::function<void(std::optional<std::string>)>;
-    g_signal_connect_data(
-        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
-            auto& done = *static_cast<Done*>(data);
-            std::optional<std::string> chosen;
-            if (response == GTK_RESPONSE_ACCEPT) {
-                if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
-                    if (char* path = g_file_get_path(file)) {
-                        chosen = path;
-                        g_free(path);
-                    }
-                    g_object_unref(file);
-                }
-            }
-            Done finish = std::move(done);
-            // The chooser was kept alive for its answer; it goes now.
-            g_object_unref(dialog);
-            finish(std::move(chosen));
-        }),
-        new Done(std::move(done)), [](gpointer data, GClosure*) { delete static_cast<Done*>(data); }, GConnectFlags(0));
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    gtk::compat::choosePath(shell ? shell->window : nullptr, request, std::move(done));
 }
 
 void sendNotification(const std::string& id, const std::string& title, const std::string& body)

@@ -3,6 +3,7 @@
 #include "core/origins.hpp"
 #include "core/own_page.hpp"
 #include "core/standard_error.hpp"
+#include "platform/linux/compat.hpp"
 #include "platform/linux/gtk_shell.hpp"
 
 #include <glib-unix.h>
@@ -196,11 +197,12 @@ GtkApplication* registerApplication(ShellState& state)
             g_action_group_activate_action(G_ACTION_GROUP(application), "deep-link", g_variant_new_string(address.c_str()));
         if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application)))
             g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-        // Kept, not unreferenced: GLib 2.74 cannot unregister an application that never ran, and
-        // finalizing it only prints a warning. The process ends right after.
+        // The process ends right after.
+        compat::keepUnrunApplication(application);
         return nullptr;
     }
-    // The remote handle is kept for the same reason; this cockpit runs on its own.
+    // This cockpit runs on its own, beside the one that holds the identifier.
+    compat::keepUnrunApplication(application);
     return gtk_application_new(id, G_APPLICATION_NON_UNIQUE);
 }
 

@@ -1,0 +1,42 @@
+#pragma once
+
+// What the GTK 4 shell does in place of calls its GLib and GTK lack: the oldest desktop it runs on
+// is Debian 12's, GLib 2.74 and GTK 4.8. Each entry names the version it waits for; once every
+// desktop the cockpit supports has that version, the entry goes and its callers use the library's
+// own call. Nothing outside shell/platform/linux/ includes it.
+
+#include "platform/desktop.hpp"
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vellumcord::gtk::compat {
+
+// A registered application that never ran (a launch that handed its deep links to the running
+// cockpit, or one that runs beside it) is kept until the process ends, not unreferenced: GLib
+// 2.74 cannot unregister an application that never ran, and finalizing it only prints a warning.
+// Waits for: a GLib that lets such an application go quietly (no upstream report known); then
+// this unreferences it.
+inline void keepUnrunApplication(GtkApplication* application)
+{
+    (void)application;
+}
+
+// Hands `uri` to GIO's default handler for its scheme, with the display's launch context.
+// Waits for: GTK 4.10's GtkUriLauncher (gtk_uri_launcher_launch).
+void launchUri(const std::string& uri, platform::DesktopDone done);
+
+// Shows the file at the absolute `path` selected in the file manager (org.freedesktop.FileManager1
+// on the session bus), or, where none answers, opens the folder that holds it.
+// Waits for: GTK 4.10's GtkFileLauncher (gtk_file_launcher_open_containing_folder).
+void showInFileManager(const std::string& path, platform::DesktopDone done);
+
+// The picker for one folder or one file, modal to `parent`: a GtkFileChooserNative, deprecated
+// from GTK 4.10 on. The chosen path, or nothing when cancelled.
+// Waits for: GTK 4.10's GtkFileDialog (gtk_file_dialog_open, gtk_file_dialog_select_folder).
+void choosePath(GtkWindow* parent, const platform::PickRequest& request, std::function<void(std::optional<std::string> path)> done);
+
+}
