@@ -1,20 +1,15 @@
 #pragma once
 
 // The operating system's own name for an open file, pipe or event: a descriptor on Linux, a HANDLE
-// on Windows. Only shell/platform/ and the writer of standard error use it; everything else holds
-// the platform layer's owned handles.
+// on Windows (NativeHandle, from posix/ or windows/native_types.hpp, the folder chosen in CMake).
+// Only shell/platform/ and the writer of standard error use it; everything else holds the platform
+// layer's owned handles.
+
+#include "native_types.hpp"
 
 #include <string_view>
 
 namespace vellumcord {
-
-#if defined(_WIN32)
-using NativeHandle = void*;
-inline constexpr NativeHandle noNativeHandle = nullptr;
-#else
-using NativeHandle = int;
-inline constexpr NativeHandle noNativeHandle = -1;
-#endif
 
 // The process's standard error as it was given to us (descriptor 2, or STD_ERROR_HANDLE, which a
 // Windows program of the GUI subsystem has only when it was started with its standard error redirected).

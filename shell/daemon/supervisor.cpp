@@ -24,31 +24,15 @@ OutputSink sinkOrStandardError(const OutputSink& sink)
 
 Result<std::string> daemonProgramPath(std::string_view ownExecutable, std::string_view programName)
 {
-#if defined(_WIN32)
-    // Either separator may end a folder's name on Windows.
-    const auto slash = ownExecutable.find_last_of("\\/");
-#else
-    const auto slash = ownExecutable.rfind('/');
-#endif
-    if (slash == std::string_view::npos) {
+    auto path = platform::programBeside(ownExecutable, programName);
+    if (!path) {
         return std::unexpected(Error {
             .call = "dirname",
             .code = 0,
             .message = "the cockpit's executable path \"" + std::string(ownExecutable) + "\" has no parent directory",
         });
     }
-    // Keep the slash: the parent of "/vellumcord-cockpit" is "/".
-    std::string path(ownExecutable.substr(0, slash + 1));
-    path += programName;
-#if defined(_WIN32)
-    // Windows starts only a file named with its extension.
-    std::string extension = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
-    for (auto& letter : extension)
-        letter = static_cast<char>(letter >= 'A' && letter <= 'Z' ? letter - 'A' + 'a' : letter);
-    if (extension != ".exe")
-        path += ".exe";
-#endif
-    return path;
+    return std::move(*path);
 }
 
 void launchDaemon(DaemonChild& child)

@@ -1,9 +1,11 @@
 #pragma once
 
 // Child processes: spawning with three pipes, reading their output, killing and reaping them.
-// This header is the whole interface; the implementations are linux/process_linux.cpp (posix_spawn,
-// poll) and windows/process_windows.cpp (CreateProcessW, overlapped pipes, job objects). Nothing
-// outside shell/platform/ includes the system's process headers.
+// This header is the whole interface. process.cpp holds what both systems share (the bookkeeping
+// of waiting and killing, the pipes of a child's streams, the relay of captured output); the
+// system calls are linux/process_linux.cpp (posix_spawn, poll) and windows/process_windows.cpp
+// (CreateProcessW, overlapped pipes, job objects), one chosen in CMake. Nothing outside
+// shell/platform/ includes the system's process headers.
 
 #include "core/error.hpp"
 #include "core/native_handle.hpp"
@@ -61,11 +63,7 @@ private:
 };
 
 // The system's number for a process (a pid, or a Windows process id).
-#if defined(_WIN32)
-using ProcessId = unsigned long;
-#else
-using ProcessId = int;
-#endif
+using ProcessId = NativeProcessId;
 
 // The exit code of a child that kill() ended: 128 + SIGKILL, as a shell reports it on Linux, and
 // the code TerminateProcess gives it on Windows, so both report a killed child alike.
@@ -88,15 +86,14 @@ enum class ProcessGroup {
     Own,
 };
 
-// The parts of a started child that the system needs to kill and wait for it.
-struct NativeChild {
-    ProcessId id { 0 };
-#if defined(_WIN32)
-    OwnedHandle process;
-    // The child's job object (ProcessGroup::Own), else not open.
-    OwnedHandle job;
-#endif
+// The parts of a started child that the system needs to kill, wait for and reap it: each
+// backend's own (its process id; on Windows also its process handle and job object), and deleted
+// where it is defined.
+struct NativeChild;
+struct NativeChildDeleter {
+    void operator()(NativeChild* child) const;
 };
+using OwnedNativeChild = std::unique_ptr<NativeChild, NativeChildDeleter>;
 
 // A started child process. Shared between whoever may kill it and whoever waits for it: the
 // process stays unreaped (its process handle open on Windows) until wait() reaps it, so kill() can
@@ -107,15 +104,16 @@ struct NativeChild {
 // the child is unreaped its process id cannot be reused, so the group ended is always the child's own.
 class ChildProcess {
 public:
-    explicit ChildProcess(NativeChild child, ProcessGroup group = ProcessGroup::Shared)
-        : m_child(std::move(child))
+    ChildProcess(ProcessId id, OwnedNativeChild child, ProcessGroup group = ProcessGroup::Shared)
+        : m_id(id)
+        , m_child(std::move(child))
         , m_group(group)
     {
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    ProcessId pid() const { return m_child.id; }
+    ProcessId pid() const { return m_id; }
     ProcessGroup group() const { return m_group; }
 
     // Ends the child, or its whole group, at once (SIGKILL, or TerminateProcess / TerminateJobObject
@@ -133,13 +131,12 @@ public:
     bool reaped();
 
 private:
-    NativeChild m_child;
+    const ProcessId m_id;
+    // Its state changes only under m_mutex (kill() marks a Windows child as killed).
+    const OwnedNativeChild m_child;
     const ProcessGroup m_group;
     std::mutex m_mutex;
     std::optional<ExitStatus> m_reaped;
-#if defined(_WIN32)
-    bool m_killed { false };
-#endif
 };
 
 enum class StandardStreams {
@@ -203,11 +200,11 @@ Result<std::optional<std::size_t>> readUnlessStopped(const OwnedHandle& pipe, st
 // returned, so a relaunch starts the new version.
 Result<std::string> currentExecutablePath();
 
-#if !defined(_WIN32)
-// The executable path named by the /proc/self/exe link text: the kernel appends " (deleted)" once
-// the file has been replaced or removed, and that marker is not part of the path.
-std::string executablePathFromLink(std::string link);
-#endif
+// The path of the program `name` in the folder that holds the program at `executable`
+// ("/opt/vellumcord/vellumcord-daemon" beside "/opt/vellumcord/vellumcord-cockpit"); on Windows
+// either separator ends the folder, and the name gets ".exe" unless it ends so already, as Windows
+// starts only a file named with its extension. Nothing when `executable` names no folder.
+std::optional<std::string> programBeside(std::string_view executable, std::string_view name);
 
 // Captures the process's descriptor 2, so that every line written there (by GLib's default log
 // handler, by libraries, by the web view's own processes, which inherit it) reaches the cockpit's

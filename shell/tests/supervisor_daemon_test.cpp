@@ -18,6 +18,8 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include "platform/linux/process_linux.hpp"
+
 #include <csignal>
 #endif
 

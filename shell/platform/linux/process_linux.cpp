@@ -1,11 +1,13 @@
-#include "../process.hpp"
+// Child processes on Linux: the system calls behind platform/process.hpp (posix_spawn, pipes, poll,
+// waitid); process.cpp holds what both systems share.
+
+#include "platform/linux/process_linux.hpp"
+#include "platform/process_backend.hpp"
 
 #include "core/standard_error.hpp"
 
-#include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -46,64 +48,61 @@ bool OwnedHandle::readable() const
     return ready > 0;
 }
 
-Status ChildProcess::kill()
+// A child on Linux: its pid. Unreaped, the pid and its process group's id stay the child's own.
+struct NativeChild {
+    pid_t id;
+};
+
+void NativeChildDeleter::operator()(NativeChild* child) const
 {
-    std::lock_guard lock(m_mutex);
-    if (m_reaped)
-        return failedCall("kill", ESRCH);
-    // Unreaped, the child keeps its process id, and with it the group's id, ours.
-    const pid_t target = m_group == ProcessGroup::Own ? -m_child.id : m_child.id;
+    delete child;
+}
+
+namespace backend {
+
+Status kill(NativeChild& child, ProcessGroup group)
+{
+    const pid_t target = group == ProcessGroup::Own ? -child.id : child.id;
     if (::kill(target, SIGKILL) != 0)
         return failedCall("kill", errno);
     return Done {};
 }
 
-std::optional<ExitStatus> ChildProcess::poll()
+Error killedAfterReaping()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_reaped)
-            return m_reaped;
-    }
-    siginfo_t info {};
-    info.si_pid = 0;
-    if (::waitid(P_PID, static_cast<id_t>(m_child.id), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
-        return std::nullopt;
-    auto status = wait();
-    return status ? std::optional<ExitStatus>(status.value()) : std::nullopt;
+    return Error::fromCall("kill", ESRCH);
 }
 
-bool ChildProcess::reaped()
+Status waitUntilEnded(const NativeChild& child)
 {
-    std::lock_guard lock(m_mutex);
-    return m_reaped.has_value();
-}
-
-Result<ExitStatus> ChildProcess::wait()
-{
-    // Wait without reaping and without the lock, so that kill() is never held up by a waiting
-    // thread; the zombie keeps the process id ours until it is reaped below, under the lock.
     siginfo_t info {};
     int waited;
     do {
-        waited = ::waitid(P_PID, static_cast<id_t>(m_child.id), &info, WEXITED | WNOWAIT);
+        waited = ::waitid(P_PID, static_cast<id_t>(child.id), &info, WEXITED | WNOWAIT);
     } while (waited != 0 && errno == EINTR);
-    const int waitError = waited == 0 ? 0 : errno;
+    if (waited != 0)
+        return failedCall("waitid", errno);
+    return Done {};
+}
 
-    std::lock_guard lock(m_mutex);
-    if (m_reaped)
-        return *m_reaped;
-    if (waitError != 0)
-        return failedCall("waitid", waitError);
-    // What the child started dies with it: nothing is left behind holding its pipes, unwatched.
-    // The group may already be empty but for the child itself, which is fine.
-    if (m_group == ProcessGroup::Own)
-        (void)::kill(-m_child.id, SIGKILL);
+bool hasEnded(const NativeChild& child)
+{
+    siginfo_t info {};
+    info.si_pid = 0;
+    return ::waitid(P_PID, static_cast<id_t>(child.id), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
 
+void endGroup(NativeChild& child)
+{
+    (void)::kill(-child.id, SIGKILL);
+}
+
+Result<ExitStatus> reap(NativeChild& child)
+{
     int status = 0;
     pid_t reaped;
     do {
-        reaped = ::waitpid(m_child.id, &status, 0);
+        reaped = ::waitpid(child.id, &status, 0);
     } while (reaped < 0 && errno == EINTR);
     if (reaped < 0)
         return failedCall("waitpid", errno);
@@ -115,17 +114,16 @@ Result<ExitStatus> ChildProcess::wait()
     } else {
         exit.code = WEXITSTATUS(status);
     }
-    m_reaped = exit;
     return exit;
+}
+
 }
 
 namespace {
 
-struct Pipe {
-    OwnedHandle read;
-    OwnedHandle write;
-};
+using backend::Pipe;
 
+// Both ends close-on-exec: dup2 onto 0, 1 or 2 clears the flag for the child's copy only.
 Result<Pipe> makePipe()
 {
     int fds[2];
@@ -156,33 +154,31 @@ public:
 
 }
 
+Result<Pipe> backend::makeInputPipe()
+{
+    return makePipe();
+}
+
+Result<Pipe> backend::makeOutputPipe()
+{
+    return makePipe();
+}
+
 Result<SpawnedProcess> spawnProcess(const SpawnOptions& options)
 {
     SpawnSetup setup;
     SpawnedProcess spawned;
-    OwnedHandle childInput, childOutput, childError;
+    ChildStreams child;
 
     if (options.streams == StandardStreams::Piped) {
         // Every pipe is close-on-exec; dup2 onto 0, 1 and 2 clears the flag for the child's copies only.
-        auto input = makePipe();
-        if (!input)
-            return std::unexpected(input.error());
-        auto output = makePipe();
-        if (!output)
-            return std::unexpected(output.error());
-        auto error = makePipe();
-        if (!error)
-            return std::unexpected(error.error());
-        childInput = std::move(input.value().read);
-        spawned.input = std::move(input.value().write);
-        childOutput = std::move(output.value().write);
-        spawned.output = std::move(output.value().read);
-        childError = std::move(error.value().write);
-        spawned.error = std::move(error.value().read);
-
-        ::posix_spawn_file_actions_adddup2(&setup.actions, childInput.get(), 0);
-        ::posix_spawn_file_actions_adddup2(&setup.actions, childOutput.get(), 1);
-        ::posix_spawn_file_actions_adddup2(&setup.actions, childError.get(), 2);
+        auto piped = pipeStandardStreams(spawned);
+        if (!piped)
+            return std::unexpected(piped.error());
+        child = std::move(piped.value());
+        ::posix_spawn_file_actions_adddup2(&setup.actions, child.input.get(), 0);
+        ::posix_spawn_file_actions_adddup2(&setup.actions, child.output.get(), 1);
+        ::posix_spawn_file_actions_adddup2(&setup.actions, child.error.get(), 2);
     } else {
         // The cockpit's own descriptor 2 may be captured for prefixing; a new cockpit writes its
         // lines to the standard error we were given, which outlives this process.
@@ -222,7 +218,7 @@ Result<SpawnedProcess> spawnProcess(const SpawnOptions& options)
 
     // The child's ends close here, so the parent sees end of stream once the child (and anything
     // that inherited its streams) is gone.
-    spawned.process = std::make_shared<ChildProcess>(NativeChild { .id = pid }, options.group);
+    spawned.process = std::make_shared<ChildProcess>(pid, OwnedNativeChild(new NativeChild { .id = pid }), options.group);
     return spawned;
 }
 
@@ -232,12 +228,6 @@ Result<std::shared_ptr<StopSignal>> StopSignal::create()
     if (!pipe)
         return std::unexpected(pipe.error());
     return std::make_shared<StopSignal>(std::move(pipe.value().read), std::move(pipe.value().write));
-}
-
-StopSignal::StopSignal(OwnedHandle watched, OwnedHandle trigger)
-    : m_watched(std::move(watched))
-    , m_trigger(std::move(trigger))
-{
 }
 
 void StopSignal::request()
@@ -294,6 +284,17 @@ Result<std::optional<std::size_t>> readUnlessStopped(const OwnedHandle& pipe, st
     return std::optional<std::size_t> { count.value() };
 }
 
+std::optional<std::string> programBeside(std::string_view executable, std::string_view name)
+{
+    const auto slash = executable.rfind('/');
+    if (slash == std::string_view::npos)
+        return std::nullopt;
+    // Keep the slash: the parent of "/vellumcord-cockpit" is "/".
+    std::string path(executable.substr(0, slash + 1));
+    path += name;
+    return path;
+}
+
 std::string executablePathFromLink(std::string link)
 {
     constexpr std::string_view marker = " (deleted)";
@@ -315,39 +316,6 @@ Result<std::string> currentExecutablePath()
         }
         path.resize(path.size() * 2);
     }
-}
-
-namespace {
-
-// What the relay still reads once the capture ends: whatever our own threads wrote before, but
-// never for ever from a child that keeps writing.
-constexpr std::size_t relayDrainLimit = 1024 * 1024;
-
-void relayCaptured(OwnedHandle captured, std::shared_ptr<StopSignal> stop)
-{
-    ErrorRelay relay(standardErrorWriter());
-    std::array<char, 16 * 1024> buffer;
-    for (;;) {
-        auto count = readUnlessStopped(captured, buffer, *stop);
-        if (!count)
-            break;
-        if (!count.value()) {
-            for (std::size_t drained = 0; drained < relayDrainLimit && captured.readable();) {
-                auto drainedCount = captured.read(buffer);
-                if (!drainedCount || drainedCount.value() == 0)
-                    break;
-                drained += drainedCount.value();
-                relay.feed(std::string_view(buffer.data(), drainedCount.value()));
-            }
-            break;
-        }
-        if (*count.value() == 0)
-            break;
-        relay.feed(std::string_view(buffer.data(), *count.value()));
-    }
-    relay.finish();
-}
-
 }
 
 Result<std::unique_ptr<StandardErrorCapture>> StandardErrorCapture::start()
@@ -373,13 +341,6 @@ Result<std::unique_ptr<StandardErrorCapture>> StandardErrorCapture::start()
         return failedCall("dup2", errno);
     standardErrorWriter().retarget(capture->m_original.get());
     return capture;
-}
-
-StandardErrorCapture::StandardErrorCapture(OwnedHandle original, OwnedHandle captured, std::shared_ptr<StopSignal> stop)
-    : m_original(std::move(original))
-    , m_stop(std::move(stop))
-    , m_relay(relayCaptured, std::move(captured), m_stop)
-{
 }
 
 StandardErrorCapture::~StandardErrorCapture()

@@ -1,9 +1,11 @@
-#include "../process.hpp"
+// Child processes on Windows: the system calls behind platform/process.hpp (CreateProcessW, named
+// pipes read overlapped, job objects); process.cpp holds what both systems share.
+
+#include "platform/process_backend.hpp"
 
 #include "core/standard_error.hpp"
 #include "wide_text.hpp"
 
-#include <array>
 #include <atomic>
 #include <string>
 #include <system_error>
@@ -116,80 +118,86 @@ Result<std::optional<std::size_t>> readUnlessStopped(const OwnedHandle& pipe, st
     return std::optional<std::size_t> { count };
 }
 
-Status ChildProcess::kill()
+// A child on Windows: its process id, and its process handle, open for the object's whole life, so
+// that the id stays the child's own and a second waiter never sees a closed handle.
+struct NativeChild {
+    DWORD id;
+    OwnedHandle process;
+    // The child's job object (ProcessGroup::Own), else not open.
+    OwnedHandle job;
+    // Set by kill(): an exit code of killedExitCode is then its doing, not the child's own.
+    bool killed { false };
+};
+
+void NativeChildDeleter::operator()(NativeChild* child) const
 {
-    std::lock_guard lock(m_mutex);
-    if (m_reaped)
-        return failedCall("TerminateProcess", ERROR_INVALID_HANDLE);
-    m_killed = true;
-    // Unreaped, the child's process handle is open: its id cannot belong to another process.
-    const bool ended = m_group == ProcessGroup::Own && m_child.job.isOpen() ? ::TerminateJobObject(m_child.job.get(), killedExitCode)
-                                                                            : ::TerminateProcess(m_child.process.get(), killedExitCode);
+    delete child;
+}
+
+namespace backend {
+
+Status kill(NativeChild& child, ProcessGroup group)
+{
+    child.killed = true;
+    const bool ended = group == ProcessGroup::Own && child.job.isOpen() ? ::TerminateJobObject(child.job.get(), killedExitCode)
+                                                                        : ::TerminateProcess(child.process.get(), killedExitCode);
     if (!ended)
-        return lastError(m_group == ProcessGroup::Own ? "TerminateJobObject" : "TerminateProcess");
+        return lastError(group == ProcessGroup::Own ? "TerminateJobObject" : "TerminateProcess");
     return Done {};
 }
 
-std::optional<ExitStatus> ChildProcess::poll()
+Error killedAfterReaping()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_reaped)
-            return m_reaped;
-    }
-    if (::WaitForSingleObject(m_child.process.get(), 0) != WAIT_OBJECT_0)
-        return std::nullopt;
-    auto status = wait();
-    return status ? std::optional<ExitStatus>(status.value()) : std::nullopt;
+    return Error::fromCall("TerminateProcess", ERROR_INVALID_HANDLE);
 }
 
-bool ChildProcess::reaped()
+Status waitUntilEnded(const NativeChild& child)
 {
-    std::lock_guard lock(m_mutex);
-    return m_reaped.has_value();
+    if (::WaitForSingleObject(child.process.get(), INFINITE) == WAIT_OBJECT_0)
+        return Done {};
+    const DWORD error = ::GetLastError();
+    return failedCall("WaitForSingleObject", static_cast<int>(error ? error : ERROR_INVALID_HANDLE));
 }
 
-Result<ExitStatus> ChildProcess::wait()
+bool hasEnded(const NativeChild& child)
 {
-    // The handles stay open for the object's whole life, so waiting needs no lock: kill() is never
-    // held up by a waiting thread, and a second waiter never sees a closed handle.
-    const DWORD waited = ::WaitForSingleObject(m_child.process.get(), INFINITE);
-    const DWORD waitError = waited == WAIT_OBJECT_0 ? 0 : ::GetLastError();
+    return ::WaitForSingleObject(child.process.get(), 0) == WAIT_OBJECT_0;
+}
 
-    std::lock_guard lock(m_mutex);
-    if (m_reaped)
-        return *m_reaped;
-    if (waited != WAIT_OBJECT_0)
-        return failedCall("WaitForSingleObject", static_cast<int>(waitError ? waitError : ERROR_INVALID_HANDLE));
-    // What the child started dies with it: nothing is left behind holding its pipes, unwatched.
-    if (m_group == ProcessGroup::Own && m_child.job.isOpen())
-        (void)::TerminateJobObject(m_child.job.get(), killedExitCode);
+void endGroup(NativeChild& child)
+{
+    if (child.job.isOpen())
+        (void)::TerminateJobObject(child.job.get(), killedExitCode);
+}
+
+Result<ExitStatus> reap(NativeChild& child)
+{
     DWORD code = 0;
-    if (!::GetExitCodeProcess(m_child.process.get(), &code))
+    if (!::GetExitCodeProcess(child.process.get(), &code))
         return lastError("GetExitCodeProcess");
     ExitStatus exit;
     exit.code = static_cast<int>(code);
-    exit.signalled = m_killed && exit.code == killedExitCode;
-    m_reaped = exit;
+    exit.signalled = child.killed && exit.code == killedExitCode;
     return exit;
+}
+
 }
 
 namespace {
 
-struct Pipe {
-    OwnedHandle read;
-    OwnedHandle write;
-};
+using backend::Pipe;
 
 SECURITY_ATTRIBUTES inheritable()
 {
     return SECURITY_ATTRIBUTES { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
 }
 
+}
+
 // A pipe the child writes to: the parent's read end is overlapped (a read can be cancelled),
 // the child's write end is an ordinary, inheritable handle. An anonymous pipe cannot be
 // overlapped, so this is a named pipe with a name used once, open to this one client.
-Result<Pipe> makeOutputPipe()
+Result<Pipe> backend::makeOutputPipe()
 {
     static std::atomic<unsigned long> serial { 0 };
     const std::wstring name = L"\\\\.\\pipe\\vellumcord-output-" + std::to_wstring(::GetCurrentProcessId()) + L"-"
@@ -208,7 +216,7 @@ Result<Pipe> makeOutputPipe()
 }
 
 // The child's standard input: the cockpit never writes to it, so an anonymous pipe serves.
-Result<Pipe> makeInputPipe()
+Result<Pipe> backend::makeInputPipe()
 {
     HANDLE read = nullptr, write = nullptr;
     if (!::CreatePipe(&read, &write, nullptr, 0))
@@ -218,6 +226,8 @@ Result<Pipe> makeInputPipe()
         return lastError("SetHandleInformation");
     return pipe;
 }
+
+namespace {
 
 // An inheritable copy of one of our own handles, for a child that shares our standard streams.
 OwnedHandle inheritableCopy(HANDLE handle)
@@ -332,46 +342,35 @@ Result<SpawnedProcess> spawnProcess(const SpawnOptions& options)
     }
 
     SpawnedProcess spawned;
-    OwnedHandle childInput, childOutput, childError;
+    ChildStreams child;
     STARTUPINFOEXW startup {};
     startup.StartupInfo.cb = sizeof startup;
     DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
 
     if (options.streams == StandardStreams::Piped) {
-        auto input = makeInputPipe();
-        if (!input)
-            return std::unexpected(input.error());
-        auto output = makeOutputPipe();
-        if (!output)
-            return std::unexpected(output.error());
-        auto error = makeOutputPipe();
-        if (!error)
-            return std::unexpected(error.error());
-        childInput = std::move(input.value().read);
-        spawned.input = std::move(input.value().write);
-        childOutput = std::move(output.value().write);
-        spawned.output = std::move(output.value().read);
-        childError = std::move(error.value().write);
-        spawned.error = std::move(error.value().read);
+        auto piped = pipeStandardStreams(spawned);
+        if (!piped)
+            return std::unexpected(piped.error());
+        child = std::move(piped.value());
         // The daemon runs without a console window of its own.
         flags |= CREATE_NO_WINDOW;
     } else {
         // A new cockpit writes its lines to the standard error we were given.
-        childInput = inheritableCopy(::GetStdHandle(STD_INPUT_HANDLE));
-        childOutput = inheritableCopy(::GetStdHandle(STD_OUTPUT_HANDLE));
-        childError = inheritableCopy(standardErrorWriter().target());
+        child.input = inheritableCopy(::GetStdHandle(STD_INPUT_HANDLE));
+        child.output = inheritableCopy(::GetStdHandle(STD_OUTPUT_HANDLE));
+        child.error = inheritableCopy(standardErrorWriter().target());
     }
 
     std::vector<HANDLE> inherited;
-    for (const auto* handle : { &childInput, &childOutput, &childError })
+    for (const auto* handle : { &child.input, &child.output, &child.error })
         if (handle->isOpen())
             inherited.push_back(handle->get());
     InheritedHandles inheritance(inherited);
     if (!inherited.empty()) {
         startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-        startup.StartupInfo.hStdInput = childInput.get();
-        startup.StartupInfo.hStdOutput = childOutput.get();
-        startup.StartupInfo.hStdError = childError.get();
+        startup.StartupInfo.hStdInput = child.input.get();
+        startup.StartupInfo.hStdOutput = child.output.get();
+        startup.StartupInfo.hStdError = child.error.get();
         // Only these handles reach the child, whatever else is inheritable in this process.
         auto list = inheritance.list();
         if (!list)
@@ -394,20 +393,20 @@ Result<SpawnedProcess> spawnProcess(const SpawnOptions& options)
             nullptr, &startup.StartupInfo, &started))
         return lastError("CreateProcessW");
     OwnedHandle thread(started.hThread);
-    NativeChild child { .id = started.dwProcessId, .process = OwnedHandle(started.hProcess), .job = {} };
+    OwnedNativeChild native(new NativeChild { .id = started.dwProcessId, .process = OwnedHandle(started.hProcess), .job = {} });
     if (job.isOpen()) {
-        if (!::AssignProcessToJobObject(job.get(), child.process.get())) {
+        if (!::AssignProcessToJobObject(job.get(), native->process.get())) {
             auto error = lastError("AssignProcessToJobObject");
-            ::TerminateProcess(child.process.get(), killedExitCode);
-            ::WaitForSingleObject(child.process.get(), INFINITE);
+            ::TerminateProcess(native->process.get(), killedExitCode);
+            ::WaitForSingleObject(native->process.get(), INFINITE);
             return error;
         }
-        child.job = std::move(job);
+        native->job = std::move(job);
         ::ResumeThread(thread.get());
     }
     // The child's ends close here, so the parent sees end of stream once the child (and anything
     // that inherited its streams) is gone.
-    spawned.process = std::make_shared<ChildProcess>(std::move(child), options.group);
+    spawned.process = std::make_shared<ChildProcess>(started.dwProcessId, std::move(native), options.group);
     return spawned;
 }
 
@@ -419,16 +418,27 @@ Result<std::shared_ptr<StopSignal>> StopSignal::create()
     return std::make_shared<StopSignal>(std::move(event), OwnedHandle());
 }
 
-StopSignal::StopSignal(OwnedHandle watched, OwnedHandle trigger)
-    : m_watched(std::move(watched))
-    , m_trigger(std::move(trigger))
-{
-}
-
 void StopSignal::request()
 {
     // A manual-reset event stays set: every read started later is stopped too.
     ::SetEvent(m_watched.get());
+}
+
+std::optional<std::string> programBeside(std::string_view executable, std::string_view name)
+{
+    // Either separator may end a folder's name on Windows.
+    const auto slash = executable.find_last_of("\\/");
+    if (slash == std::string_view::npos)
+        return std::nullopt;
+    std::string path(executable.substr(0, slash + 1));
+    path += name;
+    // Windows starts only a file named with its extension.
+    std::string extension = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
+    for (auto& letter : extension)
+        letter = static_cast<char>(letter >= 'A' && letter <= 'Z' ? letter - 'A' + 'a' : letter);
+    if (extension != ".exe")
+        path += ".exe";
+    return path;
 }
 
 Result<std::string> currentExecutablePath()
@@ -447,35 +457,6 @@ Result<std::string> currentExecutablePath()
 }
 
 namespace {
-
-// What the relay still reads once the capture ends: whatever our own threads wrote before, but
-// never for ever from a child that keeps writing.
-constexpr std::size_t relayDrainLimit = 1024 * 1024;
-
-void relayCaptured(OwnedHandle captured, std::shared_ptr<StopSignal> stop)
-{
-    ErrorRelay relay(standardErrorWriter());
-    std::array<char, 16 * 1024> buffer;
-    for (;;) {
-        auto count = readUnlessStopped(captured, buffer, *stop);
-        if (!count)
-            break;
-        if (!count.value()) {
-            for (std::size_t drained = 0; drained < relayDrainLimit && captured.readable();) {
-                auto drainedCount = captured.read(buffer);
-                if (!drainedCount || drainedCount.value() == 0)
-                    break;
-                drained += drainedCount.value();
-                relay.feed(std::string_view(buffer.data(), drainedCount.value()));
-            }
-            break;
-        }
-        if (*count.value() == 0)
-            break;
-        relay.feed(std::string_view(buffer.data(), *count.value()));
-    }
-    relay.finish();
-}
 
 Result<OwnedHandle> copyOf(HANDLE handle, bool inheritable)
 {
@@ -499,7 +480,7 @@ Result<std::unique_ptr<StandardErrorCapture>> StandardErrorCapture::start()
     auto original = copyOf(current, false);
     if (!original)
         return std::unexpected(original.error());
-    auto pipe = makeOutputPipe();
+    auto pipe = backend::makeOutputPipe();
     if (!pipe)
         return std::unexpected(pipe.error());
     auto stop = StopSignal::create();
@@ -526,13 +507,6 @@ Result<std::unique_ptr<StandardErrorCapture>> StandardErrorCapture::start()
     }
     standardErrorWriter().retarget(capture->m_original.get());
     return capture;
-}
-
-StandardErrorCapture::StandardErrorCapture(OwnedHandle original, OwnedHandle captured, std::shared_ptr<StopSignal> stop)
-    : m_original(std::move(original))
-    , m_stop(std::move(stop))
-    , m_relay(relayCaptured, std::move(captured), m_stop)
-{
 }
 
 StandardErrorCapture::~StandardErrorCapture()
