@@ -2,6 +2,8 @@
 // loopback, trusting this build's dev CA, and against bare listening sockets that must see nothing.
 
 #include "https_test_service.hpp"
+#include "services/http/http_headers.hpp"
+#include "services/http/http_redirects.hpp"
 #include "services/http/http_transfers.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error.hpp"
+#include "services/http/http_request.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -17,22 +18,6 @@
 #include <vector>
 
 namespace vellumcord {
-
-using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
-
-struct HttpRequest {
-    std::string method { "GET" };
-    std::string url;
-    HttpHeaders headers;
-    std::string body; // bytes; none when empty
-};
-
-struct HttpResponseHead {
-    long status { 0 };
-    std::string statusText;
-    std::string url; // the final address, after redirects
-    HttpHeaders headers;
-};
 
 struct HttpOptions {
     // Addresses the page may reach, first and after every redirect ("https://host[:port]/*").
@@ -52,11 +37,6 @@ struct HttpOptions {
     // The most one read hands out.
     std::size_t pieceBytes { 64 * 1024 };
 };
-
-// The request for the next hop of a redirect from `request` with `status` to the absolute address
-// `location`, as browsers build it: 303 (and 301/302 after a POST) become a GET without body, and
-// the Authorization field goes on only to the same origin (scheme, host and port).
-HttpRequest redirectedRequest(HttpRequest request, long status, const std::string& location);
 
 using TransferId = std::uint64_t;
 class TrustedCertificates;
@@ -110,12 +90,5 @@ private:
     TransferId m_nextId { 1 };
     std::size_t m_liveThreads { 0 };
 };
-
-// Whether a status carries no body whatever the server sends (101, 103, 204, 205, 304).
-bool isNullBodyStatus(long status);
-
-// A request's method, header names and values as libcurl would send them: done when they are
-// sound, else the error (a CR or LF in a value could otherwise add headers or a request).
-Status checkRequestShape(const HttpRequest& request);
 
 }
