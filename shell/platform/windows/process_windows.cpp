@@ -4,6 +4,7 @@
 #include "platform/process_backend.hpp"
 
 #include "core/standard_error.hpp"
+#include "last_error.hpp"
 #include "wide_text.hpp"
 
 #include <atomic>
@@ -14,15 +15,11 @@
 
 namespace vellumcord::platform {
 
+using windows::lastError;
 using windows::toUtf8;
 using windows::toWide;
 
 namespace {
-
-std::unexpected<Error> lastError(std::string call)
-{
-    return failedCall(std::move(call), static_cast<int>(::GetLastError()));
-}
 
 // One event per overlapped operation, closed on every path.
 struct Overlapped {

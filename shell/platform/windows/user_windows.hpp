@@ -1,7 +1,8 @@
 #pragma once
 
-// The Windows backend's per-user services: the "vellumcord" scheme's registration, the user-data
-// folder and the hand-over of a callback address to the running cockpit. Windows-only; the Linux
+// The Windows backend's per-user services: the "vellumcord" scheme's registration
+// (url_scheme_windows.cpp), the user-data folder (user_data_windows.cpp) and the hand-over of a
+// callback address to the running cockpit (instance_pipe_windows.cpp). Windows-only; the Linux
 // build has its own forms of each (a desktop entry, XDG folders, the application's D-Bus name).
 // Data protection (DPAPI) is behind platform/data_protection.hpp.
 

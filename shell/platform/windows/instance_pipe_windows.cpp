@@ -1,75 +1,22 @@
+// The single-instance pipe: the running cockpit takes the callback addresses a second start hands
+// over, from the current user alone.
+
 #include "user_windows.hpp"
 
+#include "last_error.hpp"
 #include "wide_text.hpp"
 
 // windows.h before the headers that build on it.
 #include <windows.h>
 
 #include <sddl.h>
-#include <shlobj.h>
 
-#include <algorithm>
 #include <array>
 #include <vector>
 
 namespace vellumcord::platform::windows {
 
 namespace {
-
-std::unexpected<Error> lastError(std::string call)
-{
-    return failedCall(std::move(call), static_cast<int>(::GetLastError()));
-}
-
-std::unexpected<Error> failed(std::string call, LSTATUS status)
-{
-    return failedCall(std::move(call), static_cast<int>(status));
-}
-
-// A scheme is letters, digits, "+", "-" and ".", beginning with a letter: nothing that could name
-// another key.
-bool isSchemeName(std::string_view scheme)
-{
-    if (scheme.empty() || !((scheme[0] >= 'a' && scheme[0] <= 'z') || (scheme[0] >= 'A' && scheme[0] <= 'Z')))
-        return false;
-    return std::all_of(scheme.begin(), scheme.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-    });
-}
-
-// One open registry key, closed on every path.
-class RegistryKey {
-public:
-    ~RegistryKey()
-    {
-        if (m_key)
-            ::RegCloseKey(m_key);
-    }
-    Status create(HKEY parent, const std::wstring& path)
-    {
-        const LSTATUS status = ::RegCreateKeyExW(parent, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &m_key, nullptr);
-        if (status != ERROR_SUCCESS)
-            return failed("RegCreateKeyExW", status);
-        return Done {};
-    }
-    // `name` null: the key's default value.
-    Status set(const wchar_t* name, const std::wstring& value)
-    {
-        const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-        const LSTATUS status = ::RegSetValueExW(m_key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes);
-        if (status != ERROR_SUCCESS)
-            return failed("RegSetValueExW", status);
-        return Done {};
-    }
-
-private:
-    HKEY m_key { nullptr };
-};
-
-std::wstring classesKey(const std::wstring& scheme)
-{
-    return L"Software\\Classes\\" + scheme;
-}
 
 // The current user's SID, as the process token names it.
 class CurrentUser {
@@ -110,6 +57,15 @@ private:
     std::vector<unsigned char> m_buffer;
 };
 
+// The current user's SID as text ("S-1-5-21-…").
+Result<std::wstring> currentUserSid()
+{
+    auto user = CurrentUser::read();
+    if (!user)
+        return std::unexpected(user.error());
+    return user.value().sidText();
+}
+
 // Whether the process at the other end of a connected pipe runs as `user`.
 Result<bool> serverRunsAs(HANDLE pipe, const CurrentUser& user)
 {
@@ -145,63 +101,12 @@ std::optional<DWORD> settle(HANDLE handle, OVERLAPPED& operation, HANDLE stop, D
 
 }
 
-Status registerUrlScheme(std::string_view scheme, std::string_view executable)
-{
-    std::wstring wideScheme, wideExecutable;
-    if (!isSchemeName(scheme) || !toWide(scheme, wideScheme))
-        return failedCall("registerUrlScheme", ERROR_INVALID_NAME);
-    // A path holds no double quote on Windows; one here would break the command's quoting.
-    if (executable.empty() || executable.find('"') != std::string_view::npos || !toWide(executable, wideExecutable))
-        return failedCall("registerUrlScheme", ERROR_BAD_PATHNAME);
-
-    RegistryKey root, icon, command;
-    const std::wstring path = classesKey(wideScheme);
-    for (auto status : { root.create(HKEY_CURRENT_USER, path), root.set(nullptr, L"URL:" + wideScheme + L" protocol"),
-             root.set(L"URL Protocol", L""), icon.create(HKEY_CURRENT_USER, path + L"\\DefaultIcon"),
-             icon.set(nullptr, wideExecutable + L",0"), command.create(HKEY_CURRENT_USER, path + L"\\shell\\open\\command"),
-             command.set(nullptr, L"\"" + wideExecutable + L"\" \"%1\"") }) {
-        if (!status)
-            return status;
-    }
-    return Done {};
-}
-
-Status unregisterUrlScheme(std::string_view scheme)
-{
-    std::wstring wideScheme;
-    if (!isSchemeName(scheme) || !toWide(scheme, wideScheme))
-        return failedCall("unregisterUrlScheme", ERROR_INVALID_NAME);
-    const LSTATUS status = ::RegDeleteTreeW(HKEY_CURRENT_USER, classesKey(wideScheme).c_str());
-    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
-        return failed("RegDeleteTreeW", status);
-    return Done {};
-}
-
-Result<std::string> userDataDirectory(std::string_view applicationId)
-{
-    if (applicationId.empty() || applicationId == "." || applicationId == ".."
-        || applicationId.find_first_of("\\/:*?\"<>|") != std::string_view::npos)
-        return failedCall("userDataDirectory", ERROR_INVALID_NAME);
-    wchar_t* folder = nullptr;
-    const HRESULT result = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &folder);
-    if (FAILED(result)) {
-        ::CoTaskMemFree(folder);
-        return failedCall("SHGetKnownFolderPath", static_cast<int>(HRESULT_CODE(result)));
-    }
-    std::string path = toUtf8(folder) + "\\" + std::string(applicationId);
-    ::CoTaskMemFree(folder);
-    return path;
-}
-
 Result<std::wstring> instancePipeName(std::string_view applicationId)
 {
     std::wstring wideId;
     if (applicationId.empty() || applicationId.find('\\') != std::string_view::npos || !toWide(applicationId, wideId))
         return failedCall("instancePipeName", ERROR_INVALID_NAME);
-    auto user = CurrentUser::read();
-    if (!user)
-        return std::unexpected(user.error());
-    auto sid = user.value().sidText();
+    auto sid = currentUserSid();
     if (!sid)
         return std::unexpected(sid.error());
     return L"\\\\.\\pipe\\" + wideId + L"-" + sid.value();
@@ -213,10 +118,7 @@ Result<std::unique_ptr<InstanceListener>> InstanceListener::listen(
     auto name = instancePipeName(applicationId);
     if (!name)
         return std::unexpected(name.error());
-    auto user = CurrentUser::read();
-    if (!user)
-        return std::unexpected(user.error());
-    auto sid = user.value().sidText();
+    auto sid = currentUserSid();
     if (!sid)
         return std::unexpected(sid.error());
     // Only the current user may open the pipe: a protected DACL with one entry.
