@@ -35,10 +35,16 @@ class Program:
     skip: tuple[str, ...] = ()  # folders under the root that are not the program (its tests)
 
 
-# The shell (core < platform < ipc/services < app) is not held to it yet: today its services
-# include ipc/, platform/ includes assets/, and two files of platform/linux/ include each other.
 PROGRAMS = [
     Program("daemon/src", [["core"], ["devices"], ["agent"], ["bridge"]]),
+    # The shell: the version and the leaf helpers, the compiled-in page files, the platform layer,
+    # the updater and the daemon's supervision beside each other, the page bridge with its grants,
+    # the services the page calls, and the start-up that wires them.
+    Program(
+        "shell",
+        [["version"], ["core"], ["assets"], ["platform"], ["updater", "daemon"], ["ipc"], ["services"], ["app"]],
+        skip=("tests",),
+    ),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')

@@ -1,7 +1,7 @@
 #pragma once
 
 // Child processes: spawning with three pipes, reading their output, killing and reaping them.
-// This header is the whole interface. process.cpp holds what both systems share (the bookkeeping
+// This header is the whole interface. process_shared.cpp holds what both systems share (the bookkeeping
 // of waiting and killing, the pipes of a child's streams, the relay of captured output); the
 // system calls are linux/process_linux.cpp (posix_spawn, poll) and windows/process_windows.cpp
 // (CreateProcessW, overlapped pipes, job objects), one chosen in CMake. Nothing outside

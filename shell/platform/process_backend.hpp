@@ -1,7 +1,7 @@
 #pragma once
 
 // What each system's backend (linux/process_linux.cpp, windows/process_windows.cpp) gives the
-// process code both share (process.cpp). Nothing outside the three files includes it.
+// process code both share (process_shared.cpp). Nothing outside the three files includes it.
 
 #include "platform/process.hpp"
 
@@ -44,7 +44,7 @@ struct ChildStreams {
     OwnedHandle error;
 };
 
-// The three pipes of a child's standard streams (process.cpp): the parent's ends go into
+// The three pipes of a child's standard streams (process_shared.cpp): the parent's ends go into
 // `spawned`, the child's are returned.
 Result<ChildStreams> pipeStandardStreams(SpawnedProcess& spawned);
 

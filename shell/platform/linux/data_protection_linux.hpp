@@ -10,17 +10,14 @@
 
 #include "core/error.hpp"
 #include "platform/data_protection.hpp"
+#include "platform/linux/key_stores.hpp"
 
-#include <array>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vellumcord::platform {
-
-// A per-user secret-box key (libsodium's crypto_secretbox, XSalsa20-Poly1305).
-using ProtectKey = std::array<unsigned char, 32>;
 
 // The key file's usual place: $XDG_DATA_HOME (else ~/.local/share) / <applicationId> / "protect.key".
 // Empty when neither names an absolute folder: there is then no key file, never a shared one.

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/error.hpp"
-#include "platform/linux/data_protection_linux.hpp"
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -10,6 +10,9 @@
 #include <vector>
 
 namespace vellumcord::platform {
+
+// A per-user secret-box key (libsodium's crypto_secretbox, XSalsa20-Poly1305).
+using ProtectKey = std::array<unsigned char, 32>;
 
 std::string encodeKeys(const std::vector<ProtectKey>& keys); // base64 keys separated by ','
 std::optional<std::vector<ProtectKey>> decodeKeys(std::string_view text);

@@ -1,5 +1,5 @@
 // Child processes on Linux: the system calls behind platform/process.hpp (posix_spawn, pipes, poll,
-// waitid); process.cpp holds what both systems share.
+// waitid); process_shared.cpp holds what both systems share.
 
 #include "platform/linux/process_linux.hpp"
 #include "platform/process_backend.hpp"

@@ -1,5 +1,5 @@
 // Child processes on Windows: the system calls behind platform/process.hpp (CreateProcessW, named
-// pipes read overlapped, job objects); process.cpp holds what both systems share.
+// pipes read overlapped, job objects); process_shared.cpp holds what both systems share.
 
 #include "platform/process_backend.hpp"
 

@@ -9,7 +9,7 @@
 
 namespace vellumcord {
 
-HttpTransfers::Transfer::Transfer(const HttpOptions& options, const TrustedCertificates& trusted, HttpRequest request)
+HttpTransfer::HttpTransfer(const HttpOptions& options, const TrustedCertificates& trusted, HttpRequest request)
     : m_options(options)
     , m_trusted(trusted)
     , m_request(std::move(request))
@@ -18,13 +18,13 @@ HttpTransfers::Transfer::Transfer(const HttpOptions& options, const TrustedCerti
     m_multi = curl_multi_init();
 }
 
-HttpTransfers::Transfer::~Transfer()
+HttpTransfer::~HttpTransfer()
 {
     if (m_multi)
         curl_multi_cleanup(m_multi);
 }
 
-void HttpTransfers::Transfer::run()
+void HttpTransfer::run()
 {
     CURL* easy = curl_easy_init();
     if (!easy) {
@@ -71,7 +71,7 @@ void HttpTransfers::Transfer::run()
     }
 }
 
-void HttpTransfers::Transfer::response(HeadCompletion done)
+void HttpTransfer::response(HeadCompletion done)
 {
     std::unique_lock lock(m_mutex);
     m_lastTouched = Clock::now();
@@ -91,7 +91,7 @@ void HttpTransfers::Transfer::response(HeadCompletion done)
     }
 }
 
-void HttpTransfers::Transfer::readBody(PieceCompletion done)
+void HttpTransfer::readBody(PieceCompletion done)
 {
     std::unique_lock lock(m_mutex);
     m_lastTouched = Clock::now();
@@ -118,14 +118,14 @@ void HttpTransfers::Transfer::readBody(PieceCompletion done)
     }
 }
 
-void HttpTransfers::Transfer::cancel()
+void HttpTransfer::cancel()
 {
     HeadCompletion head;
     PieceCompletion read;
     {
         std::lock_guard lock(m_mutex);
         m_cancelled = true;
-        m_failure = std::string(cancelledText);
+        m_failure = std::string(requestCancelledText);
         m_pieces.clear();
         m_buffered = 0;
         head = std::exchange(m_pendingHead, nullptr);
@@ -133,18 +133,18 @@ void HttpTransfers::Transfer::cancel()
     }
     wake();
     if (head)
-        head(vellumcord::fail(std::string(cancelledText)));
+        head(vellumcord::fail(std::string(requestCancelledText)));
     if (read)
-        read(vellumcord::fail(std::string(cancelledText)));
+        read(vellumcord::fail(std::string(requestCancelledText)));
 }
 
-bool HttpTransfers::Transfer::unreadFor(Clock::duration idle, Clock::time_point now)
+bool HttpTransfer::unreadFor(Clock::duration idle, Clock::time_point now)
 {
     std::lock_guard lock(m_mutex);
     return m_threadEnded && !m_pendingHead && !m_pendingRead && now - m_lastTouched > idle;
 }
 
-void HttpTransfers::Transfer::configure(CURL* easy, const HttpRequest& request)
+void HttpTransfer::configure(CURL* easy, const HttpRequest& request)
 {
     curl_easy_reset(easy);
     m_errorBuffer[0] = '\0';
@@ -158,9 +158,9 @@ void HttpTransfers::Transfer::configure(CURL* easy, const HttpRequest& request)
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, m_options.stallTimeout.count())));
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpTransfer::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpTransfer::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     m_trusted.apply(easy);
 
@@ -196,7 +196,7 @@ void HttpTransfers::Transfer::configure(CURL* easy, const HttpRequest& request)
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_headerList);
 }
 
-CURLcode HttpTransfers::Transfer::drive(CURL* easy)
+CURLcode HttpTransfer::drive(CURL* easy)
 {
     for (;;) {
         bool resume = false;
@@ -226,18 +226,18 @@ CURLcode HttpTransfers::Transfer::drive(CURL* easy)
     }
 }
 
-std::size_t HttpTransfers::Transfer::onHeader(char* data, std::size_t size, std::size_t count, void* self)
+std::size_t HttpTransfer::onHeader(char* data, std::size_t size, std::size_t count, void* self)
 {
-    auto* transfer = static_cast<Transfer*>(self);
+    auto* transfer = static_cast<HttpTransfer*>(self);
     return transfer->header(std::string_view(data, size * count)) ? size * count : 0;
 }
 
-std::size_t HttpTransfers::Transfer::onBody(char* data, std::size_t size, std::size_t count, void* self)
+std::size_t HttpTransfer::onBody(char* data, std::size_t size, std::size_t count, void* self)
 {
-    return static_cast<Transfer*>(self)->body(std::string_view(data, size * count));
+    return static_cast<HttpTransfer*>(self)->body(std::string_view(data, size * count));
 }
 
-bool HttpTransfers::Transfer::header(std::string_view raw)
+bool HttpTransfer::header(std::string_view raw)
 {
     auto& hop = m_hop;
     if (hop.headDone)
@@ -297,7 +297,7 @@ bool HttpTransfers::Transfer::header(std::string_view raw)
     return true;
 }
 
-std::size_t HttpTransfers::Transfer::body(std::string_view data)
+std::size_t HttpTransfer::body(std::string_view data)
 {
     if (!m_hop.headDone || m_hop.redirectTo || m_hop.nullBody)
         return data.size();
@@ -323,7 +323,7 @@ std::size_t HttpTransfers::Transfer::body(std::string_view data)
     return data.size();
 }
 
-std::string HttpTransfers::Transfer::takePiece()
+std::string HttpTransfer::takePiece()
 {
     std::string out;
     while (!m_pieces.empty() && out.size() < m_options.pieceBytes) {
@@ -339,7 +339,7 @@ std::string HttpTransfers::Transfer::takePiece()
     return out;
 }
 
-void HttpTransfers::Transfer::endBody()
+void HttpTransfer::endBody()
 {
     PieceCompletion waiting;
     HeadCompletion head;
@@ -360,7 +360,7 @@ void HttpTransfers::Transfer::endBody()
         waiting(Result<BodyPiece>(BodyPiece { {}, true }));
 }
 
-void HttpTransfers::Transfer::fail(std::string error)
+void HttpTransfer::fail(std::string error)
 {
     HeadCompletion head;
     PieceCompletion read;
@@ -379,13 +379,13 @@ void HttpTransfers::Transfer::fail(std::string error)
         read(vellumcord::fail(error));
 }
 
-bool HttpTransfers::Transfer::isCancelled()
+bool HttpTransfer::isCancelled()
 {
     std::lock_guard lock(m_mutex);
     return m_cancelled;
 }
 
-void HttpTransfers::Transfer::wake()
+void HttpTransfer::wake()
 {
     // m_multi lives as long as the transfer; curl_multi_wakeup may be called from any thread.
     curl_multi_wakeup(m_multi);

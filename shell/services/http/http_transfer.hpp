@@ -3,7 +3,7 @@
 // One HTTP transfer of the page's, on a thread of its own (HttpTransfers runs it); only
 // http_transfers.cpp includes it.
 
-#include "services/http/http_transfers.hpp"
+#include "services/http/http_options.hpp"
 #include "services/http/trusted_certificates.hpp"
 
 #include <curl/curl.h>
@@ -20,12 +20,12 @@ namespace vellumcord {
 
 // One transfer: its curl handles live on its own thread; the page side reaches its state under
 // the lock and wakes the thread through curl_multi_wakeup.
-class HttpTransfers::Transfer {
+class HttpTransfer {
 public:
     using Clock = std::chrono::steady_clock;
 
-    Transfer(const HttpOptions& options, const TrustedCertificates& trusted, HttpRequest request);
-    ~Transfer();
+    HttpTransfer(const HttpOptions& options, const TrustedCertificates& trusted, HttpRequest request);
+    ~HttpTransfer();
 
     bool ready() const { return m_multi != nullptr; }
 

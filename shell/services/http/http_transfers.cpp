@@ -15,7 +15,7 @@ namespace vellumcord {
 
 namespace {
 
-using Clock = HttpTransfers::Transfer::Clock;
+using Clock = HttpTransfer::Clock;
 
 std::string readFile(const char* path)
 {
@@ -47,7 +47,7 @@ HttpTransfers::HttpTransfers(HttpOptions options)
 
 HttpTransfers::~HttpTransfers()
 {
-    std::map<TransferId, std::shared_ptr<Transfer>> transfers;
+    std::map<TransferId, std::shared_ptr<HttpTransfer>> transfers;
     {
         std::lock_guard lock(m_mutex);
         transfers = m_transfers;
@@ -71,7 +71,7 @@ Result<TransferId> HttpTransfers::start(HttpRequest request)
         request.method = method;
 
     sweepUnread();
-    auto transfer = std::make_shared<Transfer>(m_options, *m_trusted, std::move(request));
+    auto transfer = std::make_shared<HttpTransfer>(m_options, *m_trusted, std::move(request));
     if (!transfer->ready())
         return fail("HTTP request failed: libcurl could not start a transfer");
     TransferId id;
@@ -126,7 +126,7 @@ void HttpTransfers::cancel(TransferId id)
     }
 }
 
-std::shared_ptr<HttpTransfers::Transfer> HttpTransfers::find(TransferId id)
+std::shared_ptr<HttpTransfer> HttpTransfers::find(TransferId id)
 {
     std::lock_guard lock(m_mutex);
     auto it = m_transfers.find(id);

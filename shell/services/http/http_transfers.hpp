@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/error.hpp"
-#include "services/http/http_request.hpp"
+#include "services/http/http_options.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -19,35 +19,8 @@
 
 namespace vellumcord {
 
-struct HttpOptions {
-    // Addresses the page may reach, first and after every redirect ("https://host[:port]/*").
-    std::vector<std::string> allowedPatterns;
-    // PEM certificates trusted beside the system's store (the dev stack's CA in the dev flavor).
-    std::string extraCaPem;
-    // Connecting, including the TLS handshake, must finish within this.
-    std::chrono::milliseconds connectTimeout { 15000 };
-    // A transfer that moves less than one byte a second for this long fails (whole seconds).
-    std::chrono::seconds stallTimeout { 30 };
-    // A response whose body nobody reads for this long is dropped, freeing its thread and buffer.
-    std::chrono::seconds unreadBodyTimeout { 120 };
-    int maxRedirects { 20 };
-    std::size_t maxTransfers { 32 };
-    // The transfer pauses while this much of the body waits to be read.
-    std::size_t maxBufferedBytes { 1 << 20 };
-    // The most one read hands out.
-    std::size_t pieceBytes { 64 * 1024 };
-};
-
-using TransferId = std::uint64_t;
 class TrustedCertificates;
-using HeadCompletion = std::function<void(Result<HttpResponseHead>)>;
-// One read of a body: its next bytes (none at the end), and whether the body ends with them, so
-// that a reader that got the last bytes need not ask once more to learn that nothing follows.
-struct BodyPiece {
-    std::string bytes;
-    bool last { false };
-};
-using PieceCompletion = std::function<void(Result<BodyPiece>)>;
+class HttpTransfer;
 
 // HTTP transfers for the page, on libcurl, each on a thread of its own (never the shared worker
 // pool). `start` checks the address before anything touches the network; every redirect is followed
@@ -71,12 +44,10 @@ public:
     // Fails the pending and later calls on the transfer with "Request cancelled".
     void cancel(TransferId id);
 
-    static constexpr std::string_view cancelledText = "Request cancelled";
-
-    class Transfer;
+    static constexpr std::string_view cancelledText = requestCancelledText;
 
 private:
-    std::shared_ptr<Transfer> find(TransferId id);
+    std::shared_ptr<HttpTransfer> find(TransferId id);
     void forget(TransferId id);
     void sweepUnread();
     void threadEnded();
@@ -86,7 +57,7 @@ private:
     std::unique_ptr<TrustedCertificates> m_trusted;
     std::mutex m_mutex;
     std::condition_variable m_threadsDone;
-    std::map<TransferId, std::shared_ptr<Transfer>> m_transfers;
+    std::map<TransferId, std::shared_ptr<HttpTransfer>> m_transfers;
     TransferId m_nextId { 1 };
     std::size_t m_liveThreads { 0 };
 };
