@@ -77,7 +77,12 @@ protected:
     FakeMainLoop mainLoop;
     std::shared_ptr<MainThreadGate> gate = MainThreadGate::create([this](std::function<void()> task) { mainLoop.post(std::move(task)); });
     EventHub events { gate };
-    ServiceContext context { .startupDeepLinks = { "vellumcord://callback?code=c&state=s" }, .installerKind = "archive", .events = events };
+    ServiceContext context { .startupDeepLinks = { "vellumcord://callback?code=c&state=s" },
+        .installerKind = "archive",
+        .events = events,
+        .updater = {},
+        .relaunch = {},
+        .daemonOwnsPort = {} };
     OperationTable operations;
     WorkerPool workers { 2 };
     Dispatcher dispatcher { cockpitGrants(), operations, workers, gate };

@@ -278,8 +278,9 @@ TEST_F(HttpTransfersTest, ARedirectToAnotherOriginArrivesWithoutAuthorization)
         auto echo = json::parse(readAll(http, id).bytes);
         EXPECT_EQ(echo["headers"].value("x-kept", ""), "yes");
         EXPECT_EQ(echo["headers"].contains("authorization"), c.keeps) << echo.dump();
-        if (c.keeps)
+        if (c.keeps) {
             EXPECT_EQ(echo["headers"]["authorization"], "Bearer t0k");
+        }
     }
 }
 
