@@ -366,6 +366,38 @@ TEST(StopDaemon, ReturnsWhileTheDaemonsChildHoldsItsStandardError)
     }
 }
 
+#if !defined(_WIN32)
+// A daemon that ends on its own, by exiting or crashing, while a child in its process group still
+// holds its standard error: the supervisor's wait for the daemon ends that child too, long before
+// stopDaemon (which finds the daemon reaped and kills nothing).
+TEST(LaunchDaemon, DaemonThatEndsOnItsOwnTakesItsChildWithIt)
+{
+    for (const char* how : { "exit", "crash" }) {
+        SCOPED_TRACE(how);
+        const auto pidFile = std::filesystem::temp_directory_path() / ("vellumcord-orphan-" + std::to_string(currentProcessId()));
+        std::filesystem::remove(pidFile);
+        CapturedOutput output;
+        DaemonChild child;
+        launchDaemon(child, helperLaunch(output, { "fork-and-end", pidFile.string(), how }));
+        auto daemon = child.process();
+        ASSERT_TRUE(daemon);
+        for (int attempt = 0; attempt < 300 && !daemon->reaped(); ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(daemon->reaped());
+        EXPECT_TRUE(output.waitForLine("[daemon] grandchild still here\n"));
+        const platform::ProcessId grandchild = readPid(pidFile);
+        ASSERT_GT(grandchild, platform::ProcessId { 0 });
+
+        const bool ended = endsSoon(grandchild);
+        if (!ended)
+            ::kill(grandchild, SIGKILL);
+        EXPECT_TRUE(ended) << "the daemon's child outlived the daemon";
+        stopDaemon(child);
+        EXPECT_FALSE(child.holdsHandle());
+    }
+}
+#endif
+
 TEST(ForwardDaemonOutput, HandlesEveryKindOfEventInOrder)
 {
     auto channel = std::make_shared<HandoffChannel<LaunchEvent>>(1);

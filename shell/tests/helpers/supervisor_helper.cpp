@@ -18,6 +18,10 @@
 //                                until killed. With "escape" (Linux) the child leaves the process
 //                                group (setsid), so killing the group does not reach it.
 //   crash                        writes a line, then dies of SIGSEGV (Linux)
+//   fork-and-end FILE HOW        (Linux) starts a child in the process group that keeps stderr open
+//                                (it writes one line to it), writes the child's pid to FILE once
+//                                that line is written, then ends while the child lives on: with
+//                                HOW "exit" it exits 0, with "crash" it dies of SIGSEGV
 //   flood                        writes to stderr and stdout without end: long lines, lines ended
 //                                only by "\r", and bytes that are not UTF-8
 //   signal-handle VALUE          (Windows) sets the event whose handle value the parent gave, if
@@ -320,6 +324,33 @@ int main(int argc, char** argv)
         std::signal(SIGSEGV, SIG_DFL);
         ::raise(SIGSEGV);
         return 1;
+    }
+    if (mode == "fork-and-end" && count == 4) {
+        // The child closes its end of `started` once its line is out, so the daemon never ends
+        // before its child holds the stream.
+        int started[2];
+        if (::pipe(started) != 0)
+            return 1;
+        pid_t child = ::fork();
+        if (child < 0)
+            return 1;
+        if (child == 0) {
+            ::close(started[0]);
+            writeAll(2, "grandchild still here\n");
+            ::close(started[1]);
+            sleepUntilKilled();
+        }
+        ::close(started[1]);
+        char ignored;
+        while (::read(started[0], &ignored, 1) < 0 && errno == EINTR) { }
+        const std::string temporary = args[2] + ".tmp";
+        if (!writeFile(temporary, std::to_string(child) + "\n") || std::rename(temporary.c_str(), args[2].c_str()) != 0)
+            return 1;
+        if (args[3] == "crash") {
+            std::signal(SIGSEGV, SIG_DFL);
+            ::raise(SIGSEGV);
+        }
+        return 0;
     }
 #endif
     if (mode == "flood") {
