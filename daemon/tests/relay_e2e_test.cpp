@@ -23,7 +23,8 @@ namespace {
 // The relay alone, on a port of its own, with a fixed token secret so its tokens outlive a restart.
 class RelayProcess {
 public:
-    explicit RelayProcess(int port = 0)
+    explicit RelayProcess(int port = 0, std::string host = "127.0.0.1")
+        : m_host(std::move(host))
     {
         int out[2];
         if (::pipe(out))
@@ -34,7 +35,7 @@ public:
         posix_spawn_file_actions_addclose(&actions, out[0]);
         std::string script = VELLUMCORD_DEVSTACK_DIR "/relay.py";
         std::string portText = std::to_string(port);
-        std::vector<std::string> args { "python3", script, "--port", portText, "--secret-hex", kSecret, "--ca-dir",
+        std::vector<std::string> args { "python3", script, "--port", portText, "--host", m_host, "--secret-hex", kSecret, "--ca-dir",
             VELLUMCORD_DEVSTACK_CA_DIR };
         std::vector<char*> argv;
         for (auto& a : args)
@@ -69,10 +70,11 @@ public:
 
     int port() const { return m_port; }
     const std::string& token() const { return m_token; }
-    std::string url() const { return "wss://127.0.0.1:" + std::to_string(m_port) + "/relay"; }
+    std::string url() const { return "wss://" + m_host + ":" + std::to_string(m_port) + "/relay"; }
 
 private:
     static const constexpr char* kSecret = "6c6f63616c2d72656c61792d746573742d7365637265742d30303030303031";
+    std::string m_host;
     pid_t m_pid = -1;
     FILE* m_out = nullptr;
     int m_port = 0;
@@ -164,6 +166,19 @@ TEST(RelayTrust, ACertificateFromAnUntrustedCaIsRefused)
     EXPECT_EQ((*down)["connected"], false);
     EXPECT_NE((*down).value("error", "").find("certificate verify failed"), std::string::npos) << down->dump();
     EXPECT_EQ(daemon.terminate(), 0);
+}
+
+// The dev certificate names 127.0.0.1 and localhost; a relay reached as 127.0.0.2 (also loopback)
+// shows a certificate the trusted CA signed, but for another host.
+TEST_F(Relay, ACertificateForAnotherHostIsRefused)
+{
+    RelayProcess relay(0, "127.0.0.2");
+    enable(relay.token(), relay.url());
+    Json down = status();
+    EXPECT_EQ(down["connected"], false) << down.dump();
+    const std::string error = down.value("error", "");
+    EXPECT_NE(error.find("relay TLS failed with 127.0.0.2:" + std::to_string(relay.port())), std::string::npos) << error;
+    EXPECT_NE(error.find("certificate verify failed"), std::string::npos) << error;
 }
 
 TEST_F(Relay, ADroppedRelayIsTriedAgainUntilItIsBack)

@@ -171,6 +171,7 @@ def main(argv: list[str] | None = None) -> int:
 
     parser = argparse.ArgumentParser(description="The dev stack's relay alone.")
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--host", default="127.0.0.1", help="the address it listens on (any of 127.0.0.0/8 on Linux)")
     parser.add_argument("--secret-hex", help="the token secret (default: a fresh one)")
     parser.add_argument(
         "--ca-dir", type=Path, default=common.env_path("VELLUMCORD_DEVSTACK_CA", common.DEFAULT_CA_DIR), help="the dev CA's folder"
@@ -180,7 +181,7 @@ def main(argv: list[str] | None = None) -> int:
     jwt = common.Jwt(bytes.fromhex(args.secret_hex) if args.secret_hex else None)
     with tempfile.TemporaryDirectory(prefix="vellumcord-relay-") as state:
         stack = common.Stack(common.load_config("dev"), args.ca_dir, Path(state), jwt)
-        server = common.start_server(sys.modules[__name__], stack, args.port)
+        server = common.start_server(sys.modules[__name__], stack, args.port, args.host)
         token = jwt.sign({"sub": "dev-operator", "email": "operator@example.test", "exp": int(time.time()) + 3600})
         print(f"relay ready: port={common.bound_port(server)} token={token}", flush=True)
         while not stopping.wait(0.5):
