@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <csignal>
 #include <fstream>
 #include <future>
@@ -321,6 +322,50 @@ TEST_F(HttpTransfersTest, ARedirectOutsideThePatternsIsRefusedWithoutConnecting)
     ASSERT_FALSE(head.has_value());
     EXPECT_EQ(head.error().message, "Redirect refused: " + target + " is outside the allowed addresses");
     EXPECT_FALSE(outside.connectionAttempted());
+}
+
+// A chain of `hops` redirects on the test service that ends at /echo: each hop's address carries
+// the next one, percent-encoded, in its `to`.
+std::string redirectChain(int hops)
+{
+    std::string path = "/echo";
+    for (int i = 0; i < hops; ++i) {
+        std::string encoded;
+        for (unsigned char c : path) {
+            static constexpr char digits[] = "0123456789ABCDEF";
+            if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_') {
+                encoded.push_back(static_cast<char>(c));
+            } else {
+                encoded += '%';
+                encoded.push_back(digits[c >> 4]);
+                encoded.push_back(digits[c & 15]);
+            }
+        }
+        path = "/redirect?to=" + encoded;
+    }
+    return path;
+}
+
+// As many redirects as the limit allows arrive; one more fails before it is followed.
+TEST_F(HttpTransfersTest, RedirectsStopAtTheLimit)
+{
+    auto options = optionsFor({ service->pattern() });
+    options.maxRedirects = 3;
+    HttpTransfers http(options);
+    for (int hops : { options.maxRedirects, options.maxRedirects + 1 }) {
+        SCOPED_TRACE(hops);
+        auto id = startOk(http, { "GET", service->url(redirectChain(hops)), {}, "" });
+        auto head = awaitHead(http, id);
+        if (hops <= options.maxRedirects) {
+            ASSERT_TRUE(head.ok()) << head.error();
+            EXPECT_EQ(head.value().status, 200);
+            EXPECT_EQ(head.value().url, service->url("/echo"));
+            EXPECT_EQ(readAll(http, id).error, "");
+        } else {
+            ASSERT_FALSE(head.ok());
+            EXPECT_EQ(head.error(), "HTTP request failed: too many redirects");
+        }
+    }
 }
 
 TEST(HttpTransfers, RefusedRequestsNeverOpenAConnection)
