@@ -100,6 +100,16 @@ EOF
   echo "[run] no display: a stub browser approves sign-ins; vellumcord:// links go to the dev build ($SCHEME_TREE)" >&2
 }
 
+# On the run's own session bus (headless): its Secret Service is a login keyring made and unlocked
+# in the private tree, so the cockpit keeps its data protection key there without a password
+# prompt, which would have no display to open. It ends with the bus.
+start_private_keyring() {
+  mkdir -m 700 "$SCHEME_TREE/run"
+  printf vellumcord | env -u GNOME_KEYRING_CONTROL XDG_RUNTIME_DIR="$SCHEME_TREE/run" \
+    gnome-keyring-daemon --unlock --components=secrets >"$SCHEME_TREE/keyring.log" 2>&1 ||
+    echo "[run] the private keyring did not start: $(cat "$SCHEME_TREE/keyring.log")" >&2
+}
+
 remove_private_handlers() {
   [[ -n "$SCHEME_TREE" ]] && rm -rf "$SCHEME_TREE"
   SCHEME_TREE=""
