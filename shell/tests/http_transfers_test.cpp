@@ -357,13 +357,13 @@ TEST_F(HttpTransfersTest, RedirectsStopAtTheLimit)
         auto id = startOk(http, { "GET", service->url(redirectChain(hops)), {}, "" });
         auto head = awaitHead(http, id);
         if (hops <= options.maxRedirects) {
-            ASSERT_TRUE(head.ok()) << head.error();
+            ASSERT_TRUE(head.has_value()) << head.error().message;
             EXPECT_EQ(head.value().status, 200);
             EXPECT_EQ(head.value().url, service->url("/echo"));
             EXPECT_EQ(readAll(http, id).error, "");
         } else {
-            ASSERT_FALSE(head.ok());
-            EXPECT_EQ(head.error(), "HTTP request failed: too many redirects");
+            ASSERT_FALSE(head.has_value());
+            EXPECT_EQ(head.error().message, "HTTP request failed: too many redirects");
         }
     }
 }
