@@ -4,19 +4,34 @@
 #include "core/url.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 namespace vellumcord {
 
 void declareDeepLinks(OperationTable& operations, std::vector<std::string> startupDeepLinks)
 {
+    // Handed out to the first call only. Every later page life (a reload, a new web process after
+    // a crash) asks again, and its callback's one-time sign-in record is spent by then.
+    struct Unclaimed {
+        std::mutex mutex;
+        std::vector<std::string> addresses;
+    };
+    auto unclaimed = std::make_shared<Unclaimed>();
+    unclaimed->addresses = std::move(startupDeepLinks);
     operations.declare({
         .service = "deep-link",
         .name = "get_current",
         .runsOn = RunsOn::Worker,
         .scope = AddressScope::None,
-        // Written once before the event loop starts, read-only afterwards.
         .run =
-            [startup = std::move(startupDeepLinks)](Call call) {
+            [unclaimed](Call call) {
+                std::vector<std::string> startup;
+                {
+                    std::lock_guard lock(unclaimed->mutex);
+                    startup = std::exchange(unclaimed->addresses, {});
+                }
                 if (startup.empty())
                     call.complete.succeed(nullptr);
                 else

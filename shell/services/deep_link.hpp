@@ -10,7 +10,8 @@ namespace vellumcord {
 // The event that carries each later list of deep-link addresses to the page.
 inline constexpr std::string_view deepLinkEvent = "deep-link://new-url";
 
-// "deep-link.get_current": the start-up list, or nothing when the cockpit started without one.
+// "deep-link.get_current": the start-up list to the first call, nothing to every later one (and
+// nothing at all when the cockpit started without one).
 void declareDeepLinks(OperationTable& operations, std::vector<std::string> startupDeepLinks);
 
 // Whether `text` is an absolute address with the scheme "vellumcord" (in any case).

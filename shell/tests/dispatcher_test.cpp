@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace vellumcord;
 using nlohmann::json;
@@ -100,6 +101,46 @@ TEST_F(DispatcherTest, AnswersTheStartupDeepLinks)
 {
     EXPECT_EQ(call("deep-link", "get_current")["value"], json::array({ "vellumcord://callback?code=c&state=s" }));
 }
+
+// A page life in steps: a new document replaced the page (as the window reports on every load
+// commit, the first load's included), or the page asks for the start-up list.
+enum class PageStep { Replaced, Asks };
+
+struct HandoutCase {
+    const char* name;
+    std::vector<PageStep> steps;
+    std::vector<json> answers; // one for each Asks
+};
+
+void PrintTo(const HandoutCase& c, std::ostream* out) { *out << c.name; }
+
+class StartupDeepLinkHandout : public DispatcherTest, public testing::WithParamInterface<HandoutCase> { };
+
+TEST_P(StartupDeepLinkHandout, GoesToTheFirstPageThatAsksOnly)
+{
+    std::vector<json> answers;
+    for (PageStep step : GetParam().steps) {
+        if (step == PageStep::Replaced) {
+            events.forgetListeners();
+            continue;
+        }
+        const json reply = call("deep-link", "get_current");
+        ASSERT_EQ(reply["ok"], true) << reply.dump();
+        answers.push_back(reply["value"]);
+    }
+    EXPECT_EQ(answers, GetParam().answers);
+}
+
+const json startupList = json::array({ "vellumcord://callback?code=c&state=s" });
+
+INSTANTIATE_TEST_SUITE_P(PageLives, StartupDeepLinkHandout,
+    testing::Values(HandoutCase { "FirstLoadSignalDoesNotSpendIt", { PageStep::Replaced, PageStep::Asks }, { startupList } },
+        HandoutCase { "ReloadedPageGetsNone",
+            { PageStep::Replaced, PageStep::Asks, PageStep::Replaced, PageStep::Asks, PageStep::Replaced, PageStep::Asks },
+            { startupList, nullptr, nullptr } },
+        HandoutCase { "ReplacedBeforeAskingKeepsIt", { PageStep::Replaced, PageStep::Replaced, PageStep::Asks }, { startupList } },
+        HandoutCase { "SecondAskOfOnePageGetsNone", { PageStep::Replaced, PageStep::Asks, PageStep::Asks }, { startupList, nullptr } }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DispatcherTest, RefusesToLaunchAProcess)
 {

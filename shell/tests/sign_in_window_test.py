@@ -5,6 +5,7 @@ reference daemon the cockpit starts:
   sign_in_window_test.py signin    <cockpit> <close-tool> <ca-dir>
   sign_in_window_test.py clearance <cockpit> <close-tool> <ca-dir> <notification-server>
   sign_in_window_test.py stranger  <cockpit> <close-tool> <ca-dir>
+  sign_in_window_test.py reload    <cockpit> <close-tool> <ca-dir>
 
 A private XDG tree makes a stub browser (tools/devstack/stub_browser.py) the handler of http(s)
 addresses and the cockpit the handler of "vellumcord" links. Each case signs in by pressing the
@@ -27,6 +28,11 @@ port's holder, and Settings (opened with a click on the avatar, then Tab, Tab, E
 read through Ctrl+A, Ctrl+C and the X clipboard) says the link is not this cockpit's daemon and the
 token was withheld.
 
+reload: the callback reaches no running window (the "vellumcord" handler does nothing); the cockpit
+is closed and started again with the callback address as its argument, as a browser starts it where
+no cockpit runs. Signed in, its web process is killed: the page reloads and shows the deck signed
+in, not "Login could not be verified", because the start-up address went to the first page only.
+
 Run it inside dbus-run-session (a second launch hands its address to the running window over the
 session bus) and on a network where the dev flavor's fixed ports are free.
 """
@@ -34,6 +40,7 @@ import base64
 import json
 import os
 import re
+import signal
 import socket
 import subprocess
 import sys
@@ -44,8 +51,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools/testkit"))
 from cockpit_testkit import (  # noqa: E402
-    WAIT, Display, Lines, SignedIn, accept_websocket, check, daemon_lines, fail, find_named, find_window,
-    serve_connections, wait_until, websocket_messages)
+    DESKTOP, WAIT, Display, Lines, SignedIn, accept_websocket, check, daemon_lines, fail, find_named, find_window,
+    press_sign_in, process_tree, serve_connections, wait_for_page, wait_until, websocket_messages)
 
 JWT = re.compile(rb"eyJ[A-Za-z0-9_-]{8,}\.eyJ[A-Za-z0-9_-]{8,}")
 
@@ -389,8 +396,48 @@ def test_stranger(cockpit, close_tool, ca_dir):
         stranger.close()
 
 
+NOT_VERIFIED = "Login could not be verified. Please try again."
+
+
+def test_reload(cockpit, close_tool, ca_dir):
+    with Display() as display, tempfile.TemporaryDirectory() as home, SignedIn(display, home, cockpit, ca_dir) as run:
+        env = run.env
+        entry = Path(home, "data", "applications", DESKTOP)
+        entry.write_text(entry.read_text().replace(f"Exec={cockpit} %u", "Exec=/bin/true %u"))
+        first = subprocess.Popen([cockpit], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        window = find_window(env, first)
+        wait_for_page(env, window)
+        time.sleep(3)
+        press_sign_in(env, window)
+        wait_until("the callback", lambda: "callback vellumcord://callback?code=" in run.browsed())
+        callback = re.search(r"^callback (\S+)", run.browsed(), re.M).group(1)
+        subprocess.run([close_tool, window], env=env, check=True)
+        first.wait(WAIT)
+
+        started = subprocess.Popen([cockpit, callback], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        err = Lines(started.stderr)
+        window = find_window(env, started)
+        wait_until("the signed-in page's link", lambda: "client 1 connected" in daemon_lines(err))
+        print("ok: started with the callback, the cockpit signs in")
+
+        web = [pid for pid, name in process_tree(started.pid) if name.startswith("WebKitWebProc")]
+        check(len(web) == 1, f"one web process under the cockpit ({process_tree(started.pid)})")
+        os.kill(web[0], signal.SIGKILL)
+        wait_until("the reload", lambda: "reloading the page" in err.text())
+        wait_until("the reloaded page's link", lambda: "client 2 connected" in daemon_lines(err))
+        wait_for_page(env, window)
+        text = page_text_with_settings_open(env, window)
+        check("operator@vellumcord.test" in text and "Copy diagnostics" in text,
+              f"the reloaded page shows the deck signed in ({text[:200]!r})")
+        check(NOT_VERIFIED not in text, "the reloaded page was not handed the spent callback again")
+        print("ok: after the web process died the deck came back signed in")
+        subprocess.run([close_tool, window], env=env, check=True)
+        started.wait(WAIT)
+
+
 if __name__ == "__main__":
-    cases = {"signin": (test_sign_in, 3), "clearance": (test_clearance, 4), "stranger": (test_stranger, 3)}
+    cases = {"signin": (test_sign_in, 3), "clearance": (test_clearance, 4), "stranger": (test_stranger, 3),
+             "reload": (test_reload, 3)}
     if len(sys.argv) < 2 or sys.argv[1] not in cases or len(sys.argv) != 2 + cases[sys.argv[1]][1]:
         print(__doc__, file=sys.stderr)
         sys.exit(2)
