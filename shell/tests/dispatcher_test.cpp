@@ -112,7 +112,10 @@ struct HandoutCase {
     std::vector<json> answers; // one for each Asks
 };
 
-void PrintTo(const HandoutCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const HandoutCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class StartupDeepLinkHandout : public DispatcherTest, public testing::WithParamInterface<HandoutCase> { };
 
