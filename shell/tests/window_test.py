@@ -206,8 +206,9 @@ def check_desktop(env, server, home, record):
     check(opened["https://vellumcord.example/help?x=1"] == {"ok": True, "value": None}, f"an https address is opened ({opened})")
     for refused in ("file:///etc/passwd", "javascript:alert(1)", "vellumcord://callback?code=x"):
         check(not opened[refused]["ok"] and "not allowed" in opened[refused]["error"], f"{refused} is refused ({opened[refused]})")
+    # The stub's shell creates the record before it writes the line: wait for the whole line.
     deadline = time.time() + WAIT
-    while time.time() < deadline and not os.path.exists(record):
+    while time.time() < deadline and not (os.path.exists(record) and open(record).read().endswith("\n")):
         time.sleep(0.2)
     with open(record) as handed:
         check(handed.read().splitlines() == ["https://vellumcord.example/help?x=1"],
