@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <memory>
+#include <utility>
 
 namespace vellumcord::gtk {
 
@@ -24,6 +25,8 @@ constexpr std::string_view glKeptOffNotice = "Disabled hardware acceleration bec
 
 // GLVND's list of EGL vendors: pointed at no folder while this process makes its web context.
 constexpr const char* eglVendorFolders = "__EGL_VENDOR_LIBRARY_DIRS";
+// Set from openWindowSystem until the web context is made.
+bool eglVendorsHidden = false;
 
 gboolean reportLoadFailure(WebKitWebView*, WebKitLoadEvent, char* address, GError* error, gpointer)
 {
@@ -238,6 +241,13 @@ Status openWindowSystem(const WebShellSetup& setup)
     }
     // Also true in a cockpit relaunched by this one, which inherits both variables.
     gtk::glKeptOff = g_strcmp0(g_getenv("GDK_DEBUG"), "gl-disable") == 0;
+    // GLVND's vendor list is hidden while runWebShell makes the web context, and it is put in
+    // here, before GTK starts threads of its own: adding a variable may move the whole environment
+    // to a new block and free the old one, and a thread reading it at that moment (pango's font
+    // set-up thread calls getenv) reads freed memory. Taking it away later moves nothing.
+    gtk::eglVendorsHidden = gtk::glKeptOff && !g_getenv(gtk::eglVendorFolders) && !g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+    if (gtk::eglVendorsHidden)
+        g_setenv(gtk::eglVendorFolders, "/nonexistent", TRUE);
     if (!gtk_init_check())
         return fail("cannot open the display");
     for (const auto& folder : { gtk::storageFolder(g_get_user_data_dir(), setup.applicationIdentifier),
@@ -262,13 +272,11 @@ int runWebShell(const WebShellSetup& setup, WebShellHooks hooks)
     // this process draws with it, yet Mesa loads its rasterizer and LLVM for it: about 0.12 s of the
     // start and 20 MiB. GLVND is pointed at no vendor while the context is made and the variable is
     // gone again before any process starts: the web process, which draws with its own EGL display,
-    // and the daemon never see it. An operator's own vendor list is left alone. The variable is
-    // set last, so taking it away moves no other variable under a thread that reads one.
-    const bool hideEglVendors = gtk::glKeptOff && !g_getenv(gtk::eglVendorFolders) && !g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES");
-    if (hideEglVendors)
-        g_setenv(gtk::eglVendorFolders, "/nonexistent", TRUE);
+    // and the daemon never see it. An operator's own vendor list is left alone. The variable was
+    // put in by openWindowSystem, while no other thread ran; it is the last one, so taking it
+    // away moves no other variable under a thread that reads one.
     WebKitWebContext* context = webkit_web_context_get_default();
-    if (hideEglVendors)
+    if (std::exchange(gtk::eglVendorsHidden, false))
         g_unsetenv(gtk::eglVendorFolders);
     // A single-window console: no back-forward page cache, smallest memory caches.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
