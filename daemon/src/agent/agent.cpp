@@ -1,6 +1,5 @@
 #include "agent/agent.hpp"
 
-#include "agent/clearance.hpp"
 #include "agent/command_table.hpp"
 #include "agent/commands.hpp"
 #include "core/ids.hpp"
@@ -23,20 +22,6 @@ namespace vellumcord {
 using asio::awaitable;
 using asio::use_awaitable;
 using namespace std::chrono_literals;
-
-struct Agent::Clearance {
-    Clearance(asio::io_context& io, ApprovalRequest request, uint64_t order)
-        : request(std::move(request))
-        , order(order)
-        , signal(io, asio::steady_timer::time_point::max())
-    {
-    }
-    ApprovalRequest request;
-    uint64_t order;            // requests are shown in the order they were made
-    asio::steady_timer signal; // cancelled when the request is settled
-    std::optional<bool> approved;
-    std::optional<std::string> reason;
-};
 
 struct Agent::StepOutcome {
     enum class Kind { Done, Failed, Denied } kind = Kind::Done;
@@ -68,10 +53,10 @@ std::string actionSummary(const Command& command, const std::string& deviceId)
     return specOf(command.kind).summary(command, deviceId);
 }
 
-Agent::Agent(asio::io_context& io, DeckState& deck, DeviceDrivers& drivers, AgentListener& listener, AgentTiming timing)
+Agent::Agent(asio::io_context& io, DeckState& deck, ClearanceGate& gate, AgentListener& listener, AgentTiming timing)
     : m_io(io)
     , m_deck(deck)
-    , m_drivers(drivers)
+    , m_gate(gate)
     , m_listener(listener)
     , m_timing(timing)
 {
@@ -86,54 +71,7 @@ bool Agent::startTurn(std::string text, std::vector<std::string> paths)
     return true;
 }
 
-void Agent::decide(const std::string& id, bool approve, std::optional<std::string> reason)
-{
-    auto it = m_pending.find(id);
-    if (it == m_pending.end() || it->second->approved)
-        return;
-    it->second->approved = approve;
-    it->second->reason = approve ? std::nullopt : std::move(reason);
-    it->second->signal.cancel();
-}
-
-void Agent::modeChanged(ControlMode mode)
-{
-    if (mode != ControlMode::AutoPilot)
-        return;
-    for (auto& [id, clearance] : m_pending) {
-        if (clearance->approved)
-            continue;
-        clearance->approved = true;
-        clearance->signal.cancel();
-    }
-}
-
-std::vector<ApprovalRequest> Agent::pendingRequests() const
-{
-    std::vector<const Clearance*> waiting;
-    for (const auto& [id, clearance] : m_pending) {
-        if (!clearance->approved)
-            waiting.push_back(clearance.get());
-    }
-    std::sort(waiting.begin(), waiting.end(), [](const Clearance* a, const Clearance* b) { return a->order < b->order; });
-    std::vector<ApprovalRequest> requests;
-    for (const Clearance* clearance : waiting)
-        requests.push_back(clearance->request);
-    return requests;
-}
-
-void Agent::denyAllPending(const std::string& reason)
-{
-    for (auto& [id, clearance] : m_pending) {
-        if (clearance->approved)
-            continue;
-        clearance->approved = false;
-        clearance->reason = reason;
-        clearance->signal.cancel();
-    }
-}
-
-awaitable<void> Agent::say(const std::string& turnId, const std::string& text)
+awaitable<void> Agent::say(const std::string& turnId, std::string text)
 {
     // Stream the reply a few words at a time, as a model would.
     size_t start = 0;
@@ -152,11 +90,6 @@ awaitable<void> Agent::say(const std::string& turnId, const std::string& text)
         start = stop;
         words = 0;
     }
-}
-
-void Agent::logAction(LogEntry entry)
-{
-    m_listener.actionLogged(entry);
 }
 
 awaitable<void> Agent::runTurn(std::string turnId, std::string text, std::vector<std::string> paths)
@@ -224,7 +157,7 @@ awaitable<Agent::StepOutcome> Agent::runStep(const std::string& turnId, const Co
         deviceId = m_deck.allocateDeviceId(std::string(spec.platform));
         break;
     case CommandTarget::Detach: {
-        auto session = m_deck.resolve(command.argument);
+        auto session = m_deck.resolve(command.argument, m_lastUsed);
         if (!session)
             co_return StepOutcome { StepOutcome::Kind::Failed, "no session matches " + inQuotes(command.argument) };
         deviceId = session->info().id;
@@ -234,7 +167,7 @@ awaitable<Agent::StepOutcome> Agent::runStep(const std::string& turnId, const Co
     case CommandTarget::WebSession: {
         bool web = spec.target == CommandTarget::WebSession;
         std::string hint = command.deviceHint.empty() && web ? "web" : command.deviceHint;
-        auto session = m_deck.resolve(hint);
+        auto session = m_deck.resolve(hint, m_lastUsed);
         if (!session) {
             if (m_deck.empty())
                 co_return StepOutcome { StepOutcome::Kind::Failed, sessionHelp() };
@@ -244,7 +177,7 @@ awaitable<Agent::StepOutcome> Agent::runStep(const std::string& turnId, const Co
             co_return StepOutcome { StepOutcome::Kind::Failed,
                 "“go to” works on web sessions only; " + session->info().id + " is " + session->info().platform };
         deviceId = session->info().id;
-        m_deck.setCurrent(deviceId);
+        m_lastUsed = deviceId;
         break;
     }
     case CommandTarget::None:
@@ -255,55 +188,34 @@ awaitable<Agent::StepOutcome> Agent::runStep(const std::string& turnId, const Co
     std::string summary = actionSummary(command, deviceId);
     summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
     co_await say(turnId, summary + "… ");
-    co_return co_await perform(turnId, command, deviceId);
+    StepOutcome outcome = co_await perform(turnId, command, deviceId);
+    // A session this command started is the one it goes on with, even one whose first page failed.
+    if (spec.target == CommandTarget::NewSession && m_deck.find(deviceId))
+        m_lastUsed = deviceId;
+    co_return outcome;
 }
 
 awaitable<Agent::StepOutcome> Agent::perform(const std::string& turnId, const Command& command, const std::string& deviceId)
 {
     std::string type(actionType(command.kind));
     std::string summary = actionSummary(command, deviceId);
-    bool gated = needsClearance(m_deck.mode(), type);
-    if (gated) {
-        ApprovalRequest request { randomUuid(), { type, deviceId }, summary };
-        auto clearance = std::make_shared<Clearance>(m_io, request, m_nextOrder++);
-        m_pending.emplace(request.id, clearance);
-        logLine("clearance requested: " + summary);
-        m_listener.clearanceRequested(request);
-        co_await say(turnId, "awaiting clearance… ");
-        if (!clearance->approved) {
-            boost::system::error_code settled;
-            co_await clearance->signal.async_wait(asio::redirect_error(use_awaitable, settled));
-        }
-        m_pending.erase(request.id);
-        m_recentlySettled.push_back(request.id);
-        if (m_recentlySettled.size() > kRecentlySettled)
-            m_recentlySettled.pop_front();
-        m_listener.clearanceSettled(request.id);
-        if (!clearance->approved.value_or(false)) {
-            ActionError error { "denied", "the operator denied this action", clearance->reason };
-            logAction({ randomUuid(), epochMillis(), { type, deviceId }, true, summary, 0, ActionResult::failure(error) });
-            std::string message = "the operator denied " + summary;
-            if (clearance->reason && !clearance->reason->empty())
-                message += " (" + *clearance->reason + ")";
-            co_return StepOutcome { StepOutcome::Kind::Denied, message };
-        }
+    ClearanceAsk ask;
+    ask.action = { type, deviceId };
+    ask.summary = summary;
+    ask.onHeld = [this, &turnId](const std::string&) { return say(turnId, "awaiting clearance… "); };
+    ClearanceOutcome clearance = co_await m_gate.clear(ask);
+    if (!clearance.cleared()) {
+        std::string message = "the operator denied " + summary;
+        if (clearance.reason && !clearance.reason->empty())
+            message += " (" + *clearance.reason + ")";
+        co_return StepOutcome { StepOutcome::Kind::Denied, message };
+    }
+    if (clearance.gated())
         co_await say(turnId, "cleared. ");
-    }
 
-    int64_t at = epochMillis();
-    auto started = std::chrono::steady_clock::now();
-    ActionOutcome execution;
-    if (needsSession(command.kind) && !m_deck.find(deviceId)) {
-        // The session ended while the action waited for clearance.
-        execution.result = sessionGone(deviceId);
-    } else {
-        CommandContext context { m_deck, m_drivers, [this] { m_listener.devicesChanged(); } };
-        execution = co_await specOf(command.kind).handle(context, command, deviceId);
-    }
-    auto durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    ActionOutcome execution = co_await m_gate.perform(command, deviceId, summary, clearance.gated());
     bool ok = execution.result.ok();
     std::string failure = ok ? std::string() : describeFailure(execution.result);
-    logAction({ randomUuid(), at, { type, deviceId }, gated, summary, durationMs, std::move(execution.result) });
     if (!ok)
         co_return StepOutcome { StepOutcome::Kind::Failed, summary + " failed: " + failure };
     if (!execution.report.empty())

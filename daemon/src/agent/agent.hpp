@@ -1,22 +1,17 @@
 #pragma once
 
-// The scripted agent: turns plain commands into device actions, asks for clearance under the
-// control mode, logs every action and streams its reply. One turn runs at a time.
+// The scripted agent: turns plain commands into device actions, has each cleared and performed by
+// the clearance gate, and streams its reply. One turn runs at a time.
 
 #include "agent/command.hpp"
 #include "agent/deck.hpp"
+#include "agent/gate.hpp"
 #include "core/records.hpp"
-#include "devices/device.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
-#include <deque>
-#include <map>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,10 +29,6 @@ public:
     virtual void toolUsed(const std::string& turnId, std::string_view tool) = 0;
     virtual void turnFailed(const std::string& turnId, std::string_view message) = 0;
     virtual void turnDone() = 0;
-    virtual void clearanceRequested(const ApprovalRequest& request) = 0;
-    virtual void clearanceSettled(const std::string& requestId) = 0;
-    virtual void actionLogged(const LogEntry& entry) = 0;
-    virtual void devicesChanged() = 0; // the session list or a session's details changed
 
 protected:
     ~AgentListener() = default;
@@ -49,7 +40,7 @@ struct AgentTiming {
 
 class Agent {
 public:
-    Agent(asio::io_context& io, DeckState& deck, DeviceDrivers& drivers, AgentListener& listener, AgentTiming timing = {});
+    Agent(asio::io_context& io, DeckState& deck, ClearanceGate& gate, AgentListener& listener, AgentTiming timing = {});
     Agent(const Agent&) = delete;
     Agent& operator=(const Agent&) = delete;
 
@@ -58,44 +49,24 @@ public:
     // Starts a turn for a chat message. Returns false, and does nothing, while a turn runs.
     bool startTurn(std::string text, std::vector<std::string> paths);
 
-    // Settles a pending clearance. Unknown ids are ignored.
-    void decide(const std::string& id, bool approve, std::optional<std::string> reason);
-
-    // Under "auto-pilot" nothing waits: requests still pending are approved.
-    void modeChanged(ControlMode mode);
-
-    // Denies every pending request with this reason (no operator left to decide, or shutting down).
-    void denyAllPending(const std::string& reason);
-
-    size_t pendingCount() const { return m_pending.size(); }
-
-    // The requests still waiting for clearance, oldest first.
-    std::vector<ApprovalRequest> pendingRequests() const;
-    // The ids of the requests settled most recently, oldest first (at most kRecentlySettled), so
-    // that a client that reconnects can drop the cards it still shows for them.
-    const std::deque<std::string>& recentlySettled() const { return m_recentlySettled; }
-    static constexpr size_t kRecentlySettled = 128;
-
 private:
-    struct Clearance;
     struct StepOutcome;
 
     asio::awaitable<void> runTurn(std::string turnId, std::string text, std::vector<std::string> paths);
     asio::awaitable<void> runTurnBody(const std::string& turnId, const std::string& text, const std::vector<std::string>& paths);
     asio::awaitable<StepOutcome> runStep(const std::string& turnId, const Command& command);
     asio::awaitable<StepOutcome> perform(const std::string& turnId, const Command& command, const std::string& deviceId);
-    asio::awaitable<void> say(const std::string& turnId, const std::string& text);
-    void logAction(LogEntry entry);
+    asio::awaitable<void> say(const std::string& turnId, std::string text);
 
     asio::io_context& m_io;
     DeckState& m_deck;
-    DeviceDrivers& m_drivers;
+    ClearanceGate& m_gate;
     AgentListener& m_listener;
     AgentTiming m_timing;
     bool m_busy = false;
-    std::map<std::string, std::shared_ptr<Clearance>> m_pending;
-    std::deque<std::string> m_recentlySettled;
-    uint64_t m_nextOrder = 0;
+    // The session this agent used last: its commands without "on …" work on it. Other agents keep
+    // their own.
+    std::string m_lastUsed;
 };
 
 // The one-line description of an action, shown on clearance cards and log rows.

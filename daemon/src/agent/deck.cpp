@@ -12,7 +12,6 @@ std::string DeckState::allocateDeviceId(const std::string& platform)
 
 void DeckState::add(std::shared_ptr<DeviceSession> session)
 {
-    m_current = session->info().id;
     m_sessions.push_back(std::move(session));
 }
 
@@ -52,7 +51,7 @@ std::vector<DeviceInfo> DeckState::deviceInfos() const
     return infos;
 }
 
-std::shared_ptr<DeviceSession> DeckState::resolve(const std::string& hint) const
+std::shared_ptr<DeviceSession> DeckState::resolve(const std::string& hint, const std::string& lastUsed) const
 {
     if (!hint.empty()) {
         if (auto session = find(hint))
@@ -63,7 +62,7 @@ std::shared_ptr<DeviceSession> DeckState::resolve(const std::string& hint) const
         }
         return nullptr;
     }
-    if (auto session = find(m_current))
+    if (auto session = find(lastUsed))
         return session;
     return m_sessions.empty() ? nullptr : m_sessions.back();
 }

@@ -35,15 +35,15 @@ public:
     std::vector<DeviceInfo> deviceInfos() const;
 
     // The session a command works on: the one named by `hint` (a device id, or a platform for its
-    // newest session), else the session used last, else the newest one. Null when none fits.
-    std::shared_ptr<DeviceSession> resolve(const std::string& hint) const;
-    void setCurrent(const std::string& id) { m_current = id; }
+    // newest session), else `lastUsed` (the session the calling agent used last: each agent keeps
+    // its own, so that one agent's command never lands on another's session), else the newest one.
+    // Null when none fits.
+    std::shared_ptr<DeviceSession> resolve(const std::string& hint, const std::string& lastUsed) const;
 
 private:
     ControlMode m_mode = ControlMode::CoPilot;
     std::vector<std::shared_ptr<DeviceSession>> m_sessions;
     std::map<std::string, int> m_nextNumber;
-    std::string m_current;
 };
 
 } // namespace vellumcord

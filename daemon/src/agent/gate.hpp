@@ -73,8 +73,8 @@ struct ClearanceOutcome {
 
 // One action presented for clearance. The caller keeps it alive until `clear` returns.
 struct ClearanceAsk {
-    DeviceAction action;     // its type decides whether the mode holds it; its device shows on the card
-    std::string summary;     // the card's line, and the log row's when it is denied or withdrawn
+    DeviceAction action; // its type decides whether the mode holds it; its device shows on the card
+    std::string summary; // the card's line, and the log row's when it is denied or withdrawn
     WhenNoOperator whenNoOperator = WhenNoOperator::Wait;
     // Run once the card is shown ("approvalRequested" sent), before the wait, with the request's id:
     // the scripted agent says "awaiting clearance…", a tool call keeps the id to withdraw itself.

@@ -18,14 +18,16 @@ template<class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 } // namespace
 
-Bridge::Bridge(asio::io_context& io, DeviceDrivers& drivers, size_t maxMessageBytes)
+Bridge::Bridge(asio::io_context& io, DeviceDrivers& drivers, size_t maxMessageBytes, std::chrono::milliseconds clearanceTimeout)
     : m_io(io)
     , m_drivers(drivers)
     , m_maxMessageBytes(maxMessageBytes)
     , m_sessionId(randomUuid())
-    , m_agent(io, m_deck, drivers, *this)
+    , m_gate(io, m_deck, drivers, static_cast<GateListener&>(*this), clearanceTimeout)
+    , m_agent(io, m_deck, m_gate, static_cast<AgentListener&>(*this))
     , m_relay(io, [this](bool connected, const std::optional<std::string>& error) { broadcast(outgoing::relayStatus(connected, error)); })
 {
+    m_gate.setOperatorPresent([this] { return !m_connections.empty(); });
 }
 
 void Bridge::connectionOpened(const std::shared_ptr<Connection>& connection)
@@ -35,9 +37,9 @@ void Bridge::connectionOpened(const std::shared_ptr<Connection>& connection)
     connection->send(outgoing::hello(m_sessionId, m_deck.mode()));
     // A page that comes back keeps its cards: it learns which were settled while it was away, and
     // a page that comes new learns what still waits.
-    for (const auto& id : m_agent.recentlySettled())
+    for (const auto& id : m_gate.recentlySettled())
         connection->send(outgoing::approvalResolved(id));
-    for (const auto& request : m_agent.pendingRequests())
+    for (const auto& request : m_gate.pendingRequests())
         connection->send(outgoing::approvalRequested(request));
 }
 
@@ -46,8 +48,8 @@ void Bridge::connectionClosed(const std::shared_ptr<Connection>& connection)
     m_connections.erase(connection->number());
     logLine("client " + std::to_string(connection->number()) + " disconnected (" + std::to_string(m_connections.size()) + " open)");
     // Requests waiting for clearance keep waiting: the next client to connect is shown them.
-    if (m_connections.empty() && m_agent.pendingCount() > 0)
-        logLine("no operator connected: " + std::to_string(m_agent.pendingCount()) + " clearance(s) wait for the next one");
+    if (m_connections.empty() && m_gate.pendingCount() > 0)
+        logLine("no operator connected: " + std::to_string(m_gate.pendingCount()) + " clearance(s) wait for the next one");
 }
 
 void Bridge::textReceived(const std::shared_ptr<Connection>& connection, std::string_view text)
@@ -63,13 +65,13 @@ void Bridge::textReceived(const std::shared_ptr<Connection>& connection, std::st
                        if (!m_agent.startTurn(chat.text, chat.paths))
                            logLine("chat ignored: the agent is still working on the previous message");
                    },
-                   [&](const incoming::Decide& decide) { m_agent.decide(decide.id, decide.approve, decide.reason); },
+                   [&](const incoming::Decide& decide) { m_gate.decide(decide.id, decide.approve, decide.reason); },
                    [&](const incoming::SetMode& setMode) {
                        if (setMode.mode != m_deck.mode())
                            logLine(std::string("control mode: ") + std::string(modeText(setMode.mode)));
                        m_deck.setMode(setMode.mode);
                        broadcast(outgoing::modeChanged(setMode.mode));
-                       m_agent.modeChanged(setMode.mode);
+                       m_gate.modeChanged(setMode.mode);
                    },
                    [&](const incoming::CaptureFrame& capture) { captureFrame(connection, capture.device); },
                },
@@ -203,7 +205,7 @@ asio::awaitable<void> Bridge::bootPhones(unsigned count)
 void Bridge::shutdown()
 {
     m_relay.stop();
-    m_agent.denyAllPending("the daemon is shutting down");
+    m_gate.denyAllPending("the daemon is shutting down");
     m_deck.closeAll();
     auto connections = m_connections;
     for (auto& [number, connection] : connections)

@@ -5,22 +5,26 @@
 
 #include "agent/agent.hpp"
 #include "agent/deck.hpp"
+#include "agent/gate.hpp"
 #include "bridge/relay.hpp"
 #include "bridge/server.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
 
 namespace vellumcord {
 
-class Bridge final : public ConnectionHandler, private AgentListener {
+class Bridge final : public ConnectionHandler, private AgentListener, private GateListener {
 public:
     // `maxMessageBytes`: the clients' queue bound; no logged action is sent larger than that.
-    Bridge(asio::io_context& io, DeviceDrivers& drivers, size_t maxMessageBytes = QueueLimits::kDefaultMaxQueuedBytes);
+    // `clearanceTimeout`: how long an action waits for the operator's decision before it is denied.
+    Bridge(asio::io_context& io, DeviceDrivers& drivers, size_t maxMessageBytes = QueueLimits::kDefaultMaxQueuedBytes,
+        std::chrono::milliseconds clearanceTimeout = kDefaultClearanceTimeout);
 
     void connectionOpened(const std::shared_ptr<Connection>& connection) override;
     void textReceived(const std::shared_ptr<Connection>& connection, std::string_view text) override;
@@ -33,6 +37,11 @@ public:
     // "android-2", …), one after the other; each joins the deck and every client is sent the new
     // list, as when the agent attaches one. No action is logged: nobody asked for them.
     void bootAtStart(unsigned count);
+
+    // The deck and the gate every agent goes through; an operator counts as present while a client
+    // of the bridge is open.
+    DeckState& deck() { return m_deck; }
+    ClearanceGate& gate() { return m_gate; }
 
 private:
     // What the agent says, to every client.
@@ -59,6 +68,7 @@ private:
     // from a new daemon.
     const std::string m_sessionId;
     DeckState m_deck;
+    ClearanceGate m_gate;
     Agent m_agent;
     std::map<uint64_t, std::shared_ptr<Connection>> m_connections;
     // The one throttle of frames: devices with a capture under way, and the clients waiting for
