@@ -222,39 +222,75 @@ constexpr auto Observing = ActionClass::Observing;
 constexpr auto Mutating = ActionClass::Mutating;
 using T = CommandTarget;
 using W = std::array<std::string_view, 6>;
+using A = std::array<ToolArgument, 2>;
+using H = ToolHints;
+constexpr auto Text = ArgumentType::Text;
+constexpr auto Flag = ArgumentType::Flag;
+
+// The arguments the tools share.
+constexpr ToolArgument kDevice { "device", Text, false,
+    "the session to act on: a device id (\"web-1\") or a platform (\"web\", \"android\", \"ios\") for its newest session; "
+    "without it, the session you used last" };
+constexpr ToolArgument kFlutter { "flutter", Flag, false, "the app is a Flutter app (default false)" };
+constexpr A kDeviceOnly { kDevice };
+constexpr H kObserves { .readOnly = true, .destructive = false, .openWorld = false };
+constexpr H kChanges { .readOnly = false, .destructive = false, .openWorld = false };
 
 constexpr CommandSpec kCommands[] {
     { CommandKind::BootWeb, W { "open", "boot_web", "start web at", "boot web at", "start web", "boot web" }, bootAddress, false,
-        "boot_web", "bootWeb", Mutating, T::NewSession, "web", bootSummary, bootWeb },
+        "boot_web", "bootWeb", Mutating, T::NewSession, "web", bootSummary, bootWeb, true,
+        "Start a new web session (a browser page) at an address and make it the one you act on.",
+        A { ToolArgument {
+            "url", Text, true, "the address to open: http(s), or a host such as example.com; \"demo\" opens the demo site" } },
+        H { .readOnly = false, .destructive = false, .openWorld = true } },
     { CommandKind::Navigate, W { "go to", "navigate to", "navigate" }, navigateAddress, true, "navigate", "navigate", Mutating,
-        T::WebSession, "", navigateSummary, navigate },
+        T::WebSession, "", navigateSummary, navigate, true, "Load another address in a web session.",
+        A { ToolArgument { "url", Text, true, "the address to load: http(s), or a host such as example.com; \"demo\" for the demo site" },
+            ToolArgument { "device", Text, false, "the web session: a device id (\"web-1\"); without it, the web session you used last" } },
+        H { .readOnly = false, .destructive = false, .openWorld = true } },
     { CommandKind::AttachAndroid, W { "attach", "attach_android", "attach_ios" }, attachPlatform, false, "attach_android", "attachAndroid",
-        Mutating, T::NewSession, "android", attachAndroidSummary, attachPhone },
+        Mutating, T::NewSession, "android", attachAndroidSummary, attachPhone, true,
+        "Attach a new (simulated) Android phone session and make it the one you act on.", A { kFlutter }, kChanges },
     // Reached through "attach" above, which picks the platform.
     { CommandKind::AttachIos, W {}, attachPlatform, false, "attach_ios", "attachIos", Mutating, T::NewSession, "ios", attachIosSummary,
-        attachPhone },
-    { CommandKind::Detach, W { "detach" }, detachSelector, false, "detach", "detach", Mutating, T::Detach, "", detachSummary, detach },
+        attachPhone, true, "Attach a new (simulated) iOS phone session and make it the one you act on.", A { kFlutter }, kChanges },
+    { CommandKind::Detach, W { "detach" }, detachSelector, false, "detach", "detach", Mutating, T::Detach, "", detachSummary, detach, true,
+        "End a session: its browser or phone goes away.",
+        A { ToolArgument { "device", Text, true, "the session to end: a device id (\"android-1\") or a platform for its newest session" } },
+        H { .readOnly = false, .destructive = true, .openWorld = false } },
     { CommandKind::Tap, W { "tap", "click" }, requiredArgument, true, "tap", "tap", Mutating, T::Session, "", tapSummary,
-        onSession<&DeviceSession::tap> },
+        onSession<&DeviceSession::tap>, true, "Tap (click) the element whose visible text or accessible name matches the target.",
+        A { ToolArgument { "target", Text, true, "the element's visible text or accessible name, e.g. \"Sign in\"" }, kDevice }, kChanges },
     { CommandKind::TypeText, W { "type", "type_text" }, requiredArgument, true, "type_text", "typeText", Mutating, T::Session, "",
-        typeSummary, onSession<&DeviceSession::typeText> },
+        typeSummary, onSession<&DeviceSession::typeText>, true, "Type text into the focused field (tap the field first).",
+        A { ToolArgument { "text", Text, true, "the text to type" }, kDevice }, kChanges },
     { CommandKind::Scroll, W { "scroll" }, scrollDirection, true, "scroll", "scroll", Mutating, T::Session, "", scrollSummary,
-        onSession<&DeviceSession::scroll> },
+        onSession<&DeviceSession::scroll>, true, "Scroll the screen up or down by part of a screen.",
+        A { ToolArgument { "direction", Text, false, "\"up\" or \"down\" (default \"down\")", { "up", "down" } }, kDevice }, kChanges },
     { CommandKind::Screenshot, W { "screenshot", "take a screenshot" }, noArgument, true, "screenshot", "screenshot", Observing, T::Session,
-        "", screenshotSummary, onSession<&DeviceSession::screenshot> },
+        "", screenshotSummary, onSession<&DeviceSession::screenshot>, true,
+        "Take a screenshot (JPEG) of a session; unchanged since the last one gives no picture.", kDeviceOnly, kObserves },
     { CommandKind::UiTree, W { "tree", "ui tree", "get_ui_tree" }, noArgument, true, "get_ui_tree", "getUiTree", Observing, T::Session, "",
-        treeSummary, onSession<&DeviceSession::tree> },
+        treeSummary, onSession<&DeviceSession::tree>, true, "Read the session's UI tree: its elements, their roles, names and bounds.",
+        kDeviceOnly, kObserves },
     { CommandKind::Layout, W { "layout", "get_layout" }, noArgument, true, "get_layout", "getLayout", Observing, T::Session, "",
-        layoutSummary, onSession<&DeviceSession::layout> },
+        layoutSummary, onSession<&DeviceSession::layout>, true, "Read the session's layout: the boxes of its visible elements.",
+        kDeviceOnly, kObserves },
     { CommandKind::Tokens, W { "tokens", "design tokens", "get_design_tokens" }, noArgument, true, "get_design_tokens", "getDesignTokens",
-        Observing, T::Session, "", tokensSummary, onSession<&DeviceSession::tokens> },
+        Observing, T::Session, "", tokensSummary, onSession<&DeviceSession::tokens>, true,
+        "Read the design tokens (colours, type, spacing) the session's screen uses.", kDeviceOnly, kObserves },
     { CommandKind::Compare, W { "compare" }, noArgument, true, "compare", "compare", Observing, T::Session, "", compareSummary,
-        onSession<&DeviceSession::compare> },
+        onSession<&DeviceSession::compare>, true, "Compare the session's screen with its last screenshot and report what changed.",
+        kDeviceOnly, kObserves },
     { CommandKind::WaitFor, W { "wait for", "wait_for", "wait" }, waitArgument, true, "wait_for", "waitFor", Observing, T::Session, "",
-        waitSummary, onSession<&DeviceSession::waitFor> },
-    { CommandKind::Fail, W { "fail" }, noArgument, true, "tap", "tap", Mutating, T::Session, "", failSummary, fail },
-    { CommandKind::Demo, W { "demo" }, noArgument, false, "", "", Mutating, T::None, "", asWritten, nullptr },
-    { CommandKind::Help, W { "help", "?" }, noArgument, false, "", "", Mutating, T::None, "", asWritten, nullptr },
+        waitSummary, onSession<&DeviceSession::waitFor>, true,
+        "Wait up to a second for a text to show on the session's screen; without a text, pause half a second.",
+        A { ToolArgument { "text", Text, false, "the text to wait for; without it, a half-second pause" }, kDevice }, kObserves },
+    // Not tools: "fail" taps a target that is not there (the scripted agent's failing step), "demo"
+    // and "help" are the scripted agent's own.
+    { CommandKind::Fail, W { "fail" }, noArgument, true, "tap", "tap", Mutating, T::Session, "", failSummary, fail, false, "", A {}, H {} },
+    { CommandKind::Demo, W { "demo" }, noArgument, false, "", "", Mutating, T::None, "", asWritten, nullptr, false, "", A {}, H {} },
+    { CommandKind::Help, W { "help", "?" }, noArgument, false, "", "", Mutating, T::None, "", asWritten, nullptr, false, "", A {}, H {} },
 };
 
 } // namespace

@@ -2,8 +2,9 @@
 
 // One row per command of the agent: the words that name it, how its argument is read, the tool
 // and action names it reports, whether it needs clearance, the session it works on, its one-line
-// summary and its handler. The parser, the summaries, the clearance rule and the agent's dispatch
-// all read this table.
+// summary and its handler, and, for the commands an agent may call as tools, the tool's
+// description, arguments and hints. The parser, the summaries, the clearance rule, the agent's
+// dispatch and the tool list all read this table.
 
 #include "agent/command.hpp"
 #include "agent/deck.hpp"
@@ -34,6 +35,25 @@ enum class CommandTarget {
     WebSession, // likewise, a web session ("on web" when none is named)
 };
 
+// One argument of a tool. Text arguments are JSON strings, flags JSON booleans.
+enum class ArgumentType { Text, Flag };
+
+struct ToolArgument {
+    std::string_view name; // empty: the slot holds no argument
+    ArgumentType type = ArgumentType::Text;
+    bool required = false;
+    std::string_view description;
+    std::array<std::string_view, 2> choices {}; // Text: the only values it may take, when given
+};
+
+// What a tool's caller may assume of it. Each is stated for every tool: a hint left out means
+// "destructive" and "open world" to the caller.
+struct ToolHints {
+    bool readOnly = false;    // it only observes
+    bool destructive = false; // it may take away what cannot be had back (a session)
+    bool openWorld = false;   // it reaches beyond the daemon's own sessions (any web address)
+};
+
 struct CommandSpec {
     CommandKind kind;
     // Words in the order they are tried: a word that is the start of another one comes after it.
@@ -48,6 +68,11 @@ struct CommandSpec {
     std::string_view platform; // NewSession: "web", "android" or "ios"
     std::string (*summary)(const Command& command, const std::string& deviceId);
     asio::awaitable<ActionOutcome> (*handle)(CommandContext& context, const Command& command, const std::string& deviceId);
+    // As a tool (named `tool`): whether it is one, and what an agent is told of it.
+    bool offeredAsTool = false;
+    std::string_view description; // one line
+    std::array<ToolArgument, 2> arguments {};
+    ToolHints hints {};
 };
 
 std::span<const CommandSpec> commandTable();

@@ -20,6 +20,14 @@ std::vector<const CommandSpec*> toolSpecs();
 // The row of the tool with this name; null when there is no such tool.
 const CommandSpec* toolSpec(std::string_view tool);
 
+// The tool's arguments as a JSON Schema: an object of the row's arguments, those it requires, and
+// no others ("additionalProperties": false).
+Json toolInputSchema(const CommandSpec& spec);
+
+// How long an argument or an agent's name may be on a card, in characters.
+inline constexpr size_t kShownArgumentCharacters = 120;
+inline constexpr size_t kShownNameCharacters = 40;
+
 // The command a tool call runs, its arguments checked against the tool's schema (a JSON object;
 // no members the schema does not name; each of the type it gives) and read as the command reads
 // them: an address as "open" reads it, "device" as a device id or a platform. What is wrong with
