@@ -99,7 +99,7 @@ int main(int argc, char** argv)
         renderPool.join();
         return 1;
     }
-    Bridge bridge(io, *drivers, options.clientQueueBytes);
+    Bridge bridge(io, *drivers, options.clientQueueBytes, std::chrono::seconds(options.clearanceTimeoutSeconds));
     std::optional<Server> server;
     try {
         ConnectionSettings settings;

@@ -135,6 +135,12 @@ std::expected<Options, std::string> parseOptions(std::span<const std::string_vie
             if (!parseCount(*value, 1, kMaxPingSeconds, options.pingSeconds))
                 return refused(
                     "invalid number for --ping-seconds: '" + std::string(*value) + "' (from 1 to " + std::to_string(kMaxPingSeconds) + ")");
+        } else if (auto value = optionValue(arguments, i, "--clearance-timeout-seconds", missing)) {
+            if (missing)
+                return refused("--clearance-timeout-seconds needs a number of seconds");
+            if (!parseCount(*value, 1, kMaxClearanceTimeoutSeconds, options.clearanceTimeoutSeconds))
+                return refused("invalid number for --clearance-timeout-seconds: '" + std::string(*value) + "' (from 1 to "
+                    + std::to_string(kMaxClearanceTimeoutSeconds) + ")");
         } else if (auto value = optionValue(arguments, i, "--web-driver", missing)) {
             if (missing)
                 return refused("--web-driver needs chromium or simulated");
@@ -168,6 +174,9 @@ std::string usageText()
            "                      more wait until one closes\n"
            "  --ping-seconds N    ping a client silent for N seconds, and drop it when it stays silent N more\n"
            "                      (default 15; from 1 to 3600)\n"
+           "  --clearance-timeout-seconds N\n"
+           "                      an action held for the operator's clearance is denied after N seconds without a\n"
+           "                      decision (default 600; from 1 to 86400); for the scripted agent as for tool calls\n"
            "  --web-driver D      what drives web sessions: chromium (a headless /usr/bin/chromium) or simulated\n"
            "                      (a drawn page); default: $VELLUMCORD_WEB_DRIVER, else chromium when installed\n"
            "  --help              show this text and exit\n";

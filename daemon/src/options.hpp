@@ -20,6 +20,8 @@ inline constexpr unsigned kMaxMaxConnections = 4096;
 inline constexpr unsigned kDefaultPingSeconds = 15;
 inline constexpr unsigned kMaxPingSeconds = 3600;
 inline constexpr unsigned kMaxBootDevices = 16;
+inline constexpr unsigned kDefaultClearanceTimeoutSeconds = 600;
+inline constexpr unsigned kMaxClearanceTimeoutSeconds = 86400;
 
 // What drives web sessions: a real Chromium or the simulated page. Unset: Chromium when it is
 // installed, else the simulation.
@@ -42,6 +44,9 @@ struct Options {
     // long again is dropped.
     unsigned pingSeconds = kDefaultPingSeconds;
     std::optional<WebDriver> webDriver;
+    // Seconds a held action waits for the operator's decision before it is denied ("no decision
+    // within 600 s"), whichever agent asked: the scripted one and those calling the tools.
+    unsigned clearanceTimeoutSeconds = kDefaultClearanceTimeoutSeconds;
 };
 
 // "chromium" or "simulated", as --web-driver and VELLUMCORD_WEB_DRIVER name them.

@@ -22,6 +22,7 @@ TEST(CommandLine, DefaultsToPort7878WithoutWatchdog)
     EXPECT_EQ(options.clientQueueBytes, 32u * 1024 * 1024);
     EXPECT_EQ(options.maxConnections, 64u);
     EXPECT_EQ(options.pingSeconds, 15u);
+    EXPECT_EQ(options.clearanceTimeoutSeconds, 600u);
     EXPECT_TRUE(options.extraOrigins.empty());
 }
 
@@ -54,6 +55,8 @@ TEST(CommandLine, ReadsTheConnectionLimitAndPingPeriodWithinTheirRanges)
     EXPECT_EQ(parse({ "--max-connections=4096" }).value().maxConnections, 4096u);
     EXPECT_EQ(parse({ "--ping-seconds", "1" }).value().pingSeconds, 1u);
     EXPECT_EQ(parse({ "--ping-seconds=3600" }).value().pingSeconds, 3600u);
+    EXPECT_EQ(parse({ "--clearance-timeout-seconds", "1" }).value().clearanceTimeoutSeconds, 1u);
+    EXPECT_EQ(parse({ "--clearance-timeout-seconds=86400" }).value().clearanceTimeoutSeconds, 86400u);
 }
 
 TEST(CommandLine, ReadsTheWebDriverTheLastOneWinning)
@@ -100,7 +103,10 @@ INSTANTIATE_TEST_SUITE_P(Table, BadCommandLine,
         std::vector<std::string_view> { "--max-connections", "0" }, std::vector<std::string_view> { "--max-connections", "4097" },
         std::vector<std::string_view> { "--max-connections=ten" }, std::vector<std::string_view> { "--ping-seconds", "0" },
         std::vector<std::string_view> { "--ping-seconds", "3601" }, std::vector<std::string_view> { "--ping-seconds=" },
-        std::vector<std::string_view> { "--web-driver" }, std::vector<std::string_view> { "--web-driver", "Chromium" },
-        std::vector<std::string_view> { "--web-driver=firefox" }));
+        std::vector<std::string_view> { "--clearance-timeout-seconds" },
+        std::vector<std::string_view> { "--clearance-timeout-seconds", "0" },
+        std::vector<std::string_view> { "--clearance-timeout-seconds=86401" },
+        std::vector<std::string_view> { "--clearance-timeout-seconds", "10m" }, std::vector<std::string_view> { "--web-driver" },
+        std::vector<std::string_view> { "--web-driver", "Chromium" }, std::vector<std::string_view> { "--web-driver=firefox" }));
 
 } // namespace
