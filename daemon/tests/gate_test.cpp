@@ -1,0 +1,433 @@
+#include "core/compat.hpp"
+
+#include "agent/command_table.hpp"
+#include "agent/gate.hpp"
+#include "agent/tools.hpp"
+#include "core/worker.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace vellumcord;
+using namespace std::chrono_literals;
+
+namespace {
+
+// What the gate told the operators, in order.
+struct Recorder final : GateListener {
+    void clearanceRequested(const ApprovalRequest& request) override
+    {
+        events.push_back("requested " + request.summary);
+        requests.push_back(request);
+    }
+    void clearanceSettled(const std::string& requestId) override
+    {
+        events.push_back("settled");
+        settled.push_back(requestId);
+    }
+    void actionLogged(const LogEntry& entry) override
+    {
+        events.push_back("logged " + entry.summary);
+        logged.push_back(entry);
+    }
+    void devicesChanged() override { }
+
+    std::vector<std::string> events;
+    std::vector<ApprovalRequest> requests;
+    std::vector<std::string> settled;
+    std::vector<LogEntry> logged;
+};
+
+// A session whose taps take a while and are written down as they start and end.
+class FakeSession final : public DeviceSession {
+public:
+    FakeSession(std::string id, std::vector<std::string>& journal, std::chrono::milliseconds tapTime)
+        : DeviceSession(DeviceInfo { id, "Fake " + id, id.substr(0, id.find('-')), false, { 400, 800 }, 2 })
+        , m_journal(journal)
+        , m_tapTime(tapTime)
+    {
+    }
+    asio::awaitable<EncodedImage> captureFrame() override { co_return EncodedImage { "jpeg", "" }; }
+    asio::awaitable<ActionOutcome> navigate(const std::string&) override { co_return ack(); }
+    asio::awaitable<ActionOutcome> tap(const std::string& target) override
+    {
+        m_journal.push_back(m_info.id + " " + target + " starts");
+        co_await sleepFor(m_tapTime);
+        m_journal.push_back(m_info.id + " " + target + " ends");
+        co_return ack();
+    }
+    asio::awaitable<ActionOutcome> typeText(const std::string&) override { co_return ack(); }
+    asio::awaitable<ActionOutcome> scroll(const std::string&) override { co_return ack(); }
+    asio::awaitable<ActionOutcome> screenshot() override
+    {
+        m_journal.push_back(m_info.id + " screenshot");
+        co_return ActionOutcome { ActionResult::imageUnchanged(), {} };
+    }
+    asio::awaitable<ActionOutcome> tree() override { co_return ack(); }
+    asio::awaitable<ActionOutcome> layout() override { co_return ack(); }
+    asio::awaitable<ActionOutcome> tokens() override { co_return ack(); }
+    asio::awaitable<ActionOutcome> compare() override { co_return ack(); }
+    asio::awaitable<ActionOutcome> waitFor(const std::string&) override { co_return ack(); }
+    void close() override { }
+
+private:
+    static ActionOutcome ack() { return { ActionResult::ack(), {} }; }
+    std::vector<std::string>& m_journal;
+    std::chrono::milliseconds m_tapTime;
+};
+
+class NoDrivers final : public DeviceDrivers {
+public:
+    asio::awaitable<Started> bootWeb(const std::string&, const std::string&) override { co_return Started {}; }
+    asio::awaitable<Started> attachPhone(const std::string&, const std::string&, bool) override { co_return Started {}; }
+};
+
+// One action as an agent runs it through the gate: cleared, then performed when it may run.
+struct Call {
+    std::string requestId; // as the card showed it
+    std::optional<ClearanceOutcome> clearance;
+    std::optional<ActionOutcome> action;
+    bool done = false;
+    // Run when the card is up, before the wait (an operator who decides at once).
+    std::function<void(const std::string& requestId)> whenShown;
+};
+
+asio::awaitable<void> noteShown(std::shared_ptr<Call> call, std::string requestId)
+{
+    call->requestId = requestId;
+    if (call->whenShown)
+        call->whenShown(requestId);
+    co_return;
+}
+
+asio::awaitable<void> runCall(
+    ClearanceGate& gate, Command command, std::string deviceId, WhenNoOperator whenNoOperator, std::shared_ptr<Call> call)
+{
+    std::string summary = agentSummary("tester", command, deviceId);
+    ClearanceAsk ask;
+    ask.action = { std::string(specOf(command.kind).action), deviceId };
+    ask.summary = summary;
+    ask.whenNoOperator = whenNoOperator;
+    ask.onHeld = [call](const std::string& requestId) { return noteShown(call, requestId); };
+    call->clearance = co_await gate.clear(ask);
+    if (call->clearance->cleared())
+        call->action = co_await gate.perform(command, deviceId, summary, call->clearance->gated());
+    call->done = true;
+}
+
+Command tap(const std::string& target)
+{
+    return commandFromArguments("tap", Json { { "target", target } }).value();
+}
+
+Command screenshot()
+{
+    return commandFromArguments("screenshot", Json::object()).value();
+}
+
+class Gate : public ::testing::Test {
+protected:
+    void SetUp() override { makeGate(kDefaultClearanceTimeout); }
+
+    void makeGate(std::chrono::milliseconds timeout)
+    {
+        gate = std::make_unique<ClearanceGate>(io, deck, drivers, listener, timeout);
+        deck.add(std::make_shared<FakeSession>("web-1", journal, 30ms));
+        deck.add(std::make_shared<FakeSession>("android-1", journal, 30ms));
+    }
+
+    std::shared_ptr<Call> start(Command command, std::string deviceId, WhenNoOperator whenNoOperator = WhenNoOperator::Wait)
+    {
+        auto call = std::make_shared<Call>();
+        asio::co_spawn(io, runCall(*gate, std::move(command), std::move(deviceId), whenNoOperator, call), asio::detached);
+        return call;
+    }
+
+    // Runs the daemon's loop until `done` holds or five seconds pass.
+    bool runUntil(const std::function<bool()>& done)
+    {
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            io.restart();
+            io.run_for(5ms);
+        }
+        return done();
+    }
+
+    // Lets whatever can run without a decision run (a tap takes 30 ms).
+    void settle()
+    {
+        io.restart();
+        io.run_for(100ms);
+    }
+
+    static std::string errorCode(const LogEntry& entry) { return entry.result.value["error"].value("code", ""); }
+
+    asio::io_context io;
+    DeckState deck;
+    NoDrivers drivers;
+    Recorder listener;
+    std::vector<std::string> journal;
+    std::unique_ptr<ClearanceGate> gate;
+};
+
+TEST_F(Gate, AnApprovedActionRunsOnceAndIsLoggedGated)
+{
+    deck.setMode(ControlMode::CoPilot);
+    auto call = start(tap("Add item"), "web-1");
+    ASSERT_TRUE(runUntil([&] { return !listener.requests.empty(); }));
+    const ApprovalRequest& request = listener.requests.front();
+    EXPECT_EQ(request.id, call->requestId);
+    EXPECT_EQ(request.action.type, "tap");
+    EXPECT_EQ(request.action.device, "web-1");
+    EXPECT_EQ(request.summary, "tester · tap “Add item” on web-1");
+    EXPECT_EQ(gate->pendingRequests().size(), 1u);
+    EXPECT_TRUE(journal.empty()) << "nothing runs before the decision";
+
+    gate->decide(request.id, true, std::string("ignored on an approval"));
+    ASSERT_TRUE(runUntil([&] { return call->done; }));
+    EXPECT_EQ(call->clearance->verdict, ClearanceVerdict::Approved);
+    EXPECT_FALSE(call->clearance->reason.has_value());
+    EXPECT_EQ(journal, (std::vector<std::string> { "web-1 Add item starts", "web-1 Add item ends" }));
+    EXPECT_EQ(listener.events,
+        (std::vector<std::string> { "requested tester · tap “Add item” on web-1", "settled", "logged tester · tap “Add item” on web-1" }));
+    ASSERT_EQ(listener.logged.size(), 1u);
+    EXPECT_TRUE(listener.logged[0].gated);
+    EXPECT_TRUE(listener.logged[0].result.ok());
+    EXPECT_GE(listener.logged[0].durationMs, 30);
+    EXPECT_EQ(listener.settled, (std::vector<std::string> { request.id }));
+    EXPECT_EQ(std::vector<std::string>(gate->recentlySettled().begin(), gate->recentlySettled().end()), listener.settled);
+    EXPECT_TRUE(gate->pendingRequests().empty());
+
+    // A second decision for the same request changes nothing.
+    gate->decide(request.id, false, std::string("too late"));
+    settle();
+    EXPECT_EQ(listener.logged.size(), 1u);
+}
+
+TEST_F(Gate, ADeniedActionIsNotPerformedAndIsLoggedWithTheOperatorsReason)
+{
+    deck.setMode(ControlMode::Manual);
+    auto call = start(screenshot(), "web-1");
+    ASSERT_TRUE(runUntil([&] { return !call->requestId.empty(); }));
+    gate->decide(call->requestId, false, std::string("denied in cockpit"));
+    ASSERT_TRUE(runUntil([&] { return call->done; }));
+    EXPECT_EQ(call->clearance->verdict, ClearanceVerdict::Denied);
+    EXPECT_EQ(call->clearance->reason, "denied in cockpit");
+    EXPECT_TRUE(call->clearance->gated());
+    EXPECT_FALSE(call->action.has_value());
+    EXPECT_TRUE(journal.empty());
+    ASSERT_EQ(listener.logged.size(), 1u);
+    EXPECT_TRUE(listener.logged[0].gated);
+    EXPECT_EQ(listener.logged[0].result.value["error"],
+        Json::parse(R"({"code":"denied","message":"the operator denied this action","reason":"denied in cockpit"})"));
+    EXPECT_EQ(listener.settled, (std::vector<std::string> { call->requestId }));
+}
+
+TEST_F(Gate, TheModeDecidesWhatIsHeld)
+{
+    deck.setMode(ControlMode::CoPilot);
+    auto observing = start(screenshot(), "web-1");
+    ASSERT_TRUE(runUntil([&] { return observing->done; }));
+    EXPECT_EQ(observing->clearance->verdict, ClearanceVerdict::NotHeld);
+    EXPECT_FALSE(observing->clearance->gated());
+    ASSERT_EQ(listener.logged.size(), 1u);
+    EXPECT_FALSE(listener.logged[0].gated);
+
+    deck.setMode(ControlMode::AutoPilot);
+    auto mutating = start(tap("Add item"), "web-1");
+    ASSERT_TRUE(runUntil([&] { return mutating->done; }));
+    EXPECT_EQ(mutating->clearance->verdict, ClearanceVerdict::NotHeld);
+    EXPECT_TRUE(listener.requests.empty());
+}
+
+TEST_F(Gate, SwitchingToAutoPilotReleasesEveryWaitingAction)
+{
+    deck.setMode(ControlMode::Manual);
+    auto first = start(tap("One"), "web-1");
+    auto second = start(screenshot(), "android-1");
+    ASSERT_TRUE(runUntil([&] { return listener.requests.size() == 2; }));
+    gate->modeChanged(ControlMode::CoPilot); // only auto-pilot releases
+    settle();
+    EXPECT_EQ(gate->pendingCount(), 2u);
+
+    deck.setMode(ControlMode::AutoPilot);
+    gate->modeChanged(ControlMode::AutoPilot);
+    ASSERT_TRUE(runUntil([&] { return first->done && second->done; }));
+    EXPECT_EQ(first->clearance->verdict, ClearanceVerdict::Approved);
+    EXPECT_EQ(second->clearance->verdict, ClearanceVerdict::Approved);
+    EXPECT_EQ(listener.settled.size(), 2u);
+    EXPECT_EQ(listener.logged.size(), 2u);
+}
+
+TEST_F(Gate, ADecisionMadeWhileTheCardGoesUpIsKept)
+{
+    deck.setMode(ControlMode::CoPilot);
+    auto call = std::make_shared<Call>();
+    call->whenShown = [&](const std::string& requestId) { gate->decide(requestId, true, std::nullopt); };
+    asio::co_spawn(io, runCall(*gate, tap("Add item"), "web-1", WhenNoOperator::Wait, call), asio::detached);
+    ASSERT_TRUE(runUntil([&] { return call->done; }));
+    EXPECT_EQ(call->clearance->verdict, ClearanceVerdict::Approved);
+    EXPECT_EQ(journal.size(), 2u);
+}
+
+TEST_F(Gate, NobodyDecidingInTimeDeniesTheAction)
+{
+    EXPECT_EQ(timeoutReason(kDefaultClearanceTimeout), "no decision within 600 s");
+    gate.reset();
+    deck.closeAll();
+    makeGate(60ms);
+    auto started = std::chrono::steady_clock::now();
+    auto call = start(tap("Add item"), "web-1");
+    ASSERT_TRUE(runUntil([&] { return call->done; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 60ms);
+    EXPECT_EQ(call->clearance->verdict, ClearanceVerdict::TimedOut);
+    EXPECT_EQ(call->clearance->reason, "no decision within 60 ms");
+    EXPECT_FALSE(call->clearance->cleared());
+    EXPECT_TRUE(journal.empty());
+    EXPECT_EQ(listener.settled, (std::vector<std::string> { call->requestId }));
+    ASSERT_EQ(listener.logged.size(), 1u);
+    EXPECT_EQ(errorCode(listener.logged[0]), "denied");
+    EXPECT_EQ(listener.logged[0].result.value["error"]["reason"], "no decision within 60 ms");
+    // The operator's late decision finds nothing.
+    gate->decide(call->requestId, true, std::nullopt);
+    settle();
+    EXPECT_TRUE(journal.empty());
+}
+
+TEST_F(Gate, AWithdrawnRequestLeavesTheCardsAndIsLoggedCancelled)
+{
+    auto call = start(tap("Add item"), "web-1");
+    ASSERT_TRUE(runUntil([&] { return !call->requestId.empty(); }));
+    EXPECT_FALSE(gate->withdraw("no-such-request"));
+    EXPECT_TRUE(gate->withdraw(call->requestId));
+    EXPECT_FALSE(gate->withdraw(call->requestId)) << "withdrawn once";
+    gate->decide(call->requestId, true, std::nullopt); // too late: already withdrawn
+    ASSERT_TRUE(runUntil([&] { return call->done; }));
+    EXPECT_EQ(call->clearance->verdict, ClearanceVerdict::Cancelled);
+    EXPECT_FALSE(call->action.has_value());
+    EXPECT_TRUE(journal.empty());
+    EXPECT_EQ(listener.settled, (std::vector<std::string> { call->requestId }));
+    ASSERT_EQ(listener.logged.size(), 1u);
+    EXPECT_TRUE(listener.logged[0].gated);
+    EXPECT_FALSE(listener.logged[0].result.ok());
+    EXPECT_EQ(errorCode(listener.logged[0]), "cancelled");
+    EXPECT_TRUE(gate->pendingRequests().empty());
+}
+
+TEST_F(Gate, WithoutAnOperatorAToolCallFailsAtOnceAndTheScriptedAgentWaits)
+{
+    bool present = false;
+    gate->setOperatorPresent([&] { return present; });
+
+    auto toolCall = start(tap("Add item"), "web-1", WhenNoOperator::Fail);
+    ASSERT_TRUE(runUntil([&] { return toolCall->done; }));
+    EXPECT_EQ(toolCall->clearance->verdict, ClearanceVerdict::NoOperator);
+    EXPECT_FALSE(toolCall->clearance->gated());
+    EXPECT_TRUE(listener.events.empty()) << "no card, no log row";
+
+    // What the mode does not hold runs whether or not anyone watches.
+    auto observing = start(screenshot(), "web-1", WhenNoOperator::Fail);
+    ASSERT_TRUE(runUntil([&] { return observing->done; }));
+    EXPECT_EQ(observing->clearance->verdict, ClearanceVerdict::NotHeld);
+
+    auto scripted = start(tap("Add item"), "web-1", WhenNoOperator::Wait);
+    ASSERT_TRUE(runUntil([&] { return !scripted->requestId.empty(); }));
+    present = true; // an operator connects and sees the card
+    ASSERT_EQ(gate->pendingRequests().size(), 1u);
+    gate->decide(gate->pendingRequests()[0].id, true, std::nullopt);
+    ASSERT_TRUE(runUntil([&] { return scripted->done; }));
+    EXPECT_EQ(scripted->clearance->verdict, ClearanceVerdict::Approved);
+}
+
+TEST_F(Gate, RequestsWaitSideBySideAndAreDecidedInAnyOrder)
+{
+    auto first = start(tap("First"), "web-1");
+    auto second = start(tap("Second"), "android-1");
+    ASSERT_TRUE(runUntil([&] { return listener.requests.size() == 2; }));
+    auto pending = gate->pendingRequests();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0].id, first->requestId) << "oldest first";
+    EXPECT_EQ(pending[1].id, second->requestId);
+
+    gate->decide(second->requestId, true, std::nullopt);
+    ASSERT_TRUE(runUntil([&] { return second->done; }));
+    EXPECT_FALSE(first->done);
+    ASSERT_EQ(gate->pendingRequests().size(), 1u);
+    EXPECT_EQ(gate->pendingRequests()[0].id, first->requestId);
+
+    gate->decide(first->requestId, false, std::nullopt);
+    ASSERT_TRUE(runUntil([&] { return first->done; }));
+    EXPECT_EQ(first->clearance->verdict, ClearanceVerdict::Denied);
+    EXPECT_EQ(journal, (std::vector<std::string> { "android-1 Second starts", "android-1 Second ends" }));
+}
+
+TEST_F(Gate, ActionsOnOneDeviceRunOneAtATimeInOrderAndDevicesRunSideBySide)
+{
+    deck.setMode(ControlMode::AutoPilot);
+    auto a = start(tap("A"), "web-1");
+    auto b = start(tap("B"), "web-1");
+    auto c = start(tap("C"), "android-1");
+    auto d = start(screenshot(), "web-1");
+    ASSERT_TRUE(runUntil([&] { return a->done && b->done && c->done && d->done; }));
+    auto at = [&](const std::string& event) { return std::find(journal.begin(), journal.end(), event) - journal.begin(); };
+    EXPECT_LT(at("web-1 A ends"), at("web-1 B starts"));
+    EXPECT_LT(at("web-1 B ends"), at("web-1 screenshot"));
+    EXPECT_LT(at("android-1 C starts"), at("web-1 A ends")) << "another device does not wait";
+    ASSERT_EQ(listener.logged.size(), 4u);
+}
+
+TEST_F(Gate, AnActionWhoseSessionEndedWhileItWaitedFails)
+{
+    auto call = start(tap("Add item"), "web-1");
+    ASSERT_TRUE(runUntil([&] { return !call->requestId.empty(); }));
+    deck.remove("web-1");
+    gate->decide(call->requestId, true, std::nullopt);
+    ASSERT_TRUE(runUntil([&] { return call->done; }));
+    ASSERT_TRUE(call->action.has_value());
+    EXPECT_FALSE(call->action->result.ok());
+    ASSERT_EQ(listener.logged.size(), 1u);
+    EXPECT_EQ(errorCode(listener.logged[0]), "device_gone");
+    EXPECT_TRUE(journal.empty());
+}
+
+TEST_F(Gate, ShuttingDownDeniesWhatWaits)
+{
+    auto call = start(tap("Add item"), "web-1");
+    ASSERT_TRUE(runUntil([&] { return !call->requestId.empty(); }));
+    gate->denyAllPending("the daemon is shutting down");
+    ASSERT_TRUE(runUntil([&] { return call->done; }));
+    EXPECT_EQ(call->clearance->verdict, ClearanceVerdict::Denied);
+    EXPECT_EQ(call->clearance->reason, "the daemon is shutting down");
+}
+
+// Each agent passes the session it used last; one agent's choice never moves another's.
+TEST(SessionUsedLast, IsTheCallersOwn)
+{
+    std::vector<std::string> journal;
+    DeckState deck;
+    for (auto id : { "web-1", "android-1", "web-2" })
+        deck.add(std::make_shared<FakeSession>(id, journal, 0ms));
+    struct Case {
+        const char* hint;
+        const char* lastUsed;
+        const char* resolved; // "" for none
+    };
+    for (const Case& c : { Case { "", "web-1", "web-1" }, Case { "", "android-1", "android-1" }, Case { "", "", "web-2" },
+             Case { "", "ios-9", "web-2" }, Case { "web", "android-1", "web-2" }, Case { "android-1", "web-1", "android-1" },
+             Case { "ios", "web-1", "" }, Case { "web-3", "web-1", "" } }) {
+        auto session = deck.resolve(c.hint, c.lastUsed);
+        EXPECT_EQ(session ? session->info().id : std::string(), c.resolved) << "hint '" << c.hint << "', last used '" << c.lastUsed << "'";
+    }
+}
+
+} // namespace
