@@ -479,6 +479,47 @@ TEST_F(Bridge, AClearanceAskedWithNobodyConnectedWaitsForTheNextClient)
     EXPECT_EQ(turnEnd(*next)["type"], "chatDone");
 }
 
+// --clearance-timeout-seconds holds for the scripted agent too: nobody deciding is a denial.
+TEST(ClearanceTimeout, NobodyDecidingDeniesTheActionAndEndsTheTurn)
+{
+    DaemonProcess daemon({ "--clearance-timeout-seconds", "1" });
+    {
+        WsClient client(daemon.port());
+        ASSERT_TRUE(client.waitForType("hello"));
+        client.send({ { "type", "setMode" }, { "mode", "auto-pilot" } });
+        client.send({ { "type", "chat" }, { "text", "attach android" }, { "paths", Json::array() } });
+        ASSERT_TRUE(client.waitForType("chatDone", 30s));
+        client.send({ { "type", "setMode" }, { "mode", "co-pilot" } });
+        client.clearBacklog();
+
+        client.send({ { "type", "chat" }, { "text", "tap Sign in; type never sent" }, { "paths", Json::array() } });
+        auto request = client.waitForType("approvalRequested");
+        ASSERT_TRUE(request);
+        auto resolved = client.waitForType("approvalResolved", 10s);
+        ASSERT_TRUE(resolved) << "the card goes when the wait runs out";
+        EXPECT_EQ((*resolved)["id"], (*request)["approval"]["id"]);
+        auto entry = client.waitForType("actionLogged", 10s);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ((*entry)["entry"]["gated"], true);
+        EXPECT_EQ((*entry)["entry"]["result"]["error"]["code"], "denied");
+        EXPECT_EQ((*entry)["entry"]["result"]["error"]["reason"], "no decision within 1 s");
+        std::string reply;
+        auto end = client.waitFor(
+            [&](const Json& m) {
+                if (m["type"] == "chatDelta")
+                    reply += m["text"].get<std::string>();
+                return m["type"] == "chatDone" || m["type"] == "chatError";
+            },
+            10s);
+        ASSERT_TRUE(end);
+        EXPECT_EQ((*end)["type"], "chatDone");
+        EXPECT_NE(reply.find("Stopping here: the operator denied tap “Sign in” on android-1 (no decision within 1 s)."), std::string::npos)
+            << reply;
+        EXPECT_FALSE(client.receives("approvalRequested", 300ms)) << "the rest of the instruction is not attempted";
+    }
+    EXPECT_EQ(daemon.terminate(), 0) << daemon.stderrText();
+}
+
 TEST_F(Bridge, AReconnectingClientKeepsTheSessionAndLearnsWhatWasSettledMeanwhile)
 {
     auto operatorClient = connect();
