@@ -430,4 +430,39 @@ TEST(SessionUsedLast, IsTheCallersOwn)
     }
 }
 
+// Every agent picks the session a command works on the same way; what it says when there is none
+// is its own.
+TEST(TargetDevice, FindsTheSessionOrSaysWhyNot)
+{
+    std::vector<std::string> journal;
+    DeckState deck;
+    auto command = [](const char* tool, const char* arguments) { return commandFromArguments(tool, Json::parse(arguments)).value(); };
+    auto none = targetDevice(deck, command("tap", R"({"target":"OK"})"), "");
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error().kind, TargetMiss::Kind::NoSessions);
+    auto nothingToDetach = targetDevice(deck, command("detach", R"({"device":"web-1"})"), "");
+    ASSERT_FALSE(nothingToDetach.has_value());
+    EXPECT_EQ(nothingToDetach.error().kind, TargetMiss::Kind::NoMatch);
+
+    EXPECT_EQ(targetDevice(deck, command("boot_web", R"({"url":"demo"})"), ""), "web-1");
+    EXPECT_EQ(targetDevice(deck, command("attach_ios", "{}"), ""), "ios-1");
+    for (auto id : { "web-1", "android-1" })
+        deck.add(std::make_shared<FakeSession>(id, journal, 0ms));
+    EXPECT_EQ(targetDevice(deck, command("tap", R"({"target":"OK"})"), "web-1"), "web-1");
+    EXPECT_EQ(targetDevice(deck, command("tap", R"({"target":"OK"})"), ""), "android-1");
+    EXPECT_EQ(targetDevice(deck, command("detach", R"({"device":"android"})"), "web-1"), "android-1");
+    // A web session's command goes to a web session when none is named, whichever was used last.
+    EXPECT_EQ(targetDevice(deck, command("navigate", R"({"url":"demo"})"), "android-1"), "web-1");
+
+    auto unknown = targetDevice(deck, command("screenshot", R"({"device":"ios-7"})"), "web-1");
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().kind, TargetMiss::Kind::NoMatch);
+    EXPECT_EQ(unknown.error().selector, "ios-7");
+    auto notWeb = targetDevice(deck, command("navigate", R"({"url":"demo","device":"android-1"})"), "");
+    ASSERT_FALSE(notWeb.has_value());
+    EXPECT_EQ(notWeb.error().kind, TargetMiss::Kind::NotWeb);
+    EXPECT_EQ(notWeb.error().deviceId, "android-1");
+    EXPECT_EQ(notWeb.error().platform, "android");
+}
+
 } // namespace

@@ -151,38 +151,24 @@ awaitable<void> Agent::runTurnBody(const std::string& turnId, const std::string&
 awaitable<Agent::StepOutcome> Agent::runStep(const std::string& turnId, const Command& command)
 {
     const CommandSpec& spec = specOf(command.kind);
-    std::string deviceId;
-    switch (spec.target) {
-    case CommandTarget::NewSession:
-        deviceId = m_deck.allocateDeviceId(std::string(spec.platform));
-        break;
-    case CommandTarget::Detach: {
-        auto session = m_deck.resolve(command.argument, m_lastUsed);
-        if (!session)
-            co_return StepOutcome { StepOutcome::Kind::Failed, "no session matches " + inQuotes(command.argument) };
-        deviceId = session->info().id;
-        break;
-    }
-    case CommandTarget::Session:
-    case CommandTarget::WebSession: {
-        bool web = spec.target == CommandTarget::WebSession;
-        std::string hint = command.deviceHint.empty() && web ? "web" : command.deviceHint;
-        auto session = m_deck.resolve(hint, m_lastUsed);
-        if (!session) {
-            if (m_deck.empty())
-                co_return StepOutcome { StepOutcome::Kind::Failed, sessionHelp() };
-            co_return StepOutcome { StepOutcome::Kind::Failed, "no session matches " + inQuotes(hint) };
-        }
-        if (web && session->info().platform != "web")
-            co_return StepOutcome { StepOutcome::Kind::Failed,
-                "“go to” works on web sessions only; " + session->info().id + " is " + session->info().platform };
-        deviceId = session->info().id;
-        m_lastUsed = deviceId;
-        break;
-    }
-    case CommandTarget::None:
+    if (spec.target == CommandTarget::None)
         co_return StepOutcome {};
+    auto target = targetDevice(m_deck, command, m_lastUsed);
+    if (!target) {
+        const TargetMiss& miss = target.error();
+        switch (miss.kind) {
+        case TargetMiss::Kind::NoSessions:
+            co_return StepOutcome { StepOutcome::Kind::Failed, sessionHelp() };
+        case TargetMiss::Kind::NoMatch:
+            co_return StepOutcome { StepOutcome::Kind::Failed, "no session matches " + inQuotes(miss.selector) };
+        case TargetMiss::Kind::NotWeb:
+            co_return StepOutcome { StepOutcome::Kind::Failed,
+                "“go to” works on web sessions only; " + miss.deviceId + " is " + miss.platform };
+        }
     }
+    std::string deviceId = *target;
+    if (spec.target == CommandTarget::Session || spec.target == CommandTarget::WebSession)
+        m_lastUsed = deviceId;
 
     m_listener.toolUsed(turnId, toolName(command.kind));
     std::string summary = actionSummary(command, deviceId);

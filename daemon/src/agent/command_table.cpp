@@ -300,6 +300,35 @@ std::span<const CommandSpec> commandTable()
     return kCommands;
 }
 
+std::expected<std::string, TargetMiss> targetDevice(DeckState& deck, const Command& command, const std::string& lastUsed)
+{
+    const CommandSpec& spec = specOf(command.kind);
+    switch (spec.target) {
+    case CommandTarget::NewSession:
+        return deck.allocateDeviceId(std::string(spec.platform));
+    case CommandTarget::Detach: {
+        auto session = deck.resolve(command.argument, lastUsed);
+        if (!session)
+            return std::unexpected(TargetMiss { TargetMiss::Kind::NoMatch, command.argument, {}, {} });
+        return session->info().id;
+    }
+    case CommandTarget::Session:
+    case CommandTarget::WebSession: {
+        bool web = spec.target == CommandTarget::WebSession;
+        std::string hint = command.deviceHint.empty() && web ? "web" : command.deviceHint;
+        auto session = deck.resolve(hint, lastUsed);
+        if (!session)
+            return std::unexpected(TargetMiss { deck.empty() ? TargetMiss::Kind::NoSessions : TargetMiss::Kind::NoMatch, hint, {}, {} });
+        if (web && session->info().platform != "web")
+            return std::unexpected(TargetMiss { TargetMiss::Kind::NotWeb, hint, session->info().id, session->info().platform });
+        return session->info().id;
+    }
+    case CommandTarget::None:
+        break;
+    }
+    return std::string();
+}
+
 const CommandSpec& specOf(CommandKind kind)
 {
     for (const auto& spec : kCommands) {

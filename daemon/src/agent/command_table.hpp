@@ -12,6 +12,7 @@
 #include "devices/device.hpp"
 
 #include <array>
+#include <expected>
 #include <functional>
 #include <span>
 #include <string>
@@ -77,5 +78,25 @@ struct CommandSpec {
 
 std::span<const CommandSpec> commandTable();
 const CommandSpec& specOf(CommandKind kind);
+
+// Why a command has no session to work on.
+struct TargetMiss {
+    enum class Kind {
+        NoSessions, // none is live
+        NoMatch,    // none is named by `selector` (a device id or a platform)
+        NotWeb,     // a web session is needed; the one named is `deviceId`, a `platform` session
+    } kind;
+    std::string selector;
+    std::string deviceId;
+    std::string platform;
+};
+
+// The device a command works on, as every agent picks it: a new id for a command that starts a
+// session; the session "detach" names; else the one its device hint names (a web session's
+// commands: "web" when none is named), else `lastUsed` (the calling agent's session used last),
+// else the newest. Empty for a command that works on none. The caller's session used last becomes
+// the one found here for a command that works on a session, and a new session once its command
+// has started it.
+std::expected<std::string, TargetMiss> targetDevice(DeckState& deck, const Command& command, const std::string& lastUsed);
 
 } // namespace vellumcord
