@@ -120,7 +120,7 @@ public:
 
     // Runs a cleared command on `deviceId` and logs it ("actionLogged", gated or not). Actions on
     // one device run one at a time, in the order they arrive; a session that ended meanwhile fails
-    // the action with "session_gone". The caller keeps the arguments alive until it returns.
+    // the action with "device_gone". The caller keeps the arguments alive until it returns.
     asio::awaitable<ActionOutcome> perform(const Command& command, const std::string& deviceId, const std::string& summary, bool gated);
 
     std::chrono::milliseconds timeout() const { return m_timeout; }
