@@ -4,93 +4,18 @@
 
 #include "daemon_process.hpp"
 #include "devices/chromium_process.hpp"
+#include "page_server.hpp"
 #include "ws_client.hpp"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <atomic>
 #include <fstream>
 #include <map>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 
 using namespace vellumcord;
 using namespace vellumcord::testing;
 
 namespace {
-
-// Serves fixed pages on 127.0.0.1 over plain HTTP/1.0, one request a connection.
-class PageServer {
-public:
-    explicit PageServer(std::map<std::string, std::string> pages)
-        : m_pages(std::move(pages))
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(m_listener, 16) != 0
-            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            throw std::runtime_error("the test's page server cannot listen");
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~PageServer()
-    {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_listener);
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
-
-private:
-    void serve()
-    {
-        while (!m_stop) {
-            pollfd ready { m_listener, POLLIN, 0 };
-            if (::poll(&ready, 1, 100) <= 0)
-                continue;
-            int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0)
-                continue;
-            std::string request;
-            char buffer[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                ssize_t got = ::read(client, buffer, sizeof buffer);
-                if (got <= 0)
-                    break;
-                request.append(buffer, size_t(got));
-            }
-            if (!request.starts_with("GET ")) {
-                ::close(client); // a connection the browser opened ahead and closed unused
-                continue;
-            }
-            std::string path = request.substr(4, request.find(' ', 4) - 4);
-            auto page = m_pages.find(path);
-            std::string body = page == m_pages.end() ? "not here" : page->second;
-            std::string response = std::string(page == m_pages.end() ? "HTTP/1.0 404 Not Found" : "HTTP/1.0 200 OK")
-                + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-            for (size_t sent = 0; sent < response.size();) {
-                ssize_t wrote = ::write(client, response.data() + sent, response.size() - sent);
-                if (wrote <= 0)
-                    break;
-                sent += size_t(wrote);
-            }
-            ::close(client);
-        }
-    }
-
-    std::map<std::string, std::string> m_pages;
-    int m_listener = -1;
-    uint16_t m_port = 0;
-    std::atomic<bool> m_stop = false;
-    std::thread m_thread;
-};
 
 // Two buttons; the page's own script redirects everything the helpers could ask of it to the decoy.
 constexpr const char* kSteeringPage = R"HTML(<!doctype html><title>steer</title>
