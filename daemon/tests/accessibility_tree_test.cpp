@@ -66,4 +66,71 @@ TEST(AccessibilityTree, StaysWithinItsCapsWhateverThePage)
     }
 }
 
+// A page as DevTools gives it: a table of two rows with a "Delete" button each, a heading, a
+// checked box, a collapsed menu button and a link; the text run inside each button repeats its name.
+Json formNodes()
+{
+    auto element
+        = [](int id, const std::string& role, const std::string& name, std::vector<int> children, Json properties = Json::array()) {
+              Json n = node(id, role, name, std::move(children));
+              n["backendDOMNodeId"] = 100 + id;
+              n["properties"] = std::move(properties);
+              return n;
+          };
+    auto property = [](const std::string& name, Json value) { return Json { { "name", name }, { "value", { { "value", value } } } }; };
+    Json nodes = Json::array();
+    nodes.push_back(element(0, "RootWebArea", "form", { 1, 8, 9, 10, 11, 12 }));
+    nodes.push_back(element(1, "table", "", { 2, 5 }));
+    nodes.push_back(element(2, "row", "Alice Delete", { 3 }));
+    nodes.push_back(element(3, "button", "Delete", { 4 }));
+    nodes.push_back(element(4, "StaticText", "Delete", {}));
+    nodes.push_back(element(5, "row", "Bob Delete", { 6 }));
+    nodes.push_back(element(6, "button", "Delete", { 7 }));
+    nodes.push_back(element(7, "StaticText", "Delete", {}));
+    nodes.push_back(element(8, "heading", "Sign in", {}, Json::array({ property("level", 2) })));
+    nodes.push_back(element(9, "checkbox", "Remember me", {}, Json::array({ property("checked", "true") })));
+    nodes.push_back(element(10, "button", "Sign in", {}, Json::array({ property("expanded", false) })));
+    nodes.push_back(element(11, "link", "Details", {}, Json::array({ property("url", "https://example.com/details") })));
+    nodes.push_back(element(12, "paragraph", "", { 13 }));
+    nodes.push_back(element(13, "StaticText", "Signed out", {}));
+    return nodes;
+}
+
+TEST(AccessibilityTree, ShowsStatesAndTheReferenceOfEveryElementButTextRuns)
+{
+    TreeText tree = formatTree(formNodes(), [](int64_t node) { return "e" + std::to_string(node); });
+    for (const char* line : { "    button \"Delete\" [ref=e103]\n", "  heading \"Sign in\" level=2 [ref=e108]\n",
+             "  checkbox \"Remember me\" checked [ref=e109]\n", "  button \"Sign in\" collapsed [ref=e110]\n",
+             "  link \"Details\" url=https://example.com/details [ref=e111]\n", "    StaticText \"Signed out\"\n" })
+        EXPECT_NE(tree.text.find(line), std::string::npos) << line << " not in\n" << tree.text;
+    EXPECT_EQ(tree.text.find("RootWebArea \"form\" [ref"), std::string::npos) << tree.text;
+}
+
+struct TargetCase {
+    const char* target;
+    std::vector<int64_t> nodes; // what it matches
+    std::vector<const char*> contexts;
+};
+
+TEST(AccessibilityTree, MatchesTargetsAgainstTheTreesNamesByTheFirstRuleThatFits)
+{
+    std::vector<TreeElement> elements = treeElements(formNodes());
+    const TargetCase cases[] {
+        { "delete", { 103, 106 }, { "row 1", "row 2" } }, // two controls: both, told apart by their rows
+        { "  SIGN   in ", { 110 }, { "" } },              // a control before a heading of the same name
+        { "Signed out", { 113 }, { "" } },                // a text run when no element has the name
+        { "remember", { 109 }, { "" } },                  // part of a control's name, last
+        { "Launch", {}, {} },
+        { "", {}, {} },
+    };
+    for (const auto& c : cases) {
+        std::vector<const TreeElement*> matches = matchTarget(elements, c.target);
+        ASSERT_EQ(matches.size(), c.nodes.size()) << c.target;
+        for (size_t i = 0; i < matches.size(); ++i) {
+            EXPECT_EQ(matches[i]->backendNodeId, c.nodes[i]) << c.target;
+            EXPECT_EQ(matches[i]->context, c.contexts[i]) << c.target;
+        }
+    }
+}
+
 } // namespace

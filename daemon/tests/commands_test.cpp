@@ -61,6 +61,42 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandParsing,
         ParseCase { "help", CommandKind::Help, "", "", false }, ParseCase { "hello there", CommandKind::Unknown, "", "", false },
         ParseCase { "typewriter", CommandKind::Unknown, "", "", false }));
 
+struct AimCase {
+    const char* text;
+    CommandKind kind;
+    const char* argument;
+    const char* ref;
+    const char* target;
+    const char* fallback;
+    bool submit;
+};
+
+class CommandAiming : public ::testing::TestWithParam<AimCase> { };
+
+TEST_P(CommandAiming, ReadsTheElementByReferenceOrLabel)
+{
+    const AimCase& c = GetParam();
+    Command command = parseCommand(c.text);
+    EXPECT_EQ(command.kind, c.kind) << c.text;
+    EXPECT_EQ(command.argument, c.argument) << c.text;
+    EXPECT_EQ(command.aim.ref, c.ref) << c.text;
+    EXPECT_EQ(command.aim.target, c.target) << c.text;
+    EXPECT_EQ(command.fallback, c.fallback) << c.text;
+    EXPECT_EQ(command.submit, c.submit) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandAiming,
+    ::testing::Values(AimCase { "tap e12", CommandKind::Tap, "e12", "e12", "", "", false },
+        AimCase { "tap Delete on web-1", CommandKind::Tap, "Delete", "", "Delete", "", false },
+        AimCase { "tap e12x", CommandKind::Tap, "e12x", "", "e12x", "", false },
+        // The scripted agent's own default: the focused field, else the Email field.
+        AimCase { "type hello", CommandKind::TypeText, "hello", "", "", "Email", false },
+        AimCase { "type hunter2 into Password and submit on web-1", CommandKind::TypeText, "hunter2", "", "Password", "", true },
+        AimCase { "type a into b into e7", CommandKind::TypeText, "a into b", "e7", "", "", false },
+        AimCase { "type into", CommandKind::TypeText, "into", "", "", "Email", false },
+        AimCase { "type and submit", CommandKind::TypeText, "and submit", "", "", "Email", false },
+        AimCase { "type", CommandKind::Unknown, "", "", "", "", false }));
+
 TEST(InstructionSplitting, SeparatesOnSemicolonsLineBreaksAndThen)
 {
     auto commands = parseInstruction("open example.com; attach android\nTap Sign in THEN type hi then screenshot");

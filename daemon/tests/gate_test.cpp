@@ -58,14 +58,19 @@ public:
     }
     asio::awaitable<EncodedImage> captureFrame() override { co_return EncodedImage { "jpeg", "" }; }
     asio::awaitable<ActionOutcome> navigate(const std::string&) override { co_return ack(); }
-    asio::awaitable<ActionOutcome> tap(const std::string& target) override
+    asio::awaitable<Resolution> resolve(const Aim& aim) override
     {
+        co_return Resolution { AimedElement { "e1", "button", aim.target, {}, false }, {} };
+    }
+    asio::awaitable<ActionOutcome> tap(const Aimed& element) override
+    {
+        const std::string& target = element.aim.target;
         m_journal.push_back(m_info.id + " " + target + " starts");
         co_await sleepFor(m_tapTime);
         m_journal.push_back(m_info.id + " " + target + " ends");
         co_return ack();
     }
-    asio::awaitable<ActionOutcome> typeText(const std::string&) override { co_return ack(); }
+    asio::awaitable<ActionOutcome> typeText(const Typing&) override { co_return ack(); }
     asio::awaitable<ActionOutcome> scroll(const std::string&) override { co_return ack(); }
     asio::awaitable<ActionOutcome> screenshot() override
     {

@@ -223,3 +223,27 @@ TEST(AgentSummaryNames, AreCutByCharactersNotBytes)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ToolAiming, ATargetIsAReferenceOrATreeName)
+{
+    auto byRef = commandFromArguments("tap", Json { { "target", "e12" } });
+    ASSERT_TRUE(byRef.has_value());
+    EXPECT_EQ(byRef->aim.ref, "e12");
+    EXPECT_TRUE(byRef->aim.target.empty());
+    auto byName = commandFromArguments("type_text", Json { { "text", "hunter2" }, { "target", "Password" }, { "submit", true } });
+    ASSERT_TRUE(byName.has_value());
+    EXPECT_EQ(byName->aim.target, "Password");
+    EXPECT_EQ(byName->argument, "hunter2");
+    EXPECT_TRUE(byName->submit);
+    // Without a target the text goes to the focused field, with no default of the scripted agent's.
+    auto focused = commandFromArguments("type_text", Json { { "text", "x" } });
+    ASSERT_TRUE(focused.has_value());
+    EXPECT_TRUE(focused->aim.empty());
+    EXPECT_TRUE(focused->fallback.empty());
+    EXPECT_EQ(
+        commandFromArguments("type_text", Json { { "text", "x" }, { "target", " " } }).error(), "argument “target” must not be empty");
+}
+
+} // namespace

@@ -171,9 +171,6 @@ awaitable<Agent::StepOutcome> Agent::runStep(const std::string& turnId, const Co
         m_lastUsed = deviceId;
 
     m_listener.toolUsed(turnId, toolName(command.kind));
-    std::string summary = actionSummary(command, deviceId);
-    summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
-    co_await say(turnId, summary + "… ");
     StepOutcome outcome = co_await perform(turnId, command, deviceId);
     // A session this command started is the one it goes on with, even one whose first page failed.
     if (spec.target == CommandTarget::NewSession && m_deck.find(deviceId))
@@ -181,10 +178,18 @@ awaitable<Agent::StepOutcome> Agent::runStep(const std::string& turnId, const Co
     co_return outcome;
 }
 
-awaitable<Agent::StepOutcome> Agent::perform(const std::string& turnId, const Command& command, const std::string& deviceId)
+awaitable<Agent::StepOutcome> Agent::perform(const std::string& turnId, const Command& written, const std::string& deviceId)
 {
-    std::string type(actionType(command.kind));
+    std::string type(actionType(written.kind));
+    // The card and the announcement name the element the command aims at, as the tree names it.
+    Command command = written;
+    std::function<std::string(const Command&)> summaryOf = [&deviceId](const Command& c) { return actionSummary(c, deviceId); };
+    if (auto refused = co_await m_gate.aimAt(command, deviceId, summaryOf))
+        co_return StepOutcome { StepOutcome::Kind::Failed, actionSummary(command, deviceId) + " failed: " + describeFailure(*refused) };
     std::string summary = actionSummary(command, deviceId);
+    std::string announced = summary;
+    announced[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(announced[0])));
+    co_await say(turnId, announced + "… ");
     ClearanceAsk ask;
     ask.action = { type, deviceId };
     ask.summary = summary;

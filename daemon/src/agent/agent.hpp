@@ -55,7 +55,7 @@ private:
     asio::awaitable<void> runTurn(std::string turnId, std::string text, std::vector<std::string> paths);
     asio::awaitable<void> runTurnBody(const std::string& turnId, const std::string& text, const std::vector<std::string>& paths);
     asio::awaitable<StepOutcome> runStep(const std::string& turnId, const Command& command);
-    asio::awaitable<StepOutcome> perform(const std::string& turnId, const Command& command, const std::string& deviceId);
+    asio::awaitable<StepOutcome> perform(const std::string& turnId, const Command& written, const std::string& deviceId);
     asio::awaitable<void> say(const std::string& turnId, std::string text);
 
     asio::io_context& m_io;

@@ -2,6 +2,9 @@
 
 // One command of the agent's language as the parser reads it.
 
+#include "devices/element.hpp"
+
+#include <optional>
 #include <string>
 
 namespace vellumcord {
@@ -12,8 +15,8 @@ enum class CommandKind {
     AttachAndroid, // "attach android", "attach flutter android"
     AttachIos,     // "attach ios", "attach flutter ios"
     Detach,        // "detach <device id or platform>"
-    Tap,           // "tap <target>", "click <target>"
-    TypeText,      // "type <text>"
+    Tap,           // "tap <target or reference>", "click <target or reference>"
+    TypeText,      // "type <text>", "type <text> into <target or reference> [and submit]"
     Scroll,        // "scroll [up|down]"
     Screenshot,    // "screenshot"
     UiTree,        // "tree", "ui tree"
@@ -33,6 +36,11 @@ struct Command {
     bool flutter = false;   // attach commands: the app is a Flutter app
     std::string deviceHint; // from a trailing "on <device id or platform>", lower case; may be empty
     std::string original;   // the command as written, trimmed
+    Aim aim;                // commands that aim: the element's reference or label
+    std::string fallback;   // type_text: the field typed into when nothing is aimed and nothing has the focus
+    bool submit = false;    // type_text: Enter after the text
+    // The element the aim named when its card was made; the action checks it is still that one.
+    std::optional<AimedElement> aimed;
 };
 
 } // namespace vellumcord

@@ -72,6 +72,38 @@ void scrollDirection(Command& command, std::string_view)
         command.kind = CommandKind::Unknown;
 }
 
+// "tap Sign in" aims by label, "tap e12" by a tree's reference.
+void aimArgument(Command& command, std::string_view word)
+{
+    requiredArgument(command, word);
+    if (isReference(command.argument))
+        command.aim.ref = command.argument;
+    else
+        command.aim.target = command.argument;
+}
+
+// "type <text>" types into the focused field, else into the Email field (the scripted agent's own
+// default); "type <text> into <target or reference>" aims; a trailing "and submit" presses Enter.
+void typingArgument(Command& command, std::string_view word)
+{
+    std::string lowered = lower(command.argument);
+    if (lowered.ends_with(" and submit")) {
+        command.submit = true;
+        command.argument = std::string(trim(std::string_view(command.argument).substr(0, command.argument.size() - 11)));
+        lowered = lower(command.argument);
+    }
+    if (size_t at = lowered.rfind(" into "); at != std::string::npos && at > 0) {
+        std::string into(trim(std::string_view(command.argument).substr(at + 6)));
+        if (!into.empty()) {
+            (isReference(into) ? command.aim.ref : command.aim.target) = into;
+            command.argument = std::string(trim(std::string_view(command.argument).substr(0, at)));
+        }
+    }
+    if (command.aim.empty())
+        command.fallback = "Email";
+    requiredArgument(command, word);
+}
+
 // "wait for <text>" waits for the text; "wait" alone (or "wait on android") is a plain pause.
 void waitArgument(Command& command, std::string_view word)
 {
@@ -101,9 +133,23 @@ std::string detachSummary(const Command&, const std::string& d)
 {
     return "detach " + d;
 }
+// The element an aimed command works on as its card names it: the one resolved for the card, by
+// its role and name (and its row when others share them), or by the name alone when the command
+// wrote exactly that name; else what the command wrote (escaped: an agent's text may hold any
+// character).
+std::string aimedAt(const Command& c)
+{
+    if (c.aimed && c.aim.ref.empty() && c.aimed->context.empty() && c.aim.target == c.aimed->name)
+        return inQuotes(escapedPageText(c.aimed->name));
+    if (c.aimed)
+        return describeElement(*c.aimed);
+    if (!c.aim.ref.empty())
+        return escapedPageText(c.aim.ref);
+    return inQuotes(c.aim.target.empty() ? c.argument : escapedPageText(c.aim.target));
+}
 std::string tapSummary(const Command& c, const std::string& d)
 {
-    return "tap " + inQuotes(c.argument) + " on " + d;
+    return "tap " + aimedAt(c) + " on " + d;
 }
 constexpr std::string_view kMissingTarget = "Launch sequence";
 std::string failSummary(const Command&, const std::string& d)
@@ -112,7 +158,12 @@ std::string failSummary(const Command&, const std::string& d)
 }
 std::string typeSummary(const Command& c, const std::string& d)
 {
-    return "type " + inQuotes(c.argument) + " on " + d;
+    std::string text = "type " + shownTyping(c.argument, c.aimed && c.aimed->secret);
+    if (c.aimed || !c.aim.empty())
+        text += " into " + aimedAt(c);
+    if (c.submit)
+        text += " and submit";
+    return text + " on " + d;
 }
 std::string scrollSummary(const Command& c, const std::string& d)
 {
@@ -210,19 +261,38 @@ awaitable<ActionOutcome> navigate(CommandContext& context, const Command& comman
     co_return outcome;
 }
 
+awaitable<ActionOutcome> tap(CommandContext& context, const Command& command, const std::string& deviceId)
+{
+    auto session = context.deck.find(deviceId);
+    if (!session)
+        co_return ActionOutcome { sessionGone(deviceId), {} };
+    Aimed target { command.aim, command.aimed };
+    co_return co_await session->tap(target);
+}
+
+awaitable<ActionOutcome> typeText(CommandContext& context, const Command& command, const std::string& deviceId)
+{
+    auto session = context.deck.find(deviceId);
+    if (!session)
+        co_return ActionOutcome { sessionGone(deviceId), {} };
+    DeviceSession::Typing typing { command.argument, Aimed { command.aim, command.aimed }, command.submit, command.fallback };
+    co_return co_await session->typeText(typing);
+}
+
 awaitable<ActionOutcome> fail(CommandContext& context, const Command&, const std::string& deviceId)
 {
     auto session = context.deck.find(deviceId);
     if (!session)
         co_return ActionOutcome { sessionGone(deviceId), {} };
-    co_return co_await session->tap(std::string(kMissingTarget));
+    Aimed missing { Aim { {}, std::string(kMissingTarget) }, std::nullopt };
+    co_return co_await session->tap(missing);
 }
 
 constexpr auto Observing = ActionClass::Observing;
 constexpr auto Mutating = ActionClass::Mutating;
 using T = CommandTarget;
 using W = std::array<std::string_view, 6>;
-using A = std::array<ToolArgument, 2>;
+using A = std::array<ToolArgument, 6>;
 using H = ToolHints;
 constexpr auto Text = ArgumentType::Text;
 constexpr auto Flag = ArgumentType::Flag;
@@ -231,6 +301,12 @@ constexpr auto Flag = ArgumentType::Flag;
 constexpr ToolArgument kDevice { "device", Text, false,
     "the session to act on: a device id (\"web-1\") or a platform (\"web\", \"android\", \"ios\") for its newest session; "
     "without it, the session you used last" };
+// An element as an aiming tool takes it: a reference wins over a name that looks like one.
+constexpr ToolArgument kTarget { "target", Text, true,
+    "the element: its reference from the last get_ui_tree (\"e12\"), or its name as the tree shows it (\"Sign in\"); a name "
+    "several elements share is refused, listing their references" };
+constexpr ToolArgument kField { "target", Text, false,
+    "the field: its reference from the last get_ui_tree (\"e12\") or its name as the tree shows it; without it, the focused field" };
 constexpr ToolArgument kFlutter { "flutter", Flag, false, "the app is a Flutter app (default false)" };
 constexpr A kDeviceOnly { kDevice };
 constexpr H kObserves { .readOnly = true, .destructive = false, .openWorld = false };
@@ -258,12 +334,14 @@ constexpr CommandSpec kCommands[] {
         "End a session: its browser or phone goes away.",
         A { ToolArgument { "device", Text, true, "the session to end: a device id (\"android-1\") or a platform for its newest session" } },
         H { .readOnly = false, .destructive = true, .openWorld = false } },
-    { CommandKind::Tap, W { "tap", "click" }, requiredArgument, true, "tap", "tap", Mutating, T::Session, "", tapSummary,
-        onSession<&DeviceSession::tap>, true, "Tap (click) the element whose visible text or accessible name matches the target.",
-        A { ToolArgument { "target", Text, true, "the element's visible text or accessible name, e.g. \"Sign in\"" }, kDevice }, kChanges },
-    { CommandKind::TypeText, W { "type", "type_text" }, requiredArgument, true, "type_text", "typeText", Mutating, T::Session, "",
-        typeSummary, onSession<&DeviceSession::typeText>, true, "Type text into the focused field (tap the field first).",
-        A { ToolArgument { "text", Text, true, "the text to type" }, kDevice }, kChanges },
+    { CommandKind::Tap, W { "tap", "click" }, aimArgument, true, "tap", "tap", Mutating, T::Session, "", tapSummary, tap, true,
+        "Tap (click) an element, by its reference from get_ui_tree or by its name there.", A { kTarget, kDevice }, kChanges, true },
+    { CommandKind::TypeText, W { "type", "type_text" }, typingArgument, true, "type_text", "typeText", Mutating, T::Session, "",
+        typeSummary, typeText, true,
+        "Replace the text of a field (the target, else the focused one) with this text; submit presses Enter after it.",
+        A { ToolArgument { "text", Text, true, "the text the field is to hold" }, kField,
+            ToolArgument { "submit", Flag, false, "press Enter after typing (default false)" }, kDevice },
+        kChanges, true },
     { CommandKind::Scroll, W { "scroll" }, scrollDirection, true, "scroll", "scroll", Mutating, T::Session, "", scrollSummary,
         onSession<&DeviceSession::scroll>, true, "Scroll the screen up or down by part of a screen.",
         A { ToolArgument { "direction", Text, false, "\"up\" or \"down\" (default \"down\")", { "up", "down" } }, kDevice }, kChanges },

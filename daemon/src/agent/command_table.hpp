@@ -72,8 +72,11 @@ struct CommandSpec {
     // As a tool (named `tool`): whether it is one, and what an agent is told of it.
     bool offeredAsTool = false;
     std::string_view description; // one line
-    std::array<ToolArgument, 2> arguments {};
+    std::array<ToolArgument, 6> arguments {};
     ToolHints hints {};
+    // The command aims at an element (its `ref` or `target`): the element is found before the card
+    // is made, so that the card names it (aimAt), and checked again just before the action.
+    bool aims = false;
 };
 
 std::span<const CommandSpec> commandTable();

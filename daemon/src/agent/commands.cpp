@@ -117,9 +117,9 @@ Command parseCommand(std::string_view text)
             break;
     }
     if (command.kind == CommandKind::Unknown) {
-        command.argument.clear();
-        command.deviceHint.clear();
-        command.flutter = false;
+        Command unknown;
+        unknown.original = std::move(command.original);
+        command = std::move(unknown);
     }
     return command;
 }

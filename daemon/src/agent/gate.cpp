@@ -185,6 +185,38 @@ std::vector<ApprovalRequest> ClearanceGate::pendingRequests() const
     return requests;
 }
 
+namespace {
+
+// Text typed into an element its card could not name might be a password the card would show.
+bool carriesText(const Command& command)
+{
+    return command.kind == CommandKind::TypeText;
+}
+
+} // namespace
+
+awaitable<std::optional<ActionResult>> ClearanceGate::aimAt(
+    Command& command, const std::string& deviceId, const std::function<std::string(const Command&)>& summaryOf)
+{
+    auto session = m_deck.find(deviceId);
+    if (command.kind == CommandKind::Unknown || !specOf(command.kind).aims || !session)
+        co_return std::nullopt;
+    int64_t at = epochMillis();
+    std::optional<ActionError> refused;
+    Aimed aimed { command.aim, std::nullopt };
+    Resolution found = co_await session->confirm(aimed, command.fallback);
+    if (found.ok())
+        command.aimed = found.element;
+    else if (found.error.code != "element_not_found" || carriesText(command))
+        refused = found.error;
+    if (!refused)
+        co_return std::nullopt;
+    ActionResult result = ActionResult::failure(*refused);
+    m_listener.actionLogged(
+        { randomUuid(), at, { std::string(actionType(command.kind)), deviceId }, false, summaryOf(command), epochMillis() - at, result });
+    co_return result;
+}
+
 awaitable<ActionOutcome> ClearanceGate::perform(const Command& command, const std::string& deviceId, const std::string& summary, bool gated)
 {
     // Lanes nobody holds or waits for go; ids are never reused, so one that comes back starts anew.
@@ -214,7 +246,12 @@ awaitable<ActionOutcome> ClearanceGate::perform(const Command& command, const st
         execution.result = sessionGone(deviceId);
     } else {
         CommandContext context { m_deck, m_drivers, [this] { m_listener.devicesChanged(); } };
+        auto session = m_deck.find(deviceId);
+        std::string name = session ? session->info().name : std::string();
         execution = co_await specOf(command.kind).handle(context, command, deviceId);
+        // What the action did can rename the session (a page that opened a dialog says so).
+        if (session && m_deck.find(deviceId) == session && session->info().name != name)
+            m_listener.devicesChanged();
     }
     auto durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     m_listener.actionLogged({ randomUuid(), at, { type, deviceId }, gated, summary, durationMs, execution.result });

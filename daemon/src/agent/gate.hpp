@@ -118,6 +118,14 @@ public:
     const std::deque<std::string>& recentlySettled() const { return m_recentlySettled; }
     static constexpr size_t kRecentlySettled = 128;
 
+    // Finds the elements an aiming command names on its session before its card is made, so that
+    // the card names them (the command's `aimed`); the action checks them again before it acts. A
+    // stale reference, a name several elements share or nothing focused to type into is refused
+    // at once: the failed result is returned and logged, not gated, under `summaryOf` the command.
+    // A name that nothing has is left to a tap (the page may still be loading), never to typing.
+    asio::awaitable<std::optional<ActionResult>> aimAt(
+        Command& command, const std::string& deviceId, const std::function<std::string(const Command&)>& summaryOf);
+
     // Runs a cleared command on `deviceId` and logs it ("actionLogged", gated or not). Actions on
     // one device run one at a time, in the order they arrive; a session that ended meanwhile fails
     // the action with "device_gone". The caller keeps the arguments alive until it returns.

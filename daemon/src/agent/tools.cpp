@@ -172,11 +172,11 @@ std::expected<Command, std::string> commandFromArguments(std::string_view tool, 
     if (arguments.is_object()) {
         for (const auto& [name, value] : arguments.items()) {
             if (value.is_boolean()) {
-                command.flutter = value.get<bool>(); // "flutter", the only flag
+                (name == "submit" ? command.submit : command.flutter) = value.get<bool>();
                 continue;
             }
             std::string text = value.get<std::string>();
-            if (argumentNamed(*spec, name)->required && trim(text).empty())
+            if ((argumentNamed(*spec, name)->required || name == "target") && trim(text).empty())
                 return std::unexpected("argument " + shownQuoted(name) + " must not be empty");
             if (name == "device") {
                 if (trim(text).empty())
@@ -187,6 +187,11 @@ std::expected<Command, std::string> commandFromArguments(std::string_view tool, 
                 command.argument = normalizeUrl(text);
                 if (command.argument.empty())
                     return std::unexpected(shownQuoted(text) + " is not a web address (http or https)");
+            } else if (name == "target") {
+                // An element by its reference ("e12") or by its name in the tree.
+                (isReference(text) ? command.aim.ref : command.aim.target) = text;
+                if (spec->kind == CommandKind::Tap)
+                    command.argument = std::move(text);
             } else {
                 command.argument = std::move(text);
             }
@@ -204,6 +209,8 @@ std::string agentSummary(std::string_view clientName, const Command& command, co
     const CommandSpec& spec = specOf(command.kind);
     Command shown = command;
     shown.argument = shownText(command.argument, kShownArgumentCharacters);
+    shown.aim.target = shownText(command.aim.target, kShownArgumentCharacters);
+    shown.aim.ref = shownText(command.aim.ref, kShownArgumentCharacters);
     // The summaries quote the texts (targets, typed text); addresses are quoted here, since an
     // agent's address may hold any character a web address allows.
     if (spec.kind == CommandKind::BootWeb || spec.kind == CommandKind::Navigate)

@@ -14,6 +14,11 @@
 // (core/worker.hpp) therefore takes its job as an lvalue that lives in the caller's frame.
 // Waits for: a GCC newer than 12.
 //
+// GCC 12: a co_await inside a conditional expression (`c ? co_await f() : x`), or a range-for over a
+// braced list inside a coroutine, reads freed memory at run time. Coroutines use if statements and
+// indexed loops there (devices/chromium_session.cpp, devices/sim_session.cpp).
+// Waits for: a GCC newer than 12.
+//
 // GCC 12: -Wmismatched-new-delete takes the frame allocator of Asio's coroutines (a class's own
 // unsized operator new with its sized operator delete, which is well-formed) for a mismatch; GCC
 // bug 109224. The daemon's library is built with -Wno-mismatched-new-delete (daemon/CMakeLists.txt).

@@ -7,10 +7,13 @@
 #include "core/worker.hpp"
 #include "devices/accessibility_tree.hpp"
 #include "devices/demo_site.hpp"
+#include "devices/keys.hpp"
 #include "devices/picture_diff.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace vellumcord {
@@ -22,7 +25,8 @@ namespace {
 
 // Helpers the daemon's scripts share. They run in an isolated world of their own, never in the
 // page's: the page cannot define or replace them, nor the DOM functions they call. An element's name
-// is what assistive technology would read for it: aria-label, its label, its text. Every text taken
+// (for the layout) is what assistive technology would read for it: aria-label, its label, its text;
+// targets are matched against the accessibility tree itself. `target` is the element tapped last. Every text taken
 // from the page is cut to kPageTextChars before it leaves the page, so a huge label never crosses
 // the pipe.
 constexpr std::string_view kHelpers = R"JS((() => {
@@ -50,21 +54,7 @@ constexpr std::string_view kHelpers = R"JS((() => {
     if (text) return text;
     return squash(el.getAttribute('placeholder') || el.getAttribute('title'));
   };
-  const controls = 'a[href],button,input:not([type=hidden]),textarea,select,summary,[role=button],[role=link],[role=checkbox],[role=tab],[role=menuitem]';
-  const texts = 'label,h1,h2,h3,h4,h5,h6,p,li,td,th,dt,dd,legend,span,div';
-  const find = (target) => {
-    const want = squash(target).toLowerCase();
-    if (!want) return null;
-    const named = (el) => nameOf(el).toLowerCase();
-    const c = [...document.querySelectorAll(controls)].filter(visible);
-    const t = [...document.querySelectorAll(texts)].filter(visible);
-    return c.find((el) => named(el) === want)
-      || t.find((el) => named(el) === want && !el.querySelector(texts))
-      || c.find((el) => named(el).includes(want))
-      || null;
-  };
-  const names = () => [...new Set([...document.querySelectorAll(controls)].filter(visible).map(nameOf).filter(Boolean))].slice(0, 40);
-  window.__vellumcord = { cap, squash, visible, nameOf, find, names, target: null };
+  window.__vellumcord = { cap, squash, visible, nameOf, target: null };
   return window.__vellumcord;
 })())JS";
 
@@ -95,24 +85,33 @@ std::string script(std::string_view body, const Json& argument = nullptr)
     return "(() => { const vc = " + std::string(kHelpers) + "; return (" + std::string(body) + ")(" + argument.dump() + "); })()";
 }
 
-constexpr std::string_view kTapScript = R"JS((target) => {
-  const el = vc.find(target);
-  if (!el) return { found: false, names: vc.names() };
-  el.scrollIntoView({ block: 'center', inline: 'center' });
-  const r = el.getBoundingClientRect();
-  vc.target = el;
-  return { found: true, name: vc.nameOf(el), x: r.left + r.width / 2, y: r.top + r.height / 2 };
+// Functions called on one element in the helpers' world (`this` is the element).
+constexpr std::string_view kNodeStateFunction = R"JS(function () {
+  return { connected: this.isConnected, secret: this.nodeType === 1 && this.tagName === 'INPUT' && this.type === 'password' };
 })JS";
 
-constexpr std::string_view kFocusForTypingScript = R"JS(() => {
-  let el = document.activeElement;
-  if (!el || el === document.body || el === document.documentElement) {
-    el = document.querySelector('input[type=email]') || vc.find('Email');
-    if (el) el.focus();
+// Selects all of a field's text, so that what is typed next replaces it; false for an element
+// that takes no text.
+constexpr std::string_view kSelectAllFunction = R"JS(function () {
+  if (this.isContentEditable) {
+    const range = document.createRange();
+    range.selectNodeContents(this);
+    const selection = getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+    return true;
   }
-  if (!el || el === document.body || el === document.documentElement) return null;
-  return vc.nameOf(el) || el.tagName.toLowerCase();
+  if (this.tagName === 'TEXTAREA' || (this.tagName === 'INPUT' && typeof this.select === 'function')) {
+    this.select();
+    return !this.readOnly && !this.disabled;
+  }
+  return false;
 })JS";
+
+constexpr std::string_view kFocusedExpression = R"JS((() => {
+  const el = document.activeElement;
+  return el && el !== document.body && el !== document.documentElement ? el : null;
+})())JS";
 
 constexpr std::string_view kScrollScript = R"JS((direction) => {
   const before = window.scrollY;
@@ -211,6 +210,42 @@ Json mouseParams(const char* type, double x, double y)
     }
     return params;
 }
+Json nodeParams(int64_t backendNodeId)
+{
+    return Json { { "backendNodeId", backendNodeId } };
+}
+Json resolveNodeParams(int64_t backendNodeId, int64_t contextId)
+{
+    return Json { { "backendNodeId", backendNodeId }, { "executionContextId", contextId } };
+}
+Json callOnParams(const std::string& objectId, std::string_view function)
+{
+    return Json { { "objectId", objectId }, { "functionDeclaration", std::string(function) }, { "returnByValue", true } };
+}
+Json objectParams(const std::string& objectId)
+{
+    return Json { { "objectId", objectId } };
+}
+Json focusedParams(int64_t contextId)
+{
+    return Json { { "expression", std::string(kFocusedExpression) }, { "returnByValue", false }, { "contextId", contextId } };
+}
+Json partialTreeParams(int64_t backendNodeId)
+{
+    return Json { { "backendNodeId", backendNodeId }, { "fetchRelatives", false } };
+}
+// A key as DevTools dispatches it; a key with a text (Enter's "\r") also makes the keypress that
+// submits a form.
+Json keyParams(const char* type, std::string_view key, std::string_view code, int keyCode, std::string_view text, int modifiers)
+{
+    Json params { { "type", type }, { "key", std::string(key) }, { "code", std::string(code) }, { "windowsVirtualKeyCode", keyCode },
+        { "nativeVirtualKeyCode", keyCode }, { "modifiers", modifiers } };
+    if (!text.empty() && std::string_view(type) == "keyDown") {
+        params["text"] = std::string(text);
+        params["unmodifiedText"] = std::string(text);
+    }
+    return params;
+}
 Json textParams(const std::string& text)
 {
     return Json { { "text", text } };
@@ -280,8 +315,10 @@ awaitable<void> ChromiumSession::open()
 void ChromiumSession::eventReceived(const std::string& method, const Json& params, const std::string& sessionId)
 {
     if (method == "Page.frameNavigated" && sessionId == m_page && params.contains("frame") && !params["frame"].contains("parentId")) {
-        // A new document in the page: the helpers' world went with the old one.
+        // A new document in the page: the helpers' world and every reference went with the old one.
         m_world.reset();
+        m_nodes.clear();
+        m_refs.clear();
         return;
     }
     if (method != "Fetch.requestPaused")
@@ -352,11 +389,16 @@ awaitable<std::string> ChromiumSession::capture()
     co_return shot.value("data", std::string());
 }
 
-ActionOutcome ChromiumSession::browserFailure(const CdpError& error) const
+ActionError ChromiumSession::browserError(const CdpError& error) const
 {
     if (error.gone || m_closed)
-        return { ActionResult::failure({ "device_gone", "the browser of " + m_info.id + " is gone", std::string(error.what()) }), {} };
-    return { ActionResult::failure({ "browser_error", "the browser could not do it", pageText(error.what()) }), {} };
+        return { "device_gone", "the browser of " + m_info.id + " is gone", std::string(error.what()) };
+    return { "browser_error", "the browser could not do it", pageText(error.what()) };
+}
+
+ActionOutcome ChromiumSession::browserFailure(const CdpError& error) const
+{
+    return { ActionResult::failure(browserError(error)), {} };
 }
 
 awaitable<std::optional<ActionError>> ChromiumSession::load(const std::string& url)
@@ -393,56 +435,213 @@ awaitable<ActionOutcome> ChromiumSession::navigate(const std::string& url)
     co_return browserFailure(*failure);
 }
 
-awaitable<ActionOutcome> ChromiumSession::tap(const std::string& target)
+std::string ChromiumSession::referenceOf(int64_t backendNodeId)
+{
+    auto [it, added] = m_refs.try_emplace(backendNodeId);
+    if (added) {
+        it->second = "e" + std::to_string(m_nextRef++);
+        m_nodes[it->second] = backendNodeId;
+    }
+    return it->second;
+}
+
+awaitable<std::vector<TreeElement>> ChromiumSession::elements()
+{
+    Json result = co_await m_cdp->call("Accessibility.getFullAXTree", treeParams(), m_page);
+    co_return treeElements(result.value("nodes", Json::array()));
+}
+
+awaitable<std::optional<std::string>> ChromiumSession::objectOf(int64_t backendNodeId)
+{
+    int64_t contextId = co_await world();
+    std::optional<std::string> objectId;
+    try {
+        Json resolved = co_await m_cdp->call("DOM.resolveNode", resolveNodeParams(backendNodeId, contextId), m_page);
+        if (resolved.contains("object") && resolved["object"].contains("objectId"))
+            objectId = resolved["object"]["objectId"].get<std::string>();
+    } catch (const CdpError& error) {
+        // A node the document no longer holds cannot be resolved.
+        if (error.gone)
+            throw;
+    }
+    co_return objectId;
+}
+
+awaitable<Json> ChromiumSession::callOn(const std::string& objectId, std::string_view function)
+{
+    Json result = co_await m_cdp->call("Runtime.callFunctionOn", callOnParams(objectId, function), m_page);
+    if (result.contains("exceptionDetails"))
+        throw CdpError(result["exceptionDetails"].value("text", std::string("the page's script failed")), false);
+    co_return result.contains("result") && result["result"].contains("value") ? result["result"]["value"] : Json();
+}
+
+awaitable<Resolution> ChromiumSession::elementOf(int64_t backendNodeId, const std::string& ref, const std::vector<TreeElement>* known)
+{
+    auto object = co_await objectOf(backendNodeId);
+    // GCC 12 miscompiles a co_await inside a conditional expression: plain statements here.
+    Json state;
+    if (object)
+        state = co_await callOn(*object, kNodeStateFunction);
+    // Resolving a removed node still succeeds: only `isConnected` tells.
+    if (!state.is_object() || state.value("connected", false) != true)
+        co_return Resolution::failed(staleReference(ref));
+    AimedElement element { ref, {}, {}, {}, state.value("secret", false) };
+    std::vector<TreeElement> fetched;
+    if (!known) {
+        fetched = co_await elements();
+        known = &fetched;
+    }
+    auto inTree = std::find_if(known->begin(), known->end(), [&](const TreeElement& e) { return e.backendNodeId == backendNodeId; });
+    if (inTree != known->end()) {
+        element.role = inTree->role;
+        element.name = inTree->name;
+        element.context = inTree->context;
+        co_return Resolution { std::move(element), {} };
+    }
+    // Not among the tree's shown nodes (a plain container): its own node says what it is.
+    Json partial = co_await m_cdp->call("Accessibility.getPartialAXTree", partialTreeParams(backendNodeId), m_page);
+    for (const auto& node : partial.value("nodes", Json::array())) {
+        if (node.value("backendDOMNodeId", int64_t(0)) != backendNodeId)
+            continue;
+        auto valueOf = [&](const char* member) {
+            return node.contains(member) && node[member].is_object() && node[member].contains("value") && node[member]["value"].is_string()
+                ? cutText(node[member]["value"].get<std::string>(), kPageTextBytes)
+                : std::string();
+        };
+        element.role = valueOf("role");
+        element.name = valueOf("name");
+    }
+    if (element.role.empty())
+        element.role = "element";
+    co_return Resolution { std::move(element), {} };
+}
+
+awaitable<Resolution> ChromiumSession::resolve(const Aim& aim)
 {
     std::optional<CdpError> failure;
     try {
-        std::string expression = script(kTapScript, target);
-        Json found = co_await evaluate(expression);
-        if (!found.is_object() || !found.value("found", false)) {
+        if (!aim.ref.empty()) {
+            auto node = m_nodes.find(aim.ref);
+            if (node == m_nodes.end())
+                co_return Resolution::failed(staleReference(aim.ref));
+            co_return co_await elementOf(node->second, aim.ref, nullptr);
+        }
+        if (aim.target.empty()) {
+            int64_t contextId = co_await world();
+            Json focused = co_await m_cdp->call("Runtime.evaluate", focusedParams(contextId), m_page);
+            if (!focused.contains("result") || !focused["result"].contains("objectId"))
+                co_return Resolution::failed(nothingFocused());
+            Json described = co_await m_cdp->call("DOM.describeNode", objectParams(focused["result"]["objectId"]), m_page);
+            int64_t backendNodeId = described.contains("node") ? described["node"].value("backendNodeId", int64_t(0)) : 0;
+            if (!backendNodeId)
+                co_return Resolution::failed(nothingFocused());
+            co_return co_await elementOf(backendNodeId, referenceOf(backendNodeId), nullptr);
+        }
+        std::vector<TreeElement> all = co_await elements();
+        std::vector<const TreeElement*> matches = matchTarget(all, aim.target);
+        if (matches.empty()) {
             std::string names;
-            for (const auto& name : found.value("names", Json::array())) {
-                if (!name.is_string())
+            std::set<std::string> seen;
+            for (const auto& element : all) {
+                if (!element.control || element.name.empty() || !seen.insert(element.name).second)
                     continue;
                 if (!names.empty())
                     names += ", ";
-                names += cutText(name.get<std::string>(), kPageTextBytes);
-                if (names.size() > kNameListBytes)
+                names += escapedPageText(element.name);
+                if (names.size() > kNameListBytes || seen.size() >= 40)
                     break;
             }
-            co_return ActionOutcome { ActionResult::failure({ "element_not_found", "no element matches " + inQuotes(target),
-                                          m_info.id + " shows: " + escapedPageText(cutText(names, kNameListBytes)) }),
-                {} };
+            co_return Resolution::failed({ "element_not_found", "no element matches " + inQuotes(aim.target),
+                m_info.id + " shows: " + cutText(names, kNameListBytes) });
         }
-        double x = found.value("x", 0.0);
-        double y = found.value("y", 0.0);
+        if (matches.size() > 1) {
+            std::vector<AimedElement> listed;
+            for (const TreeElement* match : matches)
+                listed.push_back({ referenceOf(match->backendNodeId), match->role, match->name, match->context, false });
+            co_return Resolution::failed(ambiguousTarget(aim.target, listed));
+        }
+        co_return co_await elementOf(matches.front()->backendNodeId, referenceOf(matches.front()->backendNodeId), &all);
+    } catch (const CdpError& error) {
+        failure = error;
+    }
+    co_return Resolution::failed(browserError(*failure));
+}
+
+awaitable<ActionOutcome> ChromiumSession::tap(const Aimed& target)
+{
+    std::optional<CdpError> failure;
+    try {
+        Resolution found = co_await confirm(target);
+        if (!found.ok())
+            co_return ActionOutcome { ActionResult::failure(found.error), {} };
+        const AimedElement& element = *found.element;
+        int64_t node = m_nodes.at(element.ref);
+        co_await m_cdp->call("DOM.scrollIntoViewIfNeeded", nodeParams(node), m_page);
+        Json quads = co_await m_cdp->call("DOM.getContentQuads", nodeParams(node), m_page);
+        const Json& quad = quads.contains("quads") && quads["quads"].is_array() && !quads["quads"].empty() ? quads["quads"][0] : Json();
+        if (!quad.is_array() || quad.size() != 8)
+            co_return ActionOutcome {
+                ActionResult::failure({ "not_visible", describeElement(element) + " has no box on the screen", std::nullopt }), {}
+            };
+        double x = (quad[0].get<double>() + quad[2].get<double>() + quad[4].get<double>() + quad[6].get<double>()) / 4;
+        double y = (quad[1].get<double>() + quad[3].get<double>() + quad[5].get<double>() + quad[7].get<double>()) / 4;
+        // The layout reads the element tapped last.
+        if (auto object = co_await objectOf(node)) {
+            std::string mark
+                = "function () { const vc = " + std::string(kHelpers) + "; vc.target = this.nodeType === 1 ? this : this.parentElement; }";
+            co_await callOn(*object, mark);
+        }
         co_await m_cdp->call("Input.dispatchMouseEvent", mouseParams("mouseMoved", x, y), m_page);
         co_await m_cdp->call("Input.dispatchMouseEvent", mouseParams("mousePressed", x, y), m_page);
         co_await m_cdp->call("Input.dispatchMouseEvent", mouseParams("mouseReleased", x, y), m_page);
         // Let what the click started (a script, a navigation) take its first step.
         co_await sleepFor(100ms);
-        Json name = found.value("name", Json(target));
-        co_return ActionOutcome { ActionResult::ack(),
-            "Tapped " + inQuotes(pageText(name.is_string() ? name.get<std::string>() : target)) + "." };
+        co_return ActionOutcome { ActionResult::ack(), "Tapped " + describeElement(element) + "." };
     } catch (const CdpError& error) {
         failure = error;
     }
     co_return browserFailure(*failure);
 }
 
-awaitable<ActionOutcome> ChromiumSession::typeText(const std::string& text)
+awaitable<void> ChromiumSession::pressKey(const KeyDefinition& key, int modifiers)
+{
+    co_await m_cdp->call("Input.dispatchKeyEvent", keyParams("keyDown", key.key, key.code, key.keyCode, key.text, modifiers), m_page);
+    co_await m_cdp->call("Input.dispatchKeyEvent", keyParams("keyUp", key.key, key.code, key.keyCode, key.text, modifiers), m_page);
+}
+
+awaitable<ActionOutcome> ChromiumSession::typeText(const Typing& typing)
 {
     std::optional<CdpError> failure;
     try {
-        std::string expression = script(kFocusForTypingScript);
-        Json field = co_await evaluate(expression);
-        if (!field.is_string()) {
-            co_return ActionOutcome {
-                ActionResult::failure({ "element_not_found", "no field to type into", "tap a field of " + m_info.id + " first" }), {}
-            };
+        Resolution found = co_await confirm(typing.into, typing.fallback);
+        if (!found.ok())
+            co_return ActionOutcome { ActionResult::failure(found.error), {} };
+        const AimedElement& field = *found.element;
+        int64_t node = m_nodes.at(field.ref);
+        auto object = co_await objectOf(node);
+        Json editable(false);
+        if (object)
+            editable = co_await callOn(*object, kSelectAllFunction);
+        if (editable != Json(true))
+            co_return ActionOutcome { ActionResult::failure({ "not_editable", describeElement(field) + " takes no text", std::nullopt }),
+                {} };
+        co_await m_cdp->call("DOM.focus", nodeParams(node), m_page);
+        // Focusing may move the caret: select again, then what is typed replaces the selection.
+        co_await callOn(*object, kSelectAllFunction);
+        if (typing.text.empty()) {
+            KeyDefinition erase = *keyNamed("Delete");
+            co_await pressKey(erase, 0);
+        } else {
+            co_await m_cdp->call("Input.insertText", textParams(typing.text), m_page);
         }
-        co_await m_cdp->call("Input.insertText", textParams(text), m_page);
-        co_return ActionOutcome { ActionResult::ack(), "Typed it into the " + inQuotes(pageText(field.get<std::string>())) + " field." };
+        if (typing.submit) {
+            KeyDefinition enter = *keyNamed("Enter");
+            co_await pressKey(enter, 0);
+            co_await sleepFor(100ms);
+        }
+        co_return ActionOutcome { ActionResult::ack(),
+            "Typed " + shownTyping(typing.text, field.secret) + " into " + describeElement(field)
+                + (typing.submit ? " and pressed Enter." : ".") };
     } catch (const CdpError& error) {
         failure = error;
     }
@@ -492,7 +691,7 @@ awaitable<ActionOutcome> ChromiumSession::tree()
     std::optional<CdpError> failure;
     try {
         Json result = co_await m_cdp->call("Accessibility.getFullAXTree", treeParams(), m_page);
-        TreeText tree = formatTree(result.value("nodes", Json::array()));
+        TreeText tree = formatTree(result.value("nodes", Json::array()), [this](int64_t node) { return referenceOf(node); });
         co_return ActionOutcome { ActionResult::tree("accessibility", tree.shown, tree.text),
             std::to_string(tree.shown) + " nodes in the accessibility tree." };
     } catch (const CdpError& error) {

@@ -5,13 +5,16 @@
 // screenshots; taps are real mouse events at the matched element; the tree is the page's
 // accessibility tree. Phone sessions stay simulated.
 
+#include "devices/accessibility_tree.hpp"
 #include "devices/cdp.hpp"
 #include "devices/chromium_process.hpp"
 #include "devices/device.hpp"
+#include "devices/keys.hpp"
 #include "devices/sim_session.hpp"
 
 #include <boost/asio/io_context.hpp>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,8 +32,9 @@ public:
 
     asio::awaitable<EncodedImage> captureFrame() override;
     asio::awaitable<ActionOutcome> navigate(const std::string& url) override;
-    asio::awaitable<ActionOutcome> tap(const std::string& target) override;
-    asio::awaitable<ActionOutcome> typeText(const std::string& text) override;
+    asio::awaitable<Resolution> resolve(const Aim& aim) override;
+    asio::awaitable<ActionOutcome> tap(const Aimed& target) override;
+    asio::awaitable<ActionOutcome> typeText(const Typing& typing) override;
     asio::awaitable<ActionOutcome> scroll(const std::string& direction) override;
     asio::awaitable<ActionOutcome> screenshot() override;
     asio::awaitable<ActionOutcome> tree() override;
@@ -49,14 +53,31 @@ private:
     // Runs `expression` in that world: nothing the page defines is seen there.
     asio::awaitable<Json> evaluate(const std::string& expression);
     asio::awaitable<std::string> capture();
+    ActionError browserError(const CdpError& error) const;
     ActionOutcome browserFailure(const CdpError& error) const;
+
+    // The reference a tree gives the element of a DOM node, the same for as long as the document
+    // holds it.
+    std::string referenceOf(int64_t backendNodeId);
+    // The page's accessibility tree as elements to match targets against.
+    asio::awaitable<std::vector<TreeElement>> elements();
+    // The node as an object of the helpers' world; nullopt when the document no longer has it.
+    asio::awaitable<std::optional<std::string>> objectOf(int64_t backendNodeId);
+    // Calls `function` with the object as `this`; its result by value.
+    asio::awaitable<Json> callOn(const std::string& objectId, std::string_view function);
+    // The element of a node, named as the tree names it; "stale_ref" once it left the document.
+    asio::awaitable<Resolution> elementOf(int64_t backendNodeId, const std::string& ref, const std::vector<TreeElement>* known);
+    asio::awaitable<void> pressKey(const KeyDefinition& key, int modifiers);
 
     asio::io_context& m_io;
     ChromiumProcess m_process;
     std::shared_ptr<CdpConnection> m_cdp;
-    std::string m_page;                    // the page's DevTools session
-    std::optional<int64_t> m_world;        // execution context of the helpers' world, until the page navigates
-    std::optional<std::string> m_baseline; // Base64 JPEG of the last screenshot that carried a picture
+    std::string m_page;                     // the page's DevTools session
+    std::optional<int64_t> m_world;         // execution context of the helpers' world, until the page navigates
+    std::optional<std::string> m_baseline;  // Base64 JPEG of the last screenshot that carried a picture
+    std::map<int64_t, std::string> m_refs;  // backendDOMNodeId → reference, until the page navigates
+    std::map<std::string, int64_t> m_nodes; // and back
+    uint64_t m_nextRef = 1;                 // references are never given twice
     bool m_closed = false;
 };
 

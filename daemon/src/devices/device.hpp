@@ -5,6 +5,7 @@
 // so an operation that outlives the session's removal from the deck still finds it alive.
 
 #include "core/records.hpp"
+#include "devices/element.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -35,8 +36,23 @@ public:
     virtual asio::awaitable<EncodedImage> captureFrame() = 0;
 
     virtual asio::awaitable<ActionOutcome> navigate(const std::string& url) = 0;
-    virtual asio::awaitable<ActionOutcome> tap(const std::string& target) = 0;
-    virtual asio::awaitable<ActionOutcome> typeText(const std::string& text) = 0;
+    // The element an aim names: by its reference (still connected, or "stale_ref"), by the tree's
+    // names (one match, or "ambiguous_target"), or with no aim the element that has the focus.
+    virtual asio::awaitable<Resolution> resolve(const Aim& aim) = 0;
+    // The element an aimed action works on: resolved now, or the one its card named, still there
+    // with the same role and name ("target_changed" otherwise, and nothing is done). With no aim
+    // and nothing focused, the element `fallback` names.
+    asio::awaitable<Resolution> confirm(const Aimed& aimed, const std::string& fallback = {});
+
+    virtual asio::awaitable<ActionOutcome> tap(const Aimed& element) = 0;
+    // Replaces the field's text, as a person selecting all of it and typing; `submit` presses Enter.
+    struct Typing {
+        std::string text;
+        Aimed into;
+        bool submit = false;
+        std::string fallback; // the field typed into when nothing is aimed and nothing has the focus
+    };
+    virtual asio::awaitable<ActionOutcome> typeText(const Typing& typing) = 0;
     virtual asio::awaitable<ActionOutcome> scroll(const std::string& direction) = 0;
     virtual asio::awaitable<ActionOutcome> screenshot() = 0;
     virtual asio::awaitable<ActionOutcome> tree() = 0;

@@ -110,6 +110,14 @@ std::vector<Element> screenElements(const SimDevice& device)
     return visible;
 }
 
+std::string referenceOf(SimDevice& device, const std::string& elementId)
+{
+    auto [it, added] = device.refs.try_emplace(elementId);
+    if (added)
+        it->second = "e" + std::to_string(device.nextRef++);
+    return it->second;
+}
+
 std::optional<Element> findElement(const std::vector<Element>& elements, std::string_view target)
 {
     std::string wanted = lower(target);
@@ -154,6 +162,8 @@ std::string treeText(const SimDevice& device, const std::vector<Element>& elemen
             out << " value=\"" << element.value << "\"";
         if (element.id == device.focused)
             out << " focused";
+        if (auto ref = device.refs.find(element.id); ref != device.refs.end())
+            out << " [ref=" << ref->second << "]";
         out << " [" << formatNumber(element.x) << "," << formatNumber(element.y) << " " << formatNumber(element.width) << "x"
             << formatNumber(element.height) << "]\n";
     }

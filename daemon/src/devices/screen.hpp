@@ -6,6 +6,7 @@
 #include "core/records.hpp"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,7 +39,12 @@ struct SimDevice {
     uint64_t framesRendered = 0;
     std::optional<uint64_t> screenshotVersion; // screenVersion at the last screenshot
     std::vector<Element> screenshotElements;   // the screen at the last screenshot
+    std::map<std::string, std::string> refs;   // element id → the reference trees give it ("e3"), until the page changes
+    uint64_t nextRef = 1;                      // references are never given twice
 };
+
+// The reference of an element, given the first time it is asked for.
+std::string referenceOf(SimDevice& device, const std::string& elementId);
 
 SimDevice makeWebDevice(std::string id, std::string url);
 SimDevice makeAndroidDevice(std::string id, bool flutter);

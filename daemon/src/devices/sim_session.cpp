@@ -54,37 +54,88 @@ awaitable<ActionOutcome> SimSession::navigate(const std::string& url)
     m_device.pressed.clear();
     m_device.focused.clear();
     m_device.fieldText.clear();
+    m_device.refs.clear(); // a new page: every reference is stale
     m_device.lastAction = "navigate " + hostOf(url);
     ++m_device.screenVersion;
     co_return ActionOutcome { ActionResult::ack(), m_info.id + " now shows " + url + "." };
 }
 
-awaitable<ActionOutcome> SimSession::tap(const std::string& target)
+awaitable<Resolution> SimSession::resolve(const Aim& aim)
 {
     std::vector<Element> elements = screenElements(m_device);
-    auto element = findElement(elements, target);
-    co_await sleepFor(60ms);
-    if (!element) {
-        co_return ActionOutcome { ActionResult::failure({ "element_not_found", "no element matches " + inQuotes(target),
-                                      m_info.id + " shows: " + labelsOf(elements) }),
-            {} };
+    auto aimed = [&](const Element& element) {
+        return AimedElement { referenceOf(m_device, element.id), element.role, element.label, {}, false };
+    };
+    auto withId = [&](const std::string& id) {
+        return std::find_if(elements.begin(), elements.end(), [&](const Element& e) { return e.id == id; });
+    };
+    if (!aim.ref.empty()) {
+        auto known = std::find_if(m_device.refs.begin(), m_device.refs.end(), [&](const auto& entry) { return entry.second == aim.ref; });
+        auto element = known == m_device.refs.end() ? elements.end() : withId(known->first);
+        if (element == elements.end())
+            co_return Resolution::failed(staleReference(aim.ref));
+        co_return Resolution { aimed(*element), {} };
     }
-    m_device.pressed = element->id;
-    if (element->role == "textfield")
-        m_device.focused = element->id;
-    m_device.lastAction = "tap " + inQuotes(element->label);
-    ++m_device.screenVersion;
-    co_return ActionOutcome { ActionResult::ack(), "Tapped " + inQuotes(element->label) + "." };
+    if (aim.target.empty()) {
+        auto element = withId(m_device.focused);
+        if (m_device.focused.empty() || element == elements.end())
+            co_return Resolution::failed(nothingFocused());
+        co_return Resolution { aimed(*element), {} };
+    }
+    std::string wanted = lower(aim.target);
+    if (auto element = withId(wanted); element != elements.end())
+        co_return Resolution { aimed(*element), {} };
+    for (int rule = 0; rule < 2; ++rule) {
+        bool holding = rule == 1;
+        std::vector<AimedElement> matches;
+        for (const auto& element : elements) {
+            std::string label = lower(element.label);
+            if (holding ? label.find(wanted) != std::string::npos : label == wanted)
+                matches.push_back(aimed(element));
+        }
+        if (matches.size() == 1)
+            co_return Resolution { matches.front(), {} };
+        if (matches.size() > 1)
+            co_return Resolution::failed(ambiguousTarget(aim.target, matches));
+    }
+    co_return Resolution::failed(
+        { "element_not_found", "no element matches " + inQuotes(aim.target), m_info.id + " shows: " + labelsOf(elements) });
 }
 
-awaitable<ActionOutcome> SimSession::typeText(const std::string& text)
+awaitable<ActionOutcome> SimSession::tap(const Aimed& target)
 {
-    co_await sleepFor(80ms);
-    m_device.focused = "email";
-    m_device.fieldText = text;
-    m_device.lastAction = "type " + inQuotes(text);
+    Resolution found = co_await confirm(target);
+    co_await sleepFor(60ms);
+    if (!found.ok())
+        co_return ActionOutcome { ActionResult::failure(found.error), {} };
+    const AimedElement& element = *found.element;
+    auto id
+        = std::find_if(m_device.refs.begin(), m_device.refs.end(), [&](const auto& entry) { return entry.second == element.ref; })->first;
+    m_device.pressed = id;
+    if (element.role == "textfield")
+        m_device.focused = id;
+    m_device.lastAction = "tap " + inQuotes(element.name);
     ++m_device.screenVersion;
-    co_return ActionOutcome { ActionResult::ack(), "Typed it into the Email field." };
+    co_return ActionOutcome { ActionResult::ack(), "Tapped " + describeElement(element) + "." };
+}
+
+awaitable<ActionOutcome> SimSession::typeText(const Typing& typing)
+{
+    Resolution found = co_await confirm(typing.into, typing.fallback);
+    co_await sleepFor(80ms);
+    if (!found.ok())
+        co_return ActionOutcome { ActionResult::failure(found.error), {} };
+    const AimedElement& field = *found.element;
+    if (field.role != "textfield")
+        co_return ActionOutcome { ActionResult::failure({ "not_editable", describeElement(field) + " takes no text", std::nullopt }), {} };
+    // The drawn screens have one text field, the Email field.
+    m_device.focused = "email";
+    m_device.fieldText = typing.text;
+    m_device.lastAction = "type " + shownTyping(typing.text, field.secret) + (typing.submit ? " ⏎" : "");
+    ++m_device.screenVersion;
+    co_return ActionOutcome { ActionResult::ack(),
+        "Typed " + shownTyping(typing.text, field.secret) + " into " + describeElement(field)
+            + (typing.submit ? " and pressed Enter." : ".") };
 }
 
 awaitable<ActionOutcome> SimSession::scroll(const std::string& direction)
@@ -116,6 +167,8 @@ awaitable<ActionOutcome> SimSession::screenshot()
 awaitable<ActionOutcome> SimSession::tree()
 {
     std::vector<Element> elements = screenElements(m_device);
+    for (const auto& element : elements)
+        referenceOf(m_device, element.id);
     auto count = static_cast<int64_t>(elements.size()) + 1;
     co_return ActionOutcome { ActionResult::tree(treeMode(m_info), count, treeText(m_device, elements)),
         std::to_string(count) + " nodes in the " + treeMode(m_info) + " tree." };

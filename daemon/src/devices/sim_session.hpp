@@ -17,8 +17,9 @@ public:
 
     asio::awaitable<EncodedImage> captureFrame() override;
     asio::awaitable<ActionOutcome> navigate(const std::string& url) override;
-    asio::awaitable<ActionOutcome> tap(const std::string& target) override;
-    asio::awaitable<ActionOutcome> typeText(const std::string& text) override;
+    asio::awaitable<Resolution> resolve(const Aim& aim) override;
+    asio::awaitable<ActionOutcome> tap(const Aimed& target) override;
+    asio::awaitable<ActionOutcome> typeText(const Typing& typing) override;
     asio::awaitable<ActionOutcome> scroll(const std::string& direction) override;
     asio::awaitable<ActionOutcome> screenshot() override;
     asio::awaitable<ActionOutcome> tree() override;
