@@ -95,7 +95,39 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandAiming,
         AimCase { "type a into b into e7", CommandKind::TypeText, "a into b", "e7", "", "", false },
         AimCase { "type into", CommandKind::TypeText, "into", "", "", "Email", false },
         AimCase { "type and submit", CommandKind::TypeText, "and submit", "", "", "Email", false },
-        AimCase { "type", CommandKind::Unknown, "", "", "", "", false }));
+        AimCase { "type", CommandKind::Unknown, "", "", "", "", false },
+        AimCase { "hover over e3", CommandKind::Hover, "e3", "e3", "", "", false },
+        AimCase { "select Team in Plan", CommandKind::SelectOption, "Team in Plan", "", "Plan", "", false }));
+
+TEST(CommandWords, ReadFormsKeysOptionsAndHistory)
+{
+    Command fill = parseCommand("fill Email with ops@example.com, e4 with hunter2 on web-1");
+    ASSERT_EQ(fill.kind, CommandKind::FillForm);
+    EXPECT_EQ(fill.deviceHint, "web-1");
+    ASSERT_EQ(fill.fields.size(), 2u);
+    EXPECT_EQ(fill.fields[0].aim.target, "Email");
+    EXPECT_EQ(fill.fields[0].value, "ops@example.com");
+    EXPECT_EQ(fill.fields[1].aim.ref, "e4");
+    EXPECT_EQ(fill.fields[1].value, "hunter2");
+    EXPECT_EQ(parseCommand("fill Email").kind, CommandKind::Unknown);
+
+    Command chord = parseCommand("press Control+Shift+Tab");
+    ASSERT_EQ(chord.kind, CommandKind::PressKey);
+    EXPECT_EQ(chord.argument, "Tab");
+    EXPECT_EQ(chord.values, (std::vector<std::string> { "Control", "Shift" }));
+    EXPECT_EQ(parseCommand("press back on android").deviceHint, "android");
+
+    Command several = parseCommand("select Red, Blue in e7");
+    EXPECT_EQ(several.values, (std::vector<std::string> { "Red", "Blue" }));
+    EXPECT_EQ(several.aim.ref, "e7");
+    EXPECT_TRUE(parseCommand("select Red").aim.empty());
+
+    // "navigate back" is a step in the history, not an address.
+    EXPECT_EQ(parseCommand("navigate back").kind, CommandKind::NavigateBack);
+    EXPECT_EQ(parseCommand("go back on web-2").deviceHint, "web-2");
+    EXPECT_EQ(parseCommand("forward").kind, CommandKind::NavigateForward);
+    EXPECT_EQ(parseCommand("back to the start").kind, CommandKind::Unknown);
+}
 
 TEST(InstructionSplitting, SeparatesOnSemicolonsLineBreaksAndThen)
 {

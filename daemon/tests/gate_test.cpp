@@ -71,6 +71,10 @@ public:
         co_return ack();
     }
     asio::awaitable<ActionOutcome> typeText(const Typing&) override { co_return ack(); }
+    asio::awaitable<ActionOutcome> pressKey(const std::string&, const std::vector<std::string>&) override { co_return ack(); }
+    asio::awaitable<ActionOutcome> selectOption(const Aimed&, const std::vector<std::string>&) override { co_return ack(); }
+    asio::awaitable<ActionOutcome> hover(const Aimed&) override { co_return ack(); }
+    asio::awaitable<ActionOutcome> navigateHistory(HistoryStep) override { co_return ack(); }
     asio::awaitable<ActionOutcome> scroll(const std::string&) override { co_return ack(); }
     asio::awaitable<ActionOutcome> screenshot() override
     {

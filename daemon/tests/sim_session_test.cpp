@@ -120,4 +120,61 @@ TEST_F(SimAiming, TypingReplacesTheFieldAndATapChecksTheClearedElementFirst)
     EXPECT_EQ(refused.result.value["error"]["reason"], "it was link “Forgotten password?”, it is now link “Forgot password?”");
 }
 
+struct ToolCase {
+    const char* platform;
+    const char* tool;     // "press <key>", "select", "hover", "back", "forward"
+    const char* argument; // the key, or the element aimed at
+    const char* code;     // the failure, or empty
+};
+
+TEST_F(SimAiming, EachToolRunsWhereItHasAMeaningAndIsRefusedWhereItHasNone)
+{
+    const ToolCase cases[] {
+        { "android", "press", "back", "" },
+        { "android", "press", "HOME", "" },
+        { "android", "press", "Enter", "" },
+        { "android", "press", "Tab", "not_supported_on_android" },
+        { "ios", "press", "home", "" },
+        { "ios", "press", "back", "not_supported_on_ios" },
+        { "ios", "press", "PageDown", "not_supported_on_ios" },
+        { "web", "press", "Tab", "" },
+        { "web", "press", "back", "not_supported_on_web" },
+        { "web", "press", "Hyper", "unknown_key" },
+        { "android", "hover", "Sign in", "not_supported_on_android" },
+        { "web", "hover", "Continue", "" },
+        { "ios", "select", "Sign in", "not_supported_on_ios" },
+        { "web", "select", "Continue", "not_a_select" },
+        { "android", "back", "", "not_supported_on_android" },
+        { "web", "back", "", "no_history" },
+        { "ios", "forward", "", "not_supported_on_ios" },
+    };
+    for (const auto& c : cases) {
+        auto session = start(c.platform);
+        std::string tool = c.tool;
+        Aimed element { { {}, c.argument }, std::nullopt };
+        std::vector<std::string> values { "One" };
+        ActionOutcome outcome;
+        if (tool == "press")
+            outcome = run(session->pressKey(c.argument, {}));
+        else if (tool == "hover")
+            outcome = run(session->hover(element));
+        else if (tool == "select")
+            outcome = run(session->selectOption(element, values));
+        else
+            outcome
+                = run(session->navigateHistory(tool == "back" ? DeviceSession::HistoryStep::Back : DeviceSession::HistoryStep::Forward));
+        std::string code = outcome.result.ok() ? std::string() : outcome.result.value["error"]["code"].get<std::string>();
+        EXPECT_EQ(code, c.code) << c.platform << " " << tool << " " << c.argument;
+    }
+}
+
+TEST_F(SimAiming, BackspaceOnAPhoneTakesTheLastCharacterOfTheFocusedField)
+{
+    auto session = start("android");
+    DeviceSession::Typing typing { "añ", {}, false, "Email" };
+    ASSERT_TRUE(run(session->typeText(typing)).result.ok());
+    EXPECT_TRUE(run(session->pressKey("Backspace", {})).result.ok());
+    EXPECT_NE(treeOf(*session).find("value=\"a\""), std::string::npos);
+}
+
 } // namespace

@@ -24,8 +24,9 @@ constexpr const char* kFormPage = R"HTML(<!doctype html><title>form</title><body
 <table><tr><td>Alice</td><td><button>Delete</button></td></tr><tr><td>Bob</td><td><button id="bob">Delete</button></td></tr></table>
 <form id="f"><label for="email">Email</label><input id="email" type="email" value="old@example.com">
 <label for="pw">Password</label><input id="pw" type="password"><button type="submit">Sign in</button></form>
+<select id="plan" aria-label="Plan"><option value="free">Free</option><option value="team">Team</option></select>
 <button id="rename">Rename later</button>
-<p id="out">nothing yet</p>
+<p id="out">nothing yet</p><p id="events">no events</p><a href="/second">Second page</a>
 <script>
   const out = document.getElementById('out');
   document.getElementById('f').addEventListener('submit', (event) => {
@@ -34,6 +35,9 @@ constexpr const char* kFormPage = R"HTML(<!doctype html><title>form</title><body
   });
   for (const b of document.querySelectorAll('table button'))
     b.addEventListener('click', () => { out.textContent = 'deleted ' + b.closest('tr').cells[0].textContent; b.closest('tr').remove(); });
+  const events = [];
+  for (const type of ['input', 'change'])
+    plan.addEventListener(type, () => { events.push(type + ':' + plan.value); document.getElementById('events').textContent = events.join(' '); });
   document.getElementById('rename').addEventListener('click', () => setTimeout(() => { bob.textContent = 'Undo'; }, 1000));
 </script>)HTML";
 
@@ -43,7 +47,8 @@ protected:
     {
         if (!chromiumAvailable())
             GTEST_SKIP() << "no Chromium at " << kChromiumPath;
-        pages = std::make_unique<PageServer>(std::map<std::string, std::string> { { "/form", kFormPage } });
+        pages = std::make_unique<PageServer>(std::map<std::string, std::string> {
+            { "/form", kFormPage }, { "/second", "<!doctype html><title>second</title><p>the second page</p>" } });
         daemon = std::make_unique<DaemonProcess>(std::vector<std::string> { "--web-driver", "chromium" });
         client = std::make_unique<WsClient>(daemon->port());
         ASSERT_TRUE(client->waitForType("hello"));
@@ -216,6 +221,56 @@ TEST_F(WebTools, TypingReplacesTheFieldAndEnterSubmitsWithThePasswordShownNowher
     EXPECT_NE(seen.find("14 characters"), std::string::npos);
     EXPECT_EQ(seen.find(secret), std::string::npos) << seen.substr(0, 4000);
     EXPECT_EQ(daemon->stderrText().find(secret), std::string::npos);
+}
+
+TEST_F(WebTools, FillsAFormPicksAnOptionPressesEnterAndGoesBack)
+{
+    // One card clears the whole form, each field named on it.
+    setMode("co-pilot");
+    chat("fill Email with ops@example.com, Password with s3cret-pass, Plan with Team");
+    Json card = approveNext();
+    EXPECT_EQ(
+        card["summary"], "fill form on web-1: “Email” with “ops@example.com”, “Password” with •••• (11 characters), “Plan” with “Team”")
+        << card.dump();
+    EXPECT_EQ(logged("fillForm")["result"]["ok"], true);
+    EXPECT_EQ(turnEnd(), "chatDone");
+    setMode("auto-pilot");
+    // Enter in a field submits its form.
+    chat("tap Email; press Enter");
+    EXPECT_EQ(logged("pressKey")["result"]["ok"], true);
+    turnEnd();
+    std::string text = tree();
+    EXPECT_NE(text.find("signed in as ops@example.com with 11 characters"), std::string::npos) << text;
+    EXPECT_NE(text.find("input:team change:team"), std::string::npos) << text;
+
+    // An option is picked by its label, with input and change fired; one the select lacks is named.
+    chat("select Free in Plan");
+    EXPECT_EQ(logged("selectOption")["result"]["ok"], true);
+    turnEnd();
+    EXPECT_NE(tree().find("input:team change:team input:free change:free"), std::string::npos);
+    chat("select Gold in Plan");
+    Json missing = logged("selectOption");
+    EXPECT_EQ(missing["result"]["error"]["code"], "option_not_found");
+    EXPECT_EQ(missing["result"]["error"]["reason"], "it has “Free”, “Team”");
+    EXPECT_EQ(turnEnd(), "chatError");
+    // The phones' buttons are refused on the web.
+    chat("press home");
+    EXPECT_EQ(logged("pressKey")["result"]["error"]["code"], "not_supported_on_web");
+    turnEnd();
+
+    // Back to a page kept in the back/forward cache (no load event), then forward again.
+    chat("tap Second page; wait for the second page; back");
+    Json back = logged("navigateBack");
+    EXPECT_EQ(back["result"]["ok"], true) << back.dump();
+    EXPECT_EQ(turnEnd(), "chatDone");
+    EXPECT_NE(tree().find("input:team change:team input:free change:free"), std::string::npos);
+    chat("forward");
+    EXPECT_EQ(logged("navigateForward")["result"]["ok"], true);
+    turnEnd();
+    EXPECT_NE(tree().find("the second page"), std::string::npos);
+    chat("forward");
+    EXPECT_EQ(logged("navigateForward")["result"]["error"]["code"], "no_history");
+    turnEnd();
 }
 
 } // namespace

@@ -104,6 +104,66 @@ void typingArgument(Command& command, std::string_view word)
     requiredArgument(command, word);
 }
 
+std::vector<std::string> splitList(std::string_view text, std::string_view separator)
+{
+    std::vector<std::string> pieces;
+    for (size_t start = 0;;) {
+        size_t at = text.find(separator, start);
+        std::string piece(trim(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start)));
+        if (!piece.empty())
+            pieces.push_back(std::move(piece));
+        if (at == std::string_view::npos)
+            return pieces;
+        start = at + separator.size();
+    }
+}
+
+// "fill Email with ops@example.com, Password with hunter2": each field by reference or label.
+void formFields(Command& command, std::string_view)
+{
+    for (const std::string& piece : splitList(command.argument, ", ")) {
+        size_t at = lower(piece).find(" with ");
+        if (at == std::string::npos || at == 0) {
+            command.kind = CommandKind::Unknown;
+            return;
+        }
+        FormField field;
+        std::string into(trim(std::string_view(piece).substr(0, at)));
+        (isReference(into) ? field.aim.ref : field.aim.target) = into;
+        field.value = std::string(trim(std::string_view(piece).substr(at + 6)));
+        command.fields.push_back(std::move(field));
+    }
+    if (command.fields.empty())
+        command.kind = CommandKind::Unknown;
+}
+
+// "press Enter", "press Control+Shift+Tab": the key last, the modifiers before it.
+void keyChord(Command& command, std::string_view)
+{
+    std::vector<std::string> keys = splitList(command.argument, "+");
+    if (keys.empty()) {
+        command.kind = CommandKind::Unknown;
+        return;
+    }
+    command.argument = keys.back();
+    keys.pop_back();
+    command.values = std::move(keys);
+}
+
+// "select Green in Color", "select Red, Blue in e7"; without "in", the focused element.
+void optionChoice(Command& command, std::string_view)
+{
+    std::string values = command.argument;
+    if (size_t at = lower(command.argument).rfind(" in "); at != std::string::npos && at > 0) {
+        std::string into(trim(std::string_view(command.argument).substr(at + 4)));
+        (isReference(into) ? command.aim.ref : command.aim.target) = into;
+        values = command.argument.substr(0, at);
+    }
+    command.values = splitList(values, ", ");
+    if (command.values.empty())
+        command.kind = CommandKind::Unknown;
+}
+
 // "wait for <text>" waits for the text; "wait" alone (or "wait on android") is a plain pause.
 void waitArgument(Command& command, std::string_view word)
 {
@@ -164,6 +224,47 @@ std::string typeSummary(const Command& c, const std::string& d)
     if (c.submit)
         text += " and submit";
     return text + " on " + d;
+}
+std::string fillSummary(const Command& c, const std::string& d)
+{
+    std::string text = "fill form on " + d + ":";
+    for (const auto& field : c.fields) {
+        Command one;
+        one.aim = field.aim;
+        one.aimed = field.aimed;
+        text += (&field == &c.fields.front() ? " " : ", ") + aimedAt(one) + " with "
+            + shownTyping(field.value, field.aimed && field.aimed->secret);
+    }
+    return text;
+}
+std::string pressSummary(const Command& c, const std::string& d)
+{
+    std::string chord;
+    for (const auto& modifier : c.values)
+        chord += modifier + "+";
+    return "press " + chord + c.argument + " on " + d;
+}
+std::string selectSummary(const Command& c, const std::string& d)
+{
+    std::string values;
+    for (const auto& value : c.values)
+        values += (values.empty() ? "" : ", ") + inQuotes(value);
+    std::string text = "select " + values;
+    if (c.aimed || !c.aim.empty())
+        text += " in " + aimedAt(c);
+    return text + " on " + d;
+}
+std::string hoverSummary(const Command& c, const std::string& d)
+{
+    return "hover over " + aimedAt(c) + " on " + d;
+}
+std::string backSummary(const Command&, const std::string& d)
+{
+    return "go back on " + d;
+}
+std::string forwardSummary(const Command&, const std::string& d)
+{
+    return "go forward on " + d;
 }
 std::string scrollSummary(const Command& c, const std::string& d)
 {
@@ -279,6 +380,73 @@ awaitable<ActionOutcome> typeText(CommandContext& context, const Command& comman
     co_return co_await session->typeText(typing);
 }
 
+// Each field in turn, typed into or picked from; the first that fails ends the form.
+awaitable<ActionOutcome> fillForm(CommandContext& context, const Command& command, const std::string& deviceId)
+{
+    auto session = context.deck.find(deviceId);
+    if (!session)
+        co_return ActionOutcome { sessionGone(deviceId), {} };
+    std::string filled;
+    for (const auto& field : command.fields) {
+        Aimed target { field.aim, field.aimed };
+        Resolution found = co_await session->confirm(target);
+        if (!found.ok())
+            co_return ActionOutcome { ActionResult::failure(found.error), {} };
+        target.cleared = found.element;
+        ActionOutcome outcome;
+        if (found.element->role == "combobox" || found.element->role == "listbox") {
+            std::vector<std::string> values;
+            values.push_back(field.value);
+            outcome = co_await session->selectOption(target, values);
+        } else {
+            DeviceSession::Typing typing { field.value, target, false, {} };
+            outcome = co_await session->typeText(typing);
+        }
+        if (!outcome.result.ok())
+            co_return outcome;
+        filled += (filled.empty() ? "" : ", ") + describeElement(*found.element);
+    }
+    co_return ActionOutcome { ActionResult::ack(), "Filled " + filled + "." };
+}
+
+awaitable<ActionOutcome> pressKey(CommandContext& context, const Command& command, const std::string& deviceId)
+{
+    auto session = context.deck.find(deviceId);
+    if (!session)
+        co_return ActionOutcome { sessionGone(deviceId), {} };
+    co_return co_await session->pressKey(command.argument, command.values);
+}
+
+awaitable<ActionOutcome> selectOption(CommandContext& context, const Command& command, const std::string& deviceId)
+{
+    auto session = context.deck.find(deviceId);
+    if (!session)
+        co_return ActionOutcome { sessionGone(deviceId), {} };
+    Aimed target { command.aim, command.aimed };
+    co_return co_await session->selectOption(target, command.values);
+}
+
+awaitable<ActionOutcome> hover(CommandContext& context, const Command& command, const std::string& deviceId)
+{
+    auto session = context.deck.find(deviceId);
+    if (!session)
+        co_return ActionOutcome { sessionGone(deviceId), {} };
+    Aimed target { command.aim, command.aimed };
+    co_return co_await session->hover(target);
+}
+
+template<DeviceSession::HistoryStep Step>
+awaitable<ActionOutcome> navigateHistory(CommandContext& context, const Command&, const std::string& deviceId)
+{
+    auto session = context.deck.find(deviceId);
+    if (!session)
+        co_return ActionOutcome { sessionGone(deviceId), {} };
+    ActionOutcome outcome = co_await session->navigateHistory(Step);
+    // The session's name follows its page.
+    context.devicesChanged();
+    co_return outcome;
+}
+
 awaitable<ActionOutcome> fail(CommandContext& context, const Command&, const std::string& deviceId)
 {
     auto session = context.deck.find(deviceId);
@@ -319,6 +487,15 @@ constexpr CommandSpec kCommands[] {
         A { ToolArgument {
             "url", Text, true, "the address to open: http(s), or a host such as example.com; \"demo\" opens the demo site" } },
         H { .readOnly = false, .destructive = false, .openWorld = true } },
+    // Before "navigate", which would read "back" as an address.
+    { CommandKind::NavigateBack, W { "go back", "navigate back", "navigate_back", "back" }, noArgument, true, "navigate_back",
+        "navigateBack", Mutating, T::Session, "", backSummary, navigateHistory<DeviceSession::HistoryStep::Back>, true,
+        "Go back a page in a web session's history; from the first page of a tab the page opened, back to its opener.", kDeviceOnly,
+        kChanges },
+    { CommandKind::NavigateForward, W { "go forward", "navigate forward", "navigate_forward", "forward" }, noArgument, true,
+        "navigate_forward", "navigateForward", Mutating, T::Session, "", forwardSummary,
+        navigateHistory<DeviceSession::HistoryStep::Forward>, true, "Go forward a page in a web session's history.", kDeviceOnly,
+        kChanges },
     { CommandKind::Navigate, W { "go to", "navigate to", "navigate" }, navigateAddress, true, "navigate", "navigate", Mutating,
         T::WebSession, "", navigateSummary, navigate, true, "Load another address in a web session.",
         A { ToolArgument { "url", Text, true, "the address to load: http(s), or a host such as example.com; \"demo\" for the demo site" },
@@ -342,6 +519,25 @@ constexpr CommandSpec kCommands[] {
         A { ToolArgument { "text", Text, true, "the text the field is to hold" }, kField,
             ToolArgument { "submit", Flag, false, "press Enter after typing (default false)" }, kDevice },
         kChanges, true },
+    { CommandKind::FillForm, W { "fill_form", "fill in", "fill" }, formFields, true, "fill_form", "fillForm", Mutating, T::Session, "",
+        fillSummary, fillForm, true, "Fill a whole form on one card: each field typed into, or picked from when it is a select.",
+        A { ToolArgument { "fields", Text, true,
+                "one field a line, its target and its value: \"Email = ops@example.com\" (a target alone empties the field); a "
+                "target is a reference from get_ui_tree (\"e12\") or a name there" },
+            kDevice },
+        kChanges, true },
+    { CommandKind::PressKey, W { "press_key", "press" }, keyChord, true, "press_key", "pressKey", Mutating, T::Session, "", pressSummary,
+        pressKey, true,
+        "Press a key on the focused element: Enter, Tab, Escape, Backspace, Delete, the arrows, Home, End, PageUp, PageDown, Space, "
+        "with Shift, Control, Alt or Meta held (\"Control+Shift+Tab\"); on phones their own back and home buttons.",
+        A { ToolArgument { "key", Text, true, "the key, after the modifiers held with it: \"Enter\", \"Shift+Tab\", \"back\"" }, kDevice },
+        kChanges },
+    { CommandKind::SelectOption, W { "select_option", "select", "pick" }, optionChoice, true, "select_option", "selectOption", Mutating,
+        T::Session, "", selectSummary, selectOption, true,
+        "Pick exactly these options of a select element (by value or label), firing input and change.",
+        A { kTarget, ToolArgument { "values", Text, true, "the option to pick, or several, one a line" }, kDevice }, kChanges, true },
+    { CommandKind::Hover, W { "hover over", "hover" }, aimArgument, true, "hover", "hover", Mutating, T::Session, "", hoverSummary, hover,
+        true, "Move the mouse onto an element (menus and tooltips that open on hover).", A { kTarget, kDevice }, kChanges, true },
     { CommandKind::Scroll, W { "scroll" }, scrollDirection, true, "scroll", "scroll", Mutating, T::Session, "", scrollSummary,
         onSession<&DeviceSession::scroll>, true, "Scroll the screen up or down by part of a screen.",
         A { ToolArgument { "direction", Text, false, "\"up\" or \"down\" (default \"down\")", { "up", "down" } }, kDevice }, kChanges },

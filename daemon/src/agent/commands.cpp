@@ -188,10 +188,13 @@ std::string helpText()
            "• open <url> / start web at <url> — boot a web session\n"
            "• attach android, attach ios, attach flutter android — attach a phone session\n"
            "• detach <device id or platform>\n"
-           "• go to <url> · tap <target> · type <text> · scroll [up|down]\n"
+           "• go to <url> · go back · go forward · tap <target> · hover <target> · scroll [up|down]\n"
+           "• type <text> [into <target>] [and submit] · fill <target> with <value>, <target> with <value>\n"
+           "• press <key> (Enter, Tab, Escape, arrows, Control+…; back and home on phones) · select <option> in <target>\n"
            "• screenshot · tree · layout · tokens · compare · wait [for <text>]\n"
            "• fail (a tap that fails on purpose) · demo · help\n"
-           "Add \"on <device id or platform>\" to pick a session, e.g. \"tap Sign in on android\".";
+           "A target is a name from the tree or its reference (e12). Add \"on <device id or platform>\" to pick a session, e.g. \"tap Sign "
+           "in on android\".";
 }
 
 } // namespace vellumcord

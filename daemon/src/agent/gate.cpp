@@ -190,7 +190,7 @@ namespace {
 // Text typed into an element its card could not name might be a password the card would show.
 bool carriesText(const Command& command)
 {
-    return command.kind == CommandKind::TypeText;
+    return command.kind == CommandKind::TypeText || command.kind == CommandKind::FillForm;
 }
 
 } // namespace
@@ -203,12 +203,22 @@ awaitable<std::optional<ActionResult>> ClearanceGate::aimAt(
         co_return std::nullopt;
     int64_t at = epochMillis();
     std::optional<ActionError> refused;
-    Aimed aimed { command.aim, std::nullopt };
-    Resolution found = co_await session->confirm(aimed, command.fallback);
-    if (found.ok())
-        command.aimed = found.element;
-    else if (found.error.code != "element_not_found" || carriesText(command))
-        refused = found.error;
+    if (command.fields.empty()) {
+        Aimed aimed { command.aim, std::nullopt };
+        Resolution found = co_await session->confirm(aimed, command.fallback);
+        if (found.ok())
+            command.aimed = found.element;
+        else if (found.error.code != "element_not_found" || carriesText(command))
+            refused = found.error;
+    }
+    for (auto& field : command.fields) {
+        Aimed aimed { field.aim, std::nullopt };
+        Resolution found = co_await session->confirm(aimed);
+        if (found.ok())
+            field.aimed = found.element;
+        else if (!refused)
+            refused = found.error;
+    }
     if (!refused)
         co_return std::nullopt;
     ActionResult result = ActionResult::failure(*refused);

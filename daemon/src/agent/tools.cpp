@@ -70,6 +70,22 @@ std::string shownName(std::string_view clientName)
     return inQuotes(shownText(name, kShownNameCharacters));
 }
 
+// The pieces of a text between separators, each trimmed, empty ones left out.
+std::vector<std::string> splitLines(std::string_view text, char separator)
+{
+    std::vector<std::string> pieces;
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find(separator, start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string piece(trim(text.substr(start, end - start)));
+        if (!piece.empty())
+            pieces.push_back(std::move(piece));
+        start = end + 1;
+    }
+    return pieces;
+}
+
 const ToolArgument* argumentNamed(const CommandSpec& spec, std::string_view name)
 {
     for (const auto& argument : spec.arguments) {
@@ -192,6 +208,33 @@ std::expected<Command, std::string> commandFromArguments(std::string_view tool, 
                 (isReference(text) ? command.aim.ref : command.aim.target) = text;
                 if (spec->kind == CommandKind::Tap)
                     command.argument = std::move(text);
+            } else if (name == "key") {
+                // "Control+Shift+Tab": the key last, the modifiers held before it.
+                std::vector<std::string> keys = splitLines(text, '+');
+                if (keys.empty())
+                    return std::unexpected("argument " + shownQuoted(name) + " must not be empty");
+                command.argument = keys.back();
+                keys.pop_back();
+                command.values = std::move(keys);
+            } else if (name == "values") {
+                command.values = splitLines(text, '\n');
+                if (command.values.empty())
+                    return std::unexpected("argument " + shownQuoted(name) + " must not be empty");
+            } else if (name == "fields") {
+                for (const std::string& line : splitLines(text, '\n')) {
+                    // "target = value"; a target alone is a field to empty.
+                    size_t at = line.find('=');
+                    std::string target(trim(std::string_view(line).substr(0, at)));
+                    if (target.empty())
+                        return std::unexpected("each line of " + shownQuoted(name) + " must name a target");
+                    FormField field;
+                    (isReference(target) ? field.aim.ref : field.aim.target) = target;
+                    if (at != std::string::npos)
+                        field.value = std::string(trim(std::string_view(line).substr(at + 1)));
+                    command.fields.push_back(std::move(field));
+                }
+                if (command.fields.empty())
+                    return std::unexpected("argument " + shownQuoted(name) + " must not be empty");
             } else {
                 command.argument = std::move(text);
             }

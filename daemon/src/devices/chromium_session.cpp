@@ -108,6 +108,26 @@ constexpr std::string_view kSelectAllFunction = R"JS(function () {
   return false;
 })JS";
 
+// Picks exactly the options named (by value or label); `values` is a list of texts. Reports what it
+// picked, or what it could not find and which options there are.
+constexpr std::string_view kSelectFunction = R"JS(function (values) {
+  if (this.tagName !== 'SELECT') return { select: false };
+  const plain = (s) => String(s).replace(/\s+/g, ' ').trim().toLowerCase();
+  const options = [...this.options];
+  const labels = options.map((o) => o.label).slice(0, 40);
+  const picked = [], missing = [];
+  for (const value of values) {
+    const option = options.find((o) => o.value === value) || options.find((o) => plain(o.label) === plain(value));
+    if (option) picked.push(option); else missing.push(value);
+  }
+  if (missing.length) return { select: true, missing, options: labels };
+  if (!this.multiple && picked.length > 1) return { select: true, tooMany: true };
+  for (const option of options) option.selected = picked.includes(option);
+  this.dispatchEvent(new Event('input', { bubbles: true }));
+  this.dispatchEvent(new Event('change', { bubbles: true }));
+  return { select: true, selected: picked.map((o) => o.label) };
+})JS";
+
 constexpr std::string_view kFocusedExpression = R"JS((() => {
   const el = document.activeElement;
   return el && el !== document.body && el !== document.documentElement ? el : null;
@@ -218,9 +238,25 @@ Json resolveNodeParams(int64_t backendNodeId, int64_t contextId)
 {
     return Json { { "backendNodeId", backendNodeId }, { "executionContextId", contextId } };
 }
-Json callOnParams(const std::string& objectId, std::string_view function)
+Json callOnParams(const std::string& objectId, std::string_view function, const Json& arguments)
 {
-    return Json { { "objectId", objectId }, { "functionDeclaration", std::string(function) }, { "returnByValue", true } };
+    Json params { { "objectId", objectId }, { "functionDeclaration", std::string(function) }, { "returnByValue", true } };
+    if (arguments.is_array())
+        params["arguments"] = arguments;
+    return params;
+}
+Json valuesArgument(const std::vector<std::string>& values)
+{
+    Json list = Json::array();
+    for (const auto& value : values)
+        list.push_back(value);
+    Json argument = Json::object();
+    argument["value"] = std::move(list);
+    return Json::array({ std::move(argument) });
+}
+Json historyEntryParams(int64_t entryId)
+{
+    return Json { { "entryId", entryId } };
 }
 Json objectParams(const std::string& objectId)
 {
@@ -467,9 +503,9 @@ awaitable<std::optional<std::string>> ChromiumSession::objectOf(int64_t backendN
     co_return objectId;
 }
 
-awaitable<Json> ChromiumSession::callOn(const std::string& objectId, std::string_view function)
+awaitable<Json> ChromiumSession::callOn(const std::string& objectId, std::string_view function, const Json& arguments)
 {
-    Json result = co_await m_cdp->call("Runtime.callFunctionOn", callOnParams(objectId, function), m_page);
+    Json result = co_await m_cdp->call("Runtime.callFunctionOn", callOnParams(objectId, function, arguments), m_page);
     if (result.contains("exceptionDetails"))
         throw CdpError(result["exceptionDetails"].value("text", std::string("the page's script failed")), false);
     co_return result.contains("result") && result["result"].contains("value") ? result["result"]["value"] : Json();
@@ -576,15 +612,12 @@ awaitable<ActionOutcome> ChromiumSession::tap(const Aimed& target)
             co_return ActionOutcome { ActionResult::failure(found.error), {} };
         const AimedElement& element = *found.element;
         int64_t node = m_nodes.at(element.ref);
-        co_await m_cdp->call("DOM.scrollIntoViewIfNeeded", nodeParams(node), m_page);
-        Json quads = co_await m_cdp->call("DOM.getContentQuads", nodeParams(node), m_page);
-        const Json& quad = quads.contains("quads") && quads["quads"].is_array() && !quads["quads"].empty() ? quads["quads"][0] : Json();
-        if (!quad.is_array() || quad.size() != 8)
+        auto centre = co_await centreOf(node);
+        if (!centre)
             co_return ActionOutcome {
                 ActionResult::failure({ "not_visible", describeElement(element) + " has no box on the screen", std::nullopt }), {}
             };
-        double x = (quad[0].get<double>() + quad[2].get<double>() + quad[4].get<double>() + quad[6].get<double>()) / 4;
-        double y = (quad[1].get<double>() + quad[3].get<double>() + quad[5].get<double>() + quad[7].get<double>()) / 4;
+        auto [x, y] = *centre;
         // The layout reads the element tapped last.
         if (auto object = co_await objectOf(node)) {
             std::string mark
@@ -603,7 +636,19 @@ awaitable<ActionOutcome> ChromiumSession::tap(const Aimed& target)
     co_return browserFailure(*failure);
 }
 
-awaitable<void> ChromiumSession::pressKey(const KeyDefinition& key, int modifiers)
+awaitable<std::optional<std::pair<double, double>>> ChromiumSession::centreOf(int64_t node)
+{
+    co_await m_cdp->call("DOM.scrollIntoViewIfNeeded", nodeParams(node), m_page);
+    Json quads = co_await m_cdp->call("DOM.getContentQuads", nodeParams(node), m_page);
+    Json quad = quads.contains("quads") && quads["quads"].is_array() && !quads["quads"].empty() ? quads["quads"][0] : Json();
+    if (!quad.is_array() || quad.size() != 8 || !std::all_of(quad.begin(), quad.end(), [](const Json& v) { return v.is_number(); }))
+        co_return std::nullopt;
+    double x = (quad[0].get<double>() + quad[2].get<double>() + quad[4].get<double>() + quad[6].get<double>()) / 4;
+    double y = (quad[1].get<double>() + quad[3].get<double>() + quad[5].get<double>() + quad[7].get<double>()) / 4;
+    co_return std::make_pair(x, y);
+}
+
+awaitable<void> ChromiumSession::dispatchKey(const KeyDefinition& key, int modifiers)
 {
     co_await m_cdp->call("Input.dispatchKeyEvent", keyParams("keyDown", key.key, key.code, key.keyCode, key.text, modifiers), m_page);
     co_await m_cdp->call("Input.dispatchKeyEvent", keyParams("keyUp", key.key, key.code, key.keyCode, key.text, modifiers), m_page);
@@ -630,18 +675,141 @@ awaitable<ActionOutcome> ChromiumSession::typeText(const Typing& typing)
         co_await callOn(*object, kSelectAllFunction);
         if (typing.text.empty()) {
             KeyDefinition erase = *keyNamed("Delete");
-            co_await pressKey(erase, 0);
+            co_await dispatchKey(erase, 0);
         } else {
             co_await m_cdp->call("Input.insertText", textParams(typing.text), m_page);
         }
         if (typing.submit) {
             KeyDefinition enter = *keyNamed("Enter");
-            co_await pressKey(enter, 0);
+            co_await dispatchKey(enter, 0);
             co_await sleepFor(100ms);
         }
         co_return ActionOutcome { ActionResult::ack(),
             "Typed " + shownTyping(typing.text, field.secret) + " into " + describeElement(field)
                 + (typing.submit ? " and pressed Enter." : ".") };
+    } catch (const CdpError& error) {
+        failure = error;
+    }
+    co_return browserFailure(*failure);
+}
+
+awaitable<ActionOutcome> ChromiumSession::pressKey(const std::string& key, const std::vector<std::string>& modifiers)
+{
+    if (isPhoneButton(key)) {
+        co_return ActionOutcome { ActionResult::failure({ "not_supported_on_web", "the " + lower(key) + " button belongs to the phones",
+                                      "use navigate_back on the web" }),
+            {} };
+    }
+    auto definition = keyNamed(key);
+    auto bits = modifierBits(modifiers);
+    if (!definition)
+        co_return ActionOutcome { ActionResult::failure({ "unknown_key", "no key is named " + inQuotes(key), "known: " + knownKeys() }),
+            {} };
+    if (!bits)
+        co_return ActionOutcome { ActionResult::failure({ "unknown_key", "a modifier is not Shift, Control, Alt or Meta", std::nullopt }),
+            {} };
+    std::optional<CdpError> failure;
+    try {
+        KeyDefinition pressed = *definition;
+        // A key held with Control or Alt types nothing.
+        if (*bits & 3)
+            pressed.text = {};
+        co_await dispatchKey(pressed, *bits);
+        // Let what the key started (a submitted form, a navigation) take its first step.
+        co_await sleepFor(100ms);
+        co_return ActionOutcome { ActionResult::ack(), "Pressed " + std::string(definition->key == " " ? "Space" : definition->key) + "." };
+    } catch (const CdpError& error) {
+        failure = error;
+    }
+    co_return browserFailure(*failure);
+}
+
+awaitable<ActionOutcome> ChromiumSession::selectOption(const Aimed& element, const std::vector<std::string>& values)
+{
+    std::optional<CdpError> failure;
+    try {
+        Resolution found = co_await confirm(element);
+        if (!found.ok())
+            co_return ActionOutcome { ActionResult::failure(found.error), {} };
+        auto object = co_await objectOf(m_nodes.at(found.element->ref));
+        if (!object)
+            co_return ActionOutcome { ActionResult::failure(staleReference(found.element->ref)), {} };
+        Json picked = co_await callOn(*object, kSelectFunction, valuesArgument(values));
+        cutTexts(picked);
+        std::string what = describeElement(*found.element);
+        if (!picked.is_object() || picked.value("select", false) != true)
+            co_return ActionOutcome { ActionResult::failure({ "not_a_select", what + " has no options", std::nullopt }), {} };
+        std::string options;
+        for (const auto& option : picked.value("options", Json::array()))
+            options += (options.empty() ? "" : ", ") + inQuotes(pageText(option.is_string() ? option.get<std::string>() : std::string()));
+        if (picked.contains("missing")) {
+            std::string missing;
+            for (const auto& value : picked["missing"])
+                missing += (missing.empty() ? "" : ", ") + inQuotes(value.is_string() ? value.get<std::string>() : std::string());
+            co_return ActionOutcome { ActionResult::failure({ "option_not_found", what + " has no option " + missing,
+                                          "it has " + cutText(options, kNameListBytes) }),
+                {} };
+        }
+        if (picked.value("tooMany", false))
+            co_return ActionOutcome { ActionResult::failure({ "single_select", what + " takes one option", std::nullopt }), {} };
+        std::string selected;
+        for (const auto& label : picked.value("selected", Json::array()))
+            selected += (selected.empty() ? "" : ", ") + inQuotes(pageText(label.is_string() ? label.get<std::string>() : std::string()));
+        co_return ActionOutcome { ActionResult::ack(), "Selected " + selected + " in " + what + "." };
+    } catch (const CdpError& error) {
+        failure = error;
+    }
+    co_return browserFailure(*failure);
+}
+
+awaitable<ActionOutcome> ChromiumSession::hover(const Aimed& element)
+{
+    std::optional<CdpError> failure;
+    try {
+        Resolution found = co_await confirm(element);
+        if (!found.ok())
+            co_return ActionOutcome { ActionResult::failure(found.error), {} };
+        auto centre = co_await centreOf(m_nodes.at(found.element->ref));
+        if (!centre)
+            co_return ActionOutcome {
+                ActionResult::failure({ "not_visible", describeElement(*found.element) + " has no box on the screen", std::nullopt }), {}
+            };
+        co_await m_cdp->call("Input.dispatchMouseEvent", mouseParams("mouseMoved", centre->first, centre->second), m_page);
+        co_await sleepFor(50ms);
+        co_return ActionOutcome { ActionResult::ack(), "Hovered over " + describeElement(*found.element) + "." };
+    } catch (const CdpError& error) {
+        failure = error;
+    }
+    co_return browserFailure(*failure);
+}
+
+awaitable<ActionOutcome> ChromiumSession::navigateHistory(HistoryStep step)
+{
+    const char* direction = step == HistoryStep::Back ? "back" : "forward";
+    std::optional<CdpError> failure;
+    try {
+        Json history = co_await m_cdp->call("Page.getNavigationHistory", Json::object(), m_page);
+        int64_t current = history.value("currentIndex", int64_t(0));
+        int64_t wanted = current + (step == HistoryStep::Back ? -1 : 1);
+        Json entries = history.contains("entries") && history["entries"].is_array() ? history["entries"] : Json::array();
+        if (wanted < 0 || wanted >= int64_t(entries.size()))
+            co_return ActionOutcome {
+                ActionResult::failure({ "no_history", std::string("there is no page to go ") + direction + " to", std::nullopt }), {}
+            };
+        std::string url = entries[size_t(wanted)].value("url", std::string());
+        co_await m_cdp->call("Page.navigateToHistoryEntry", historyEntryParams(entries[size_t(wanted)].value("id", int64_t(0))), m_page);
+        // A page restored from the back/forward cache fires no load event: wait for the history to
+        // have moved, which it does once the navigation commits.
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            Json now = co_await m_cdp->call("Page.getNavigationHistory", Json::object(), m_page);
+            if (now.value("currentIndex", int64_t(-1)) == wanted || std::chrono::steady_clock::now() > deadline)
+                break;
+            co_await sleepFor(50ms);
+        }
+        co_await sleepFor(100ms);
+        m_info.name = "Chromium · " + hostOf(url);
+        co_return ActionOutcome { ActionResult::ack(), m_info.id + " went " + direction + " to " + pageText(url) + "." };
     } catch (const CdpError& error) {
         failure = error;
     }

@@ -35,6 +35,10 @@ public:
     asio::awaitable<Resolution> resolve(const Aim& aim) override;
     asio::awaitable<ActionOutcome> tap(const Aimed& target) override;
     asio::awaitable<ActionOutcome> typeText(const Typing& typing) override;
+    asio::awaitable<ActionOutcome> pressKey(const std::string& key, const std::vector<std::string>& modifiers) override;
+    asio::awaitable<ActionOutcome> selectOption(const Aimed& element, const std::vector<std::string>& values) override;
+    asio::awaitable<ActionOutcome> hover(const Aimed& element) override;
+    asio::awaitable<ActionOutcome> navigateHistory(HistoryStep step) override;
     asio::awaitable<ActionOutcome> scroll(const std::string& direction) override;
     asio::awaitable<ActionOutcome> screenshot() override;
     asio::awaitable<ActionOutcome> tree() override;
@@ -64,10 +68,12 @@ private:
     // The node as an object of the helpers' world; nullopt when the document no longer has it.
     asio::awaitable<std::optional<std::string>> objectOf(int64_t backendNodeId);
     // Calls `function` with the object as `this`; its result by value.
-    asio::awaitable<Json> callOn(const std::string& objectId, std::string_view function);
+    asio::awaitable<Json> callOn(const std::string& objectId, std::string_view function, const Json& arguments = nullptr);
     // The element of a node, named as the tree names it; "stale_ref" once it left the document.
     asio::awaitable<Resolution> elementOf(int64_t backendNodeId, const std::string& ref, const std::vector<TreeElement>* known);
-    asio::awaitable<void> pressKey(const KeyDefinition& key, int modifiers);
+    asio::awaitable<void> dispatchKey(const KeyDefinition& key, int modifiers);
+    // The centre of the element's first box, scrolled into view; nullopt when it has none.
+    asio::awaitable<std::optional<std::pair<double, double>>> centreOf(int64_t backendNodeId);
 
     asio::io_context& m_io;
     ChromiumProcess m_process;

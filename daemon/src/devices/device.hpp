@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vellumcord {
 
@@ -53,6 +54,15 @@ public:
         std::string fallback; // the field typed into when nothing is aimed and nothing has the focus
     };
     virtual asio::awaitable<ActionOutcome> typeText(const Typing& typing) = 0;
+    // A key of the web's key table with modifiers held ("Enter", "Tab", "ArrowDown"), or a phone's
+    // own button ("back", "home"); each is refused where it has no meaning.
+    virtual asio::awaitable<ActionOutcome> pressKey(const std::string& key, const std::vector<std::string>& modifiers) = 0;
+    // Picks exactly these options (by value or label) of a select element, firing input and change.
+    virtual asio::awaitable<ActionOutcome> selectOption(const Aimed& element, const std::vector<std::string>& values) = 0;
+    // One mouse move onto the element.
+    virtual asio::awaitable<ActionOutcome> hover(const Aimed& element) = 0;
+    enum class HistoryStep { Back, Forward };
+    virtual asio::awaitable<ActionOutcome> navigateHistory(HistoryStep step) = 0;
     virtual asio::awaitable<ActionOutcome> scroll(const std::string& direction) = 0;
     virtual asio::awaitable<ActionOutcome> screenshot() = 0;
     virtual asio::awaitable<ActionOutcome> tree() = 0;

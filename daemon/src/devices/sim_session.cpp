@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 #include "core/worker.hpp"
 #include "devices/frame_renderer.hpp"
+#include "devices/keys.hpp"
 
 #include <algorithm>
 
@@ -136,6 +137,82 @@ awaitable<ActionOutcome> SimSession::typeText(const Typing& typing)
     co_return ActionOutcome { ActionResult::ack(),
         "Typed " + shownTyping(typing.text, field.secret) + " into " + describeElement(field)
             + (typing.submit ? " and pressed Enter." : ".") };
+}
+
+ActionOutcome SimSession::refused(const std::string& what) const
+{
+    return { ActionResult::failure(notSupported(m_info.platform, what)), {} };
+}
+
+// The phones take their own buttons and the keys of their on-screen keyboard; the drawn page takes
+// the web's keys. Each refuses the other's.
+awaitable<ActionOutcome> SimSession::pressKey(const std::string& key, const std::vector<std::string>& modifiers)
+{
+    co_await sleepFor(40ms);
+    std::string name = lower(key);
+    bool button = isPhoneButton(name);
+    auto web = keyNamed(key);
+    if (!button && !web)
+        co_return ActionOutcome { ActionResult::failure({ "unknown_key", "no key is named " + inQuotes(key),
+                                      "known: " + knownKeys() + "; on phones: back, home" }),
+            {} };
+    if (!modifierBits(modifiers))
+        co_return ActionOutcome { ActionResult::failure({ "unknown_key", "a modifier is not Shift, Control, Alt or Meta", std::nullopt }),
+            {} };
+    if (button && !phone())
+        co_return ActionOutcome { ActionResult::failure({ "not_supported_on_web", "the " + name + " button belongs to the phones",
+                                      "use navigate_back on the web" }),
+            {} };
+    if (button && name == "back" && m_info.platform == "ios")
+        co_return refused("the back button");
+    bool keyboard = web && (web->key == "Enter" || web->key == "Backspace");
+    if (phone() && !button && (!keyboard || !modifiers.empty()))
+        co_return refused("the " + std::string(web->key) + " key");
+    std::string pressed = button ? name : std::string(web->key);
+    if (pressed == "Backspace" && !m_device.fieldText.empty() && m_device.focused == "email") {
+        size_t keep = m_device.fieldText.size() - 1;
+        while (keep > 0 && (static_cast<unsigned char>(m_device.fieldText[keep]) & 0xC0) == 0x80)
+            --keep;
+        m_device.fieldText.resize(keep);
+    }
+    m_device.lastAction = "press " + pressed;
+    ++m_device.screenVersion;
+    co_return ActionOutcome { ActionResult::ack(), "Pressed " + pressed + "." };
+}
+
+awaitable<ActionOutcome> SimSession::selectOption(const Aimed& element, const std::vector<std::string>&)
+{
+    if (phone())
+        co_return refused("select_option");
+    Resolution found = co_await confirm(element);
+    if (!found.ok())
+        co_return ActionOutcome { ActionResult::failure(found.error), {} };
+    co_return ActionOutcome { ActionResult::failure({ "not_a_select", describeElement(*found.element) + " has no options", std::nullopt }),
+        {} };
+}
+
+awaitable<ActionOutcome> SimSession::hover(const Aimed& element)
+{
+    if (phone())
+        co_return refused("hover");
+    Resolution found = co_await confirm(element);
+    co_await sleepFor(30ms);
+    if (!found.ok())
+        co_return ActionOutcome { ActionResult::failure(found.error), {} };
+    m_device.lastAction = "hover " + inQuotes(found.element->name);
+    ++m_device.screenVersion;
+    co_return ActionOutcome { ActionResult::ack(), "Hovered over " + describeElement(*found.element) + "." };
+}
+
+awaitable<ActionOutcome> SimSession::navigateHistory(HistoryStep step)
+{
+    if (phone())
+        co_return refused(step == HistoryStep::Back ? "navigate_back (press_key back is the phone's own)" : "navigate_forward");
+    // The drawn page keeps no history.
+    co_return ActionOutcome { ActionResult::failure({ "no_history",
+                                  std::string("there is no page to go ") + (step == HistoryStep::Back ? "back" : "forward") + " to",
+                                  std::nullopt }),
+        {} };
 }
 
 awaitable<ActionOutcome> SimSession::scroll(const std::string& direction)

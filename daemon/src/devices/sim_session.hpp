@@ -20,6 +20,10 @@ public:
     asio::awaitable<Resolution> resolve(const Aim& aim) override;
     asio::awaitable<ActionOutcome> tap(const Aimed& target) override;
     asio::awaitable<ActionOutcome> typeText(const Typing& typing) override;
+    asio::awaitable<ActionOutcome> pressKey(const std::string& key, const std::vector<std::string>& modifiers) override;
+    asio::awaitable<ActionOutcome> selectOption(const Aimed& element, const std::vector<std::string>& values) override;
+    asio::awaitable<ActionOutcome> hover(const Aimed& element) override;
+    asio::awaitable<ActionOutcome> navigateHistory(HistoryStep step) override;
     asio::awaitable<ActionOutcome> scroll(const std::string& direction) override;
     asio::awaitable<ActionOutcome> screenshot() override;
     asio::awaitable<ActionOutcome> tree() override;
@@ -31,6 +35,8 @@ public:
 
 private:
     void syncInfo() { m_device.info = m_info; }
+    bool phone() const { return m_info.platform != "web"; }
+    ActionOutcome refused(const std::string& what) const;
 
     asio::io_context& m_io;
     asio::thread_pool& m_renderPool;
