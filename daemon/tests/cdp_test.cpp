@@ -71,4 +71,46 @@ TEST(DevToolsClient, AnOversizedMessageFailsOnlyItsCall)
     ::close(fromBrowser[1]);
 }
 
+TEST(DevToolsClient, AnAbandonedCallFailsAtOnceAndItsLateAnswerIsDropped)
+{
+    int toBrowser[2], fromBrowser[2];
+    ASSERT_EQ(::pipe(toBrowser), 0);
+    ASSERT_EQ(::pipe(fromBrowser), 0);
+    asio::io_context io;
+    auto cdp = std::make_shared<CdpConnection>(io, toBrowser[1], fromBrowser[0], nullptr);
+    cdp->start();
+
+    std::string held, other, after;
+    auto run = [&](std::string method, std::string session, std::string& outcome) -> asio::awaitable<void> {
+        try {
+            Json result = co_await cdp->call(method, Json::object(), session, 20s);
+            outcome = "ok " + result.dump();
+        } catch (const CdpError& error) {
+            outcome = std::string(error.abandoned ? "abandoned " : "error ") + error.what();
+        }
+    };
+    asio::co_spawn(io, run("Input.dispatchMouseEvent", "page", held), asio::detached);
+    asio::co_spawn(io, run("Target.getTargets", "", other), asio::detached);
+    io.run_for(50ms);
+    // A dialog of the page holds the first answer back: only that session's calls are given up.
+    cdp->abandon("page");
+    io.run_for(50ms);
+    EXPECT_EQ(held, "abandoned Input.dispatchMouseEvent was given up: a dialog of the page holds its answer");
+    EXPECT_EQ(other, "");
+
+    asio::co_spawn(io, run("Runtime.evaluate", "page", after), asio::detached);
+    io.run_for(50ms);
+    writeAll(fromBrowser[1],
+        std::string(R"({"id":1,"result":{"late":true}})") + '\0' + R"({"id":2,"result":{"targets":[]}})" + '\0'
+            + R"({"id":3,"result":{"fresh":true}})" + '\0');
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((other.empty() || after.empty()) && std::chrono::steady_clock::now() < deadline)
+        io.run_one_for(100ms);
+    EXPECT_EQ(other, R"(ok {"targets":[]})");
+    EXPECT_EQ(after, R"(ok {"fresh":true})");
+    cdp->close();
+    ::close(toBrowser[0]);
+    ::close(fromBrowser[1]);
+}
+
 } // namespace

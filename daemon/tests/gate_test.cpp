@@ -75,6 +75,7 @@ public:
     asio::awaitable<ActionOutcome> selectOption(const Aimed&, const std::vector<std::string>&) override { co_return ack(); }
     asio::awaitable<ActionOutcome> hover(const Aimed&) override { co_return ack(); }
     asio::awaitable<ActionOutcome> navigateHistory(HistoryStep) override { co_return ack(); }
+    asio::awaitable<ActionOutcome> handleDialog(bool, const std::optional<std::string>&) override { co_return ack(); }
     asio::awaitable<ActionOutcome> scroll(const std::string&) override { co_return ack(); }
     asio::awaitable<ActionOutcome> screenshot() override
     {

@@ -122,7 +122,7 @@ TEST_F(SimAiming, TypingReplacesTheFieldAndATapChecksTheClearedElementFirst)
 
 struct ToolCase {
     const char* platform;
-    const char* tool;     // "press <key>", "select", "hover", "back", "forward"
+    const char* tool;     // "press <key>", "select", "hover", "back", "forward", "dialog"
     const char* argument; // the key, or the element aimed at
     const char* code;     // the failure, or empty
 };
@@ -147,6 +147,7 @@ TEST_F(SimAiming, EachToolRunsWhereItHasAMeaningAndIsRefusedWhereItHasNone)
         { "android", "back", "", "not_supported_on_android" },
         { "web", "back", "", "no_history" },
         { "ios", "forward", "", "not_supported_on_ios" },
+        { "web", "dialog", "", "no_dialog" },
     };
     for (const auto& c : cases) {
         auto session = start(c.platform);
@@ -160,6 +161,8 @@ TEST_F(SimAiming, EachToolRunsWhereItHasAMeaningAndIsRefusedWhereItHasNone)
             outcome = run(session->hover(element));
         else if (tool == "select")
             outcome = run(session->selectOption(element, values));
+        else if (tool == "dialog")
+            outcome = run(session->handleDialog(true, std::nullopt));
         else
             outcome
                 = run(session->navigateHistory(tool == "back" ? DeviceSession::HistoryStep::Back : DeviceSession::HistoryStep::Forward));

@@ -17,8 +17,8 @@ TEST(ToolList, OffersEveryAgentCommandButFailDemoAndHelp)
         names.emplace_back(spec->tool);
     EXPECT_EQ(names,
         (std::vector<std::string> { "boot_web", "navigate_back", "navigate_forward", "navigate", "attach_android", "attach_ios", "detach",
-            "tap", "type_text", "fill_form", "press_key", "select_option", "hover", "scroll", "screenshot", "get_ui_tree", "get_layout",
-            "get_design_tokens", "compare", "wait_for" }));
+            "tap", "type_text", "fill_form", "press_key", "select_option", "hover", "handle_dialog", "scroll", "screenshot", "get_ui_tree",
+            "get_layout", "get_design_tokens", "compare", "wait_for" }));
     // "fail" shares the tool name "tap": the name finds the real tap.
     ASSERT_NE(toolSpec("tap"), nullptr);
     EXPECT_EQ(toolSpec("tap")->kind, CommandKind::Tap);

@@ -26,6 +26,7 @@ constexpr const char* kFormPage = R"HTML(<!doctype html><title>form</title><body
 <label for="pw">Password</label><input id="pw" type="password"><button type="submit">Sign in</button></form>
 <select id="plan" aria-label="Plan"><option value="free">Free</option><option value="team">Team</option></select>
 <button id="rename">Rename later</button>
+<button id="remove">Remove all</button>
 <p id="out">nothing yet</p><p id="events">no events</p><a href="/second">Second page</a>
 <script>
   const out = document.getElementById('out');
@@ -38,6 +39,7 @@ constexpr const char* kFormPage = R"HTML(<!doctype html><title>form</title><body
   const events = [];
   for (const type of ['input', 'change'])
     plan.addEventListener(type, () => { events.push(type + ':' + plan.value); document.getElementById('events').textContent = events.join(' '); });
+  document.getElementById('remove').addEventListener('click', () => { out.textContent = confirm('Remove every row?') ? 'removed all' : 'kept all'; });
   document.getElementById('rename').addEventListener('click', () => setTimeout(() => { bob.textContent = 'Undo'; }, 1000));
 </script>)HTML";
 
@@ -270,6 +272,56 @@ TEST_F(WebTools, FillsAFormPicksAnOptionPressesEnterAndGoesBack)
     EXPECT_NE(tree().find("the second page"), std::string::npos);
     chat("forward");
     EXPECT_EQ(logged("navigateForward")["result"]["error"]["code"], "no_history");
+    turnEnd();
+}
+
+TEST_F(WebTools, AConfirmOpenedByATapIsReportedRefusedAroundAndAnswered)
+{
+    // The live window polls as the cockpit does.
+    auto frame = [&] {
+        client->send({ { "type", "captureFrame" }, { "device", "web-1" } });
+        auto message = client->waitFor([](const Json& m) { return m["type"] == "frame" && m["frame"]["device"] == "web-1"; });
+        return message ? (*message)["frame"]["image"]["base64"].get<std::string>() : std::string();
+    };
+    std::string before = frame();
+    ASSERT_FALSE(before.empty());
+    setMode("co-pilot");
+    chat("tap Remove all");
+    approveNext();
+    Json tap = logged("tap");
+    EXPECT_EQ(tap["result"]["ok"], true) << tap.dump();
+    EXPECT_EQ(tap["result"]["dialog"], (Json { { "type", "confirm" }, { "message", "Remove every row?" } })) << tap.dump();
+    EXPECT_EQ(turnEnd(), "chatDone");
+    // The operator sees it on the session: its name says a dialog is open.
+    auto devices = client->waitFor([](const Json& m) {
+        return m["type"] == "devices" && m["devices"].size() == 1
+            && m["devices"][0]["name"].get<std::string>().ends_with("confirm dialog open");
+    });
+    EXPECT_TRUE(devices);
+
+    // Frames keep coming, showing the page as it was, and every other tool is refused at once,
+    // naming the dialog.
+    EXPECT_EQ(frame(), before);
+    chat("screenshot; tap Delete");
+    Json refused = logged("screenshot");
+    EXPECT_EQ(refused["result"]["error"]["code"], "dialog_open");
+    EXPECT_EQ(refused["result"]["error"]["message"], "a confirm dialog “Remove every row?” is open on web-1");
+    EXPECT_EQ(turnEnd(), "chatError");
+
+    // The answer is held like a tap; the page's script goes on with it.
+    chat("accept");
+    Json card = approveNext();
+    EXPECT_EQ(card["summary"], "accept the dialog on web-1");
+    EXPECT_EQ(logged("handleDialog")["result"]["ok"], true);
+    EXPECT_EQ(turnEnd(), "chatDone");
+    setMode("auto-pilot");
+    EXPECT_NE(tree().find("removed all"), std::string::npos);
+    chat("tap Remove all; dismiss");
+    EXPECT_EQ(logged("handleDialog")["result"]["ok"], true);
+    EXPECT_EQ(turnEnd(), "chatDone");
+    EXPECT_NE(tree().find("kept all"), std::string::npos);
+    chat("dismiss");
+    EXPECT_EQ(logged("handleDialog")["result"]["error"]["code"], "no_dialog");
     turnEnd();
 }
 

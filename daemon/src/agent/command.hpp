@@ -31,6 +31,7 @@ enum class CommandKind {
     Hover,           // "hover <target or reference>"
     NavigateBack,    // "go back", "back"
     NavigateForward, // "go forward", "forward"
+    HandleDialog,    // "accept [dialog] [with <prompt text>]", "dismiss [dialog]"
     Fail,            // "fail": taps an element that does not exist
     Demo,            // "demo": a short scripted run
     Help,            // "help"
@@ -46,15 +47,17 @@ struct FormField {
 
 struct Command {
     CommandKind kind = CommandKind::Unknown;
-    std::string argument;            // url, target, text, direction or detach selector; may be empty
-    bool flutter = false;            // attach commands: the app is a Flutter app
-    std::string deviceHint;          // from a trailing "on <device id or platform>", lower case; may be empty
-    std::string original;            // the command as written, trimmed
-    Aim aim;                         // commands that aim: the element's reference or label
-    std::string fallback;            // type_text: the field typed into when nothing is aimed and nothing has the focus
-    bool submit = false;             // type_text: Enter after the text
-    std::vector<std::string> values; // select_option: the options picked; press_key: the modifiers held
-    std::vector<FormField> fields;   // fill_form
+    std::string argument;                  // url, target, text, direction or detach selector; may be empty
+    bool flutter = false;                  // attach commands: the app is a Flutter app
+    std::string deviceHint;                // from a trailing "on <device id or platform>", lower case; may be empty
+    std::string original;                  // the command as written, trimmed
+    Aim aim;                               // commands that aim: the element's reference or label
+    std::string fallback;                  // type_text: the field typed into when nothing is aimed and nothing has the focus
+    bool submit = false;                   // type_text: Enter after the text
+    bool accept = true;                    // handle_dialog: accept (OK) rather than dismiss (Cancel)
+    std::optional<std::string> promptText; // handle_dialog: the answer to a prompt()
+    std::vector<std::string> values;       // select_option: the options picked; press_key: the modifiers held
+    std::vector<FormField> fields;         // fill_form
     // The element the aim named when its card was made; the action checks it is still that one.
     std::optional<AimedElement> aimed;
 };

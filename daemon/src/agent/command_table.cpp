@@ -164,6 +164,18 @@ void optionChoice(Command& command, std::string_view)
         command.kind = CommandKind::Unknown;
 }
 
+// "accept", "accept dialog with <answer>", "dismiss dialog".
+void dialogAnswer(Command& command, std::string_view word)
+{
+    command.accept = !word.starts_with("dismiss");
+    std::string rest = command.argument;
+    command.argument.clear();
+    if (lower(rest).starts_with("with ") && command.accept)
+        command.promptText = std::string(trim(std::string_view(rest).substr(5)));
+    else if (!rest.empty())
+        command.kind = CommandKind::Unknown;
+}
+
 // "wait for <text>" waits for the text; "wait" alone (or "wait on android") is a plain pause.
 void waitArgument(Command& command, std::string_view word)
 {
@@ -265,6 +277,13 @@ std::string backSummary(const Command&, const std::string& d)
 std::string forwardSummary(const Command&, const std::string& d)
 {
     return "go forward on " + d;
+}
+std::string dialogSummary(const Command& c, const std::string& d)
+{
+    std::string text = std::string(c.accept ? "accept" : "dismiss") + " the dialog";
+    if (c.promptText)
+        text += " with " + inQuotes(*c.promptText);
+    return text + " on " + d;
 }
 std::string scrollSummary(const Command& c, const std::string& d)
 {
@@ -447,6 +466,17 @@ awaitable<ActionOutcome> navigateHistory(CommandContext& context, const Command&
     co_return outcome;
 }
 
+awaitable<ActionOutcome> handleDialog(CommandContext& context, const Command& command, const std::string& deviceId)
+{
+    auto session = context.deck.find(deviceId);
+    if (!session)
+        co_return ActionOutcome { sessionGone(deviceId), {} };
+    ActionOutcome outcome = co_await session->handleDialog(command.accept, command.promptText);
+    // The session's name no longer says a dialog is open.
+    context.devicesChanged();
+    co_return outcome;
+}
+
 awaitable<ActionOutcome> fail(CommandContext& context, const Command&, const std::string& deviceId)
 {
     auto session = context.deck.find(deviceId);
@@ -538,6 +568,13 @@ constexpr CommandSpec kCommands[] {
         A { kTarget, ToolArgument { "values", Text, true, "the option to pick, or several, one a line" }, kDevice }, kChanges, true },
     { CommandKind::Hover, W { "hover over", "hover" }, aimArgument, true, "hover", "hover", Mutating, T::Session, "", hoverSummary, hover,
         true, "Move the mouse onto an element (menus and tooltips that open on hover).", A { kTarget, kDevice }, kChanges, true },
+    { CommandKind::HandleDialog, W { "handle_dialog", "accept dialog", "accept", "dismiss dialog", "dismiss" }, dialogAnswer, true,
+        "handle_dialog", "handleDialog", Mutating, T::Session, "", dialogSummary, handleDialog, true,
+        "Answer the page's open alert, confirm or prompt: accept (OK) or dismiss (Cancel), with the answer to a prompt. While one is "
+        "open every other tool on the session is refused with dialog_open.",
+        A { ToolArgument { "accept", Flag, false, "false to dismiss (Cancel); default true, to accept (OK)" },
+            ToolArgument { "prompt_text", Text, false, "the answer to a prompt(), when accepting one" }, kDevice },
+        kChanges },
     { CommandKind::Scroll, W { "scroll" }, scrollDirection, true, "scroll", "scroll", Mutating, T::Session, "", scrollSummary,
         onSession<&DeviceSession::scroll>, true, "Scroll the screen up or down by part of a screen.",
         A { ToolArgument { "direction", Text, false, "\"up\" or \"down\" (default \"down\")", { "up", "down" } }, kDevice }, kChanges },

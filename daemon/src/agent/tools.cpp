@@ -188,7 +188,7 @@ std::expected<Command, std::string> commandFromArguments(std::string_view tool, 
     if (arguments.is_object()) {
         for (const auto& [name, value] : arguments.items()) {
             if (value.is_boolean()) {
-                (name == "submit" ? command.submit : command.flutter) = value.get<bool>();
+                (name == "submit" ? command.submit : name == "accept" ? command.accept : command.flutter) = value.get<bool>();
                 continue;
             }
             std::string text = value.get<std::string>();
@@ -208,6 +208,8 @@ std::expected<Command, std::string> commandFromArguments(std::string_view tool, 
                 (isReference(text) ? command.aim.ref : command.aim.target) = text;
                 if (spec->kind == CommandKind::Tap)
                     command.argument = std::move(text);
+            } else if (name == "prompt_text") {
+                command.promptText = std::move(text);
             } else if (name == "key") {
                 // "Control+Shift+Tab": the key last, the modifiers held before it.
                 std::vector<std::string> keys = splitLines(text, '+');

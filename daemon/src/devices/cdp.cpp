@@ -19,6 +19,8 @@ struct CdpConnection::Pending {
     std::optional<Json> reply;
     bool done = false;
     bool tooLarge = false; // the reply passed kMaxMessageBytes
+    bool abandoned = false;
+    std::string sessionId;
 };
 
 struct CdpConnection::Expected {
@@ -211,6 +213,21 @@ void CdpConnection::writeNext()
     });
 }
 
+void CdpConnection::abandon(const std::string& sessionId)
+{
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        auto call = it->second;
+        if (call->sessionId != sessionId) {
+            ++it;
+            continue;
+        }
+        it = m_pending.erase(it);
+        call->abandoned = true;
+        call->done = true;
+        call->signal.cancel();
+    }
+}
+
 void CdpConnection::post(std::string method, Json params, std::string sessionId)
 {
     if (!m_closed)
@@ -223,6 +240,7 @@ asio::awaitable<Json> CdpConnection::call(std::string method, Json params, std::
         throw CdpError("the browser is gone", true);
     auto self = shared_from_this();
     auto call = std::make_shared<Pending>(m_io);
+    call->sessionId = sessionId;
     int64_t id = send(method, std::move(params), sessionId);
     m_pending.emplace(id, call);
     call->signal.expires_after(timeout);
@@ -234,6 +252,8 @@ asio::awaitable<Json> CdpConnection::call(std::string method, Json params, std::
         m_pending.erase(id);
         throw CdpError(method + " got no answer within " + std::to_string(timeout.count()) + " ms", false);
     }
+    if (call->abandoned)
+        throw CdpError(method + " was given up: a dialog of the page holds its answer", false, true);
     if (call->tooLarge)
         throw CdpError(method + ": the browser's reply is larger than the " + std::to_string(kMaxMessageBytes / (1024 * 1024))
                 + " MiB the daemon reads",

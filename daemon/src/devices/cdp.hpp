@@ -25,14 +25,17 @@ namespace vellumcord {
 
 namespace asio = boost::asio;
 
-// A command the browser refused, did not answer in time, or could not answer because it is gone.
+// A command the browser refused, did not answer in time, could not answer because it is gone, or
+// that the daemon gave up waiting for (`abandoned`: a page dialog holds its answer back).
 struct CdpError : std::runtime_error {
-    CdpError(const std::string& message, bool gone)
+    CdpError(const std::string& message, bool gone, bool abandoned = false)
         : std::runtime_error(message)
         , gone(gone)
+        , abandoned(abandoned)
     {
     }
     bool gone;
+    bool abandoned;
 };
 
 class CdpConnection : public std::enable_shared_from_this<CdpConnection> {
@@ -56,6 +59,9 @@ public:
     // Sends a command and waits for its result. Throws CdpError.
     asio::awaitable<Json> call(
         std::string method, Json params, std::string sessionId, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    // Gives up every call of this DevTools session still waiting: each fails at once with an
+    // abandoned CdpError, and its answer, should the browser send one later, is dropped.
+    void abandon(const std::string& sessionId);
     // Sends a command without waiting for its reply.
     void post(std::string method, Json params, std::string sessionId);
 

@@ -254,6 +254,13 @@ Json valuesArgument(const std::vector<std::string>& values)
     argument["value"] = std::move(list);
     return Json::array({ std::move(argument) });
 }
+Json dialogParams(bool accept, const std::optional<std::string>& promptText)
+{
+    Json params { { "accept", accept } };
+    if (promptText)
+        params["promptText"] = *promptText;
+    return params;
+}
 Json historyEntryParams(int64_t entryId)
 {
     return Json { { "entryId", entryId } };
@@ -355,6 +362,23 @@ void ChromiumSession::eventReceived(const std::string& method, const Json& param
         m_world.reset();
         m_nodes.clear();
         m_refs.clear();
+        dialogClosed();
+        return;
+    }
+    if (method == "Page.javascriptDialogOpening" && sessionId == m_page) {
+        // Until it is answered the page runs no script and draws no frame: what waits on it is
+        // given up now, and every tool but handle_dialog is refused.
+        m_dialog = OpenDialog { cutText(params.value("type", std::string("alert")), 32),
+            cutText(params.value("message", std::string()), kPageTextBytes),
+            cutText(params.value("defaultPrompt", std::string()), kPageTextBytes) };
+        m_nameBeforeDialog = m_info.name;
+        m_info.name += " · " + escapedPageText(m_dialog->type) + " dialog open";
+        logLine(m_info.id + ": the page opened " + describeDialog());
+        m_cdp->abandon(m_page);
+        return;
+    }
+    if (method == "Page.javascriptDialogClosed" && sessionId == m_page) {
+        dialogClosed();
         return;
     }
     if (method != "Fetch.requestPaused")
@@ -432,9 +456,59 @@ ActionError ChromiumSession::browserError(const CdpError& error) const
     return { "browser_error", "the browser could not do it", pageText(error.what()) };
 }
 
-ActionOutcome ChromiumSession::browserFailure(const CdpError& error) const
+ActionOutcome ChromiumSession::browserFailure(const CdpError& error, bool acted) const
 {
+    if (error.abandoned && m_dialog) {
+        // What the action did opened a dialog: done, and the dialog is what it shows now.
+        if (acted) {
+            ActionResult result = ActionResult::ack();
+            result.value["dialog"] = Json { { "type", m_dialog->type }, { "message", m_dialog->message } };
+            return { std::move(result), "It opened " + describeDialog() + ": answer it with handle_dialog." };
+        }
+        return { ActionResult::failure(dialogOpen()), {} };
+    }
     return { ActionResult::failure(browserError(error)), {} };
+}
+
+std::string ChromiumSession::describeDialog() const
+{
+    if (!m_dialog)
+        return "no dialog";
+    std::string text = "a " + escapedPageText(m_dialog->type) + " dialog";
+    if (!m_dialog->message.empty())
+        text += " " + inQuotes(pageText(m_dialog->message));
+    return text;
+}
+
+ActionError ChromiumSession::dialogOpen() const
+{
+    return { "dialog_open", describeDialog() + " is open on " + m_info.id, "answer it with handle_dialog" };
+}
+
+void ChromiumSession::dialogClosed()
+{
+    if (!m_dialog)
+        return;
+    m_dialog.reset();
+    m_info.name = m_nameBeforeDialog;
+}
+
+awaitable<ActionOutcome> ChromiumSession::handleDialog(bool accept, const std::optional<std::string>& promptText)
+{
+    if (!m_dialog)
+        co_return ActionOutcome { ActionResult::failure({ "no_dialog", "no dialog is open on " + m_info.id, std::nullopt }), {} };
+    std::string answered = (accept ? "Accepted " : "Dismissed ") + describeDialog() + ".";
+    std::optional<CdpError> failure;
+    try {
+        co_await m_cdp->call("Page.handleJavaScriptDialog", dialogParams(accept, promptText), m_page);
+        dialogClosed();
+        // Let what the answer started (the page's script after confirm()) take its first step.
+        co_await sleepFor(100ms);
+        co_return ActionOutcome { ActionResult::ack(), answered };
+    } catch (const CdpError& error) {
+        failure = error;
+    }
+    co_return browserFailure(*failure, true);
 }
 
 awaitable<std::optional<ActionError>> ChromiumSession::load(const std::string& url)
@@ -452,12 +526,28 @@ awaitable<std::optional<ActionError>> ChromiumSession::load(const std::string& u
 
 awaitable<EncodedImage> ChromiumSession::captureFrame()
 {
-    std::string picture = co_await capture();
-    co_return EncodedImage { "jpeg", std::move(picture) };
+    // A page behind a dialog draws nothing new: the live window keeps the picture it had.
+    if (m_dialog && m_lastFrame)
+        co_return EncodedImage { "jpeg", *m_lastFrame };
+    if (m_dialog)
+        throw CdpError("a dialog is open and no frame was taken before it", false, true);
+    std::optional<CdpError> failure;
+    try {
+        std::string picture = co_await capture();
+        m_lastFrame = picture;
+        co_return EncodedImage { "jpeg", std::move(picture) };
+    } catch (const CdpError& error) {
+        failure = error;
+    }
+    if (failure->abandoned && m_lastFrame)
+        co_return EncodedImage { "jpeg", *m_lastFrame };
+    throw *failure;
 }
 
 awaitable<ActionOutcome> ChromiumSession::navigate(const std::string& url)
 {
+    if (m_dialog)
+        co_return ActionOutcome { ActionResult::failure(dialogOpen()), {} };
     std::optional<CdpError> failure;
     try {
         auto error = co_await load(url);
@@ -468,7 +558,7 @@ awaitable<ActionOutcome> ChromiumSession::navigate(const std::string& url)
     } catch (const CdpError& error) {
         failure = error;
     }
-    co_return browserFailure(*failure);
+    co_return browserFailure(*failure, true);
 }
 
 std::string ChromiumSession::referenceOf(int64_t backendNodeId)
@@ -554,6 +644,8 @@ awaitable<Resolution> ChromiumSession::elementOf(int64_t backendNodeId, const st
 
 awaitable<Resolution> ChromiumSession::resolve(const Aim& aim)
 {
+    if (m_dialog)
+        co_return Resolution::failed(dialogOpen());
     std::optional<CdpError> failure;
     try {
         if (!aim.ref.empty()) {
@@ -605,6 +697,8 @@ awaitable<Resolution> ChromiumSession::resolve(const Aim& aim)
 
 awaitable<ActionOutcome> ChromiumSession::tap(const Aimed& target)
 {
+    if (m_dialog)
+        co_return ActionOutcome { ActionResult::failure(dialogOpen()), {} };
     std::optional<CdpError> failure;
     try {
         Resolution found = co_await confirm(target);
@@ -633,7 +727,7 @@ awaitable<ActionOutcome> ChromiumSession::tap(const Aimed& target)
     } catch (const CdpError& error) {
         failure = error;
     }
-    co_return browserFailure(*failure);
+    co_return browserFailure(*failure, true);
 }
 
 awaitable<std::optional<std::pair<double, double>>> ChromiumSession::centreOf(int64_t node)
@@ -656,6 +750,8 @@ awaitable<void> ChromiumSession::dispatchKey(const KeyDefinition& key, int modif
 
 awaitable<ActionOutcome> ChromiumSession::typeText(const Typing& typing)
 {
+    if (m_dialog)
+        co_return ActionOutcome { ActionResult::failure(dialogOpen()), {} };
     std::optional<CdpError> failure;
     try {
         Resolution found = co_await confirm(typing.into, typing.fallback);
@@ -690,11 +786,13 @@ awaitable<ActionOutcome> ChromiumSession::typeText(const Typing& typing)
     } catch (const CdpError& error) {
         failure = error;
     }
-    co_return browserFailure(*failure);
+    co_return browserFailure(*failure, true);
 }
 
 awaitable<ActionOutcome> ChromiumSession::pressKey(const std::string& key, const std::vector<std::string>& modifiers)
 {
+    if (m_dialog)
+        co_return ActionOutcome { ActionResult::failure(dialogOpen()), {} };
     if (isPhoneButton(key)) {
         co_return ActionOutcome { ActionResult::failure({ "not_supported_on_web", "the " + lower(key) + " button belongs to the phones",
                                       "use navigate_back on the web" }),
@@ -721,11 +819,13 @@ awaitable<ActionOutcome> ChromiumSession::pressKey(const std::string& key, const
     } catch (const CdpError& error) {
         failure = error;
     }
-    co_return browserFailure(*failure);
+    co_return browserFailure(*failure, true);
 }
 
 awaitable<ActionOutcome> ChromiumSession::selectOption(const Aimed& element, const std::vector<std::string>& values)
 {
+    if (m_dialog)
+        co_return ActionOutcome { ActionResult::failure(dialogOpen()), {} };
     std::optional<CdpError> failure;
     try {
         Resolution found = co_await confirm(element);
@@ -759,11 +859,13 @@ awaitable<ActionOutcome> ChromiumSession::selectOption(const Aimed& element, con
     } catch (const CdpError& error) {
         failure = error;
     }
-    co_return browserFailure(*failure);
+    co_return browserFailure(*failure, true);
 }
 
 awaitable<ActionOutcome> ChromiumSession::hover(const Aimed& element)
 {
+    if (m_dialog)
+        co_return ActionOutcome { ActionResult::failure(dialogOpen()), {} };
     std::optional<CdpError> failure;
     try {
         Resolution found = co_await confirm(element);
@@ -780,11 +882,13 @@ awaitable<ActionOutcome> ChromiumSession::hover(const Aimed& element)
     } catch (const CdpError& error) {
         failure = error;
     }
-    co_return browserFailure(*failure);
+    co_return browserFailure(*failure, true);
 }
 
 awaitable<ActionOutcome> ChromiumSession::navigateHistory(HistoryStep step)
 {
+    if (m_dialog)
+        co_return ActionOutcome { ActionResult::failure(dialogOpen()), {} };
     const char* direction = step == HistoryStep::Back ? "back" : "forward";
     std::optional<CdpError> failure;
     try {
@@ -813,11 +917,13 @@ awaitable<ActionOutcome> ChromiumSession::navigateHistory(HistoryStep step)
     } catch (const CdpError& error) {
         failure = error;
     }
-    co_return browserFailure(*failure);
+    co_return browserFailure(*failure, true);
 }
 
 awaitable<ActionOutcome> ChromiumSession::scroll(const std::string& direction)
 {
+    if (m_dialog)
+        co_return ActionOutcome { ActionResult::failure(dialogOpen()), {} };
     std::optional<CdpError> failure;
     try {
         std::string expression = script(kScrollScript, direction);
@@ -827,11 +933,13 @@ awaitable<ActionOutcome> ChromiumSession::scroll(const std::string& direction)
     } catch (const CdpError& error) {
         failure = error;
     }
-    co_return browserFailure(*failure);
+    co_return browserFailure(*failure, true);
 }
 
 awaitable<ActionOutcome> ChromiumSession::screenshot()
 {
+    if (m_dialog)
+        co_return ActionOutcome { ActionResult::failure(dialogOpen()), {} };
     std::optional<CdpError> failure;
     try {
         std::string picture = co_await capture();
@@ -845,6 +953,7 @@ awaitable<ActionOutcome> ChromiumSession::screenshot()
             }
         }
         m_baseline = picture;
+        m_lastFrame = picture;
         std::string report = "Captured " + formatNumber(m_info.viewport.width * m_info.devicePixelRatio) + "×"
             + formatNumber(m_info.viewport.height * m_info.devicePixelRatio) + ".";
         co_return ActionOutcome { ActionResult::image(EncodedImage { "jpeg", std::move(picture) }), report };
@@ -856,6 +965,8 @@ awaitable<ActionOutcome> ChromiumSession::screenshot()
 
 awaitable<ActionOutcome> ChromiumSession::tree()
 {
+    if (m_dialog)
+        co_return ActionOutcome { ActionResult::failure(dialogOpen()), {} };
     std::optional<CdpError> failure;
     try {
         Json result = co_await m_cdp->call("Accessibility.getFullAXTree", treeParams(), m_page);
@@ -870,6 +981,8 @@ awaitable<ActionOutcome> ChromiumSession::tree()
 
 awaitable<ActionOutcome> ChromiumSession::layout()
 {
+    if (m_dialog)
+        co_return ActionOutcome { ActionResult::failure(dialogOpen()), {} };
     std::optional<CdpError> failure;
     try {
         std::string expression = script(kLayoutScript);
@@ -896,6 +1009,8 @@ awaitable<ActionOutcome> ChromiumSession::layout()
 
 awaitable<ActionOutcome> ChromiumSession::tokens()
 {
+    if (m_dialog)
+        co_return ActionOutcome { ActionResult::failure(dialogOpen()), {} };
     std::optional<CdpError> failure;
     try {
         std::string expression = script(kTokensScript);
@@ -910,6 +1025,8 @@ awaitable<ActionOutcome> ChromiumSession::tokens()
 
 awaitable<ActionOutcome> ChromiumSession::compare()
 {
+    if (m_dialog)
+        co_return ActionOutcome { ActionResult::failure(dialogOpen()), {} };
     if (!m_baseline) {
         co_return ActionOutcome {
             ActionResult::failure({ "no_baseline", "no screenshot to compare with", "take a screenshot of " + m_info.id + " first" }), {}
@@ -943,6 +1060,8 @@ awaitable<ActionOutcome> ChromiumSession::compare()
 
 awaitable<ActionOutcome> ChromiumSession::waitFor(const std::string& text)
 {
+    if (m_dialog)
+        co_return ActionOutcome { ActionResult::failure(dialogOpen()), {} };
     if (text.empty()) {
         co_await sleepFor(500ms);
         co_return ActionOutcome { ActionResult::other("wait", "wait", waited(500)), "Waited half a second." };

@@ -39,6 +39,7 @@ public:
     asio::awaitable<ActionOutcome> selectOption(const Aimed& element, const std::vector<std::string>& values) override;
     asio::awaitable<ActionOutcome> hover(const Aimed& element) override;
     asio::awaitable<ActionOutcome> navigateHistory(HistoryStep step) override;
+    asio::awaitable<ActionOutcome> handleDialog(bool accept, const std::optional<std::string>& promptText) override;
     asio::awaitable<ActionOutcome> scroll(const std::string& direction) override;
     asio::awaitable<ActionOutcome> screenshot() override;
     asio::awaitable<ActionOutcome> tree() override;
@@ -58,7 +59,12 @@ private:
     asio::awaitable<Json> evaluate(const std::string& expression);
     asio::awaitable<std::string> capture();
     ActionError browserError(const CdpError& error) const;
-    ActionOutcome browserFailure(const CdpError& error) const;
+    // A failed call as the action's outcome. A call given up because the page opened a dialog is
+    // the action's success when it `acted` (a tap that opened a confirm), else "dialog_open".
+    ActionOutcome browserFailure(const CdpError& error, bool acted = false) const;
+    std::string describeDialog() const;
+    ActionError dialogOpen() const;
+    void dialogClosed();
 
     // The reference a tree gives the element of a DOM node, the same for as long as the document
     // holds it.
@@ -84,6 +90,14 @@ private:
     std::map<int64_t, std::string> m_refs;  // backendDOMNodeId → reference, until the page navigates
     std::map<std::string, int64_t> m_nodes; // and back
     uint64_t m_nextRef = 1;                 // references are never given twice
+    struct OpenDialog {
+        std::string type; // "alert", "confirm", "prompt", "beforeunload"
+        std::string message;
+        std::string defaultPrompt;
+    };
+    std::optional<OpenDialog> m_dialog;     // the page's dialog waiting for an answer
+    std::string m_nameBeforeDialog;         // the session's name says a dialog is open while one is
+    std::optional<std::string> m_lastFrame; // Base64 JPEG of the last frame, shown while a dialog is open
     bool m_closed = false;
 };
 

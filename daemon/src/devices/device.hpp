@@ -61,6 +61,8 @@ public:
     virtual asio::awaitable<ActionOutcome> selectOption(const Aimed& element, const std::vector<std::string>& values) = 0;
     // One mouse move onto the element.
     virtual asio::awaitable<ActionOutcome> hover(const Aimed& element) = 0;
+    // Answers the page's open alert, confirm or prompt ("no_dialog" when none is open).
+    virtual asio::awaitable<ActionOutcome> handleDialog(bool accept, const std::optional<std::string>& promptText) = 0;
     enum class HistoryStep { Back, Forward };
     virtual asio::awaitable<ActionOutcome> navigateHistory(HistoryStep step) = 0;
     virtual asio::awaitable<ActionOutcome> scroll(const std::string& direction) = 0;

@@ -215,6 +215,12 @@ awaitable<ActionOutcome> SimSession::navigateHistory(HistoryStep step)
         {} };
 }
 
+awaitable<ActionOutcome> SimSession::handleDialog(bool, const std::optional<std::string>&)
+{
+    // The drawn screens open no dialogs.
+    co_return ActionOutcome { ActionResult::failure({ "no_dialog", "no dialog is open on " + m_info.id, std::nullopt }), {} };
+}
+
 awaitable<ActionOutcome> SimSession::scroll(const std::string& direction)
 {
     co_await sleepFor(60ms);

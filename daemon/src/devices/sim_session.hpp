@@ -24,6 +24,7 @@ public:
     asio::awaitable<ActionOutcome> selectOption(const Aimed& element, const std::vector<std::string>& values) override;
     asio::awaitable<ActionOutcome> hover(const Aimed& element) override;
     asio::awaitable<ActionOutcome> navigateHistory(HistoryStep step) override;
+    asio::awaitable<ActionOutcome> handleDialog(bool accept, const std::optional<std::string>& promptText) override;
     asio::awaitable<ActionOutcome> scroll(const std::string& direction) override;
     asio::awaitable<ActionOutcome> screenshot() override;
     asio::awaitable<ActionOutcome> tree() override;
