@@ -129,6 +129,35 @@ TEST(CommandWords, ReadFormsKeysOptionsAndHistory)
     EXPECT_EQ(parseCommand("back to the start").kind, CommandKind::Unknown);
 }
 
+TEST(CommandWords, ReadWaitsPausesAndTheirLimits)
+{
+    struct Case {
+        const char* text;
+        const char* argument;
+        const char* goneText;
+        std::optional<int64_t> timeMs;
+        std::optional<int64_t> timeoutMs;
+    };
+    const Case cases[] {
+        { "wait", "", "", std::nullopt, std::nullopt },
+        { "wait 2 s", "", "", 2000, std::nullopt },
+        { "wait 1500 ms on web-1", "", "", 1500, std::nullopt },
+        { "wait a while", "", "", std::nullopt, std::nullopt },
+        { "wait for Saved within 10 s", "Saved", "", std::nullopt, 10000 },
+        { "wait for Saving… to go", "", "Saving…", std::nullopt, std::nullopt },
+        { "wait for Saving to go within 800 ms on android", "", "Saving", std::nullopt, 800 },
+        { "wait for the end within reason", "the end within reason", "", std::nullopt, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        Command command = parseCommand(c.text);
+        EXPECT_EQ(command.kind, CommandKind::WaitFor) << c.text;
+        EXPECT_EQ(command.argument, c.argument) << c.text;
+        EXPECT_EQ(command.goneText, c.goneText) << c.text;
+        EXPECT_EQ(command.timeMs, c.timeMs) << c.text;
+        EXPECT_EQ(command.timeoutMs, c.timeoutMs) << c.text;
+    }
+}
+
 TEST(InstructionSplitting, SeparatesOnSemicolonsLineBreaksAndThen)
 {
     auto commands = parseInstruction("open example.com; attach android\nTap Sign in THEN type hi then screenshot");

@@ -86,7 +86,7 @@ public:
     asio::awaitable<ActionOutcome> layout() override { co_return ack(); }
     asio::awaitable<ActionOutcome> tokens() override { co_return ack(); }
     asio::awaitable<ActionOutcome> compare() override { co_return ack(); }
-    asio::awaitable<ActionOutcome> waitFor(const std::string&) override { co_return ack(); }
+    asio::awaitable<ActionOutcome> waitFor(const Waiting&) override { co_return ack(); }
     void close() override { }
 
 private:

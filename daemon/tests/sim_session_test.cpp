@@ -180,4 +180,32 @@ TEST_F(SimAiming, BackspaceOnAPhoneTakesTheLastCharacterOfTheFocusedField)
     EXPECT_NE(treeOf(*session).find("value=\"a\""), std::string::npos);
 }
 
+TEST_F(SimAiming, AWaitEndsOnceWhatItWaitsForHoldsOrFailsNamingIt)
+{
+    auto session = start("android");
+    struct Case {
+        DeviceSession::Waiting waiting;
+        const char* code;
+        const char* message;
+    };
+    const Case cases[] {
+        { { "Sign in", {}, std::nullopt, std::nullopt }, "", "" },
+        { { {}, "Launch", std::nullopt, std::nullopt }, "", "" },
+        { { "Launch", {}, std::nullopt, 300 }, "timeout", "“Launch” did not appear within 300 ms" },
+        { { "Sign in", "Inbox", std::nullopt, 200 }, "timeout", "waited 200 ms for “Sign in” to appear and “Inbox” to go" },
+        { { {}, {}, 120, std::nullopt }, "", "" },
+    };
+    for (const auto& c : cases) {
+        ActionOutcome outcome = run(session->waitFor(c.waiting));
+        std::string code = outcome.result.ok() ? std::string() : outcome.result.value["error"]["code"].get<std::string>();
+        EXPECT_EQ(code, c.code) << c.waiting.text << "/" << c.waiting.goneText;
+        if (!outcome.result.ok())
+            EXPECT_EQ(outcome.result.value["error"]["message"], c.message);
+        else
+            EXPECT_EQ(outcome.result.value["kind"], "wait");
+    }
+    EXPECT_EQ(waitLimit(90000, DeviceSession::kDefaultWaitMs), DeviceSession::kLongestWaitMs);
+    EXPECT_EQ(waitLimit(std::nullopt, DeviceSession::kDefaultWaitMs), 5000);
+}
+
 } // namespace

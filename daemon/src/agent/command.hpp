@@ -24,7 +24,7 @@ enum class CommandKind {
     Layout,          // "layout"
     Tokens,          // "tokens", "design tokens"
     Compare,         // "compare"
-    WaitFor,         // "wait", "wait for <text>"
+    WaitFor,         // "wait [<N> s|ms]", "wait for <text> [to go] [within <N> s|ms]"
     FillForm,        // "fill <target> with <value>[, <target> with <value>]…"
     PressKey,        // "press <key>", "press Control+Shift+Tab", "press back" (phones)
     SelectOption,    // "select <value>[, <value>] in <target or reference>"
@@ -56,6 +56,9 @@ struct Command {
     bool submit = false;                   // type_text: Enter after the text
     bool accept = true;                    // handle_dialog: accept (OK) rather than dismiss (Cancel)
     std::optional<std::string> promptText; // handle_dialog: the answer to a prompt()
+    std::string goneText;                  // wait_for: a text to wait to be gone
+    std::optional<int64_t> timeMs;         // wait_for: a plain pause
+    std::optional<int64_t> timeoutMs;      // wait_for: the longest wait
     std::vector<std::string> values;       // select_option: the options picked; press_key: the modifiers held
     std::vector<FormField> fields;         // fill_form
     // The element the aim named when its card was made; the action checks it is still that one.

@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 
+#include <cctype>
 #include <stdexcept>
 
 namespace vellumcord {
@@ -176,11 +177,47 @@ void dialogAnswer(Command& command, std::string_view word)
         command.kind = CommandKind::Unknown;
 }
 
-// "wait for <text>" waits for the text; "wait" alone (or "wait on android") is a plain pause.
+// "2 s", "1500 ms", "3 seconds" in milliseconds; nullopt for anything else.
+std::optional<int64_t> duration(std::string_view text)
+{
+    std::string lowered = lower(trim(text));
+    size_t digits = 0;
+    while (digits < lowered.size() && digits < 7 && std::isdigit(static_cast<unsigned char>(lowered[digits])))
+        ++digits;
+    if (digits == 0)
+        return std::nullopt;
+    int64_t number = std::stoll(lowered.substr(0, digits));
+    std::string unit(trim(std::string_view(lowered).substr(digits)));
+    if (unit == "ms")
+        return number;
+    if (unit == "s" || unit == "sec" || unit == "second" || unit == "seconds")
+        return number * 1000;
+    return std::nullopt;
+}
+
+// "wait" or "wait 2 s" pauses; "wait for <text>" waits for it to appear, "… to go" for it to
+// go, "… within 10 s" for at most that long.
 void waitArgument(Command& command, std::string_view word)
 {
-    if (word == "wait")
+    if (word == "wait") {
+        command.timeMs = duration(command.argument);
         command.argument.clear();
+        return;
+    }
+    std::string lowered = lower(command.argument);
+    if (size_t at = lowered.rfind(" within "); at != std::string::npos) {
+        if (auto limit = duration(std::string_view(command.argument).substr(at + 8))) {
+            command.timeoutMs = limit;
+            command.argument = std::string(trim(std::string_view(command.argument).substr(0, at)));
+            lowered = lower(command.argument);
+        }
+    }
+    if (lowered.ends_with(" to go")) {
+        command.goneText = std::string(trim(std::string_view(command.argument).substr(0, command.argument.size() - 6)));
+        command.argument.clear();
+        if (command.goneText.empty())
+            command.kind = CommandKind::Unknown;
+    }
 }
 
 // Summaries: one line shown on clearance cards and log rows.
@@ -311,7 +348,11 @@ std::string compareSummary(const Command&, const std::string& d)
 }
 std::string waitSummary(const Command& c, const std::string& d)
 {
-    return c.argument.empty() ? "wait on " + d : "wait for " + inQuotes(c.argument) + " on " + d;
+    if (!c.goneText.empty())
+        return "wait for " + inQuotes(c.goneText) + " to go on " + d;
+    if (!c.argument.empty())
+        return "wait for " + inQuotes(c.argument) + " on " + d;
+    return c.timeMs ? "wait " + std::to_string(*c.timeMs) + " ms on " + d : "wait on " + d;
 }
 std::string asWritten(const Command& c, const std::string&)
 {
@@ -477,6 +518,15 @@ awaitable<ActionOutcome> handleDialog(CommandContext& context, const Command& co
     co_return outcome;
 }
 
+awaitable<ActionOutcome> waitFor(CommandContext& context, const Command& command, const std::string& deviceId)
+{
+    auto session = context.deck.find(deviceId);
+    if (!session)
+        co_return ActionOutcome { sessionGone(deviceId), {} };
+    DeviceSession::Waiting waiting { command.argument, command.goneText, command.timeMs, command.timeoutMs };
+    co_return co_await session->waitFor(waiting);
+}
+
 awaitable<ActionOutcome> fail(CommandContext& context, const Command&, const std::string& deviceId)
 {
     auto session = context.deck.find(deviceId);
@@ -594,9 +644,15 @@ constexpr CommandSpec kCommands[] {
         onSession<&DeviceSession::compare>, true, "Compare the session's screen with its last screenshot and report what changed.",
         kDeviceOnly, kObserves },
     { CommandKind::WaitFor, W { "wait for", "wait_for", "wait" }, waitArgument, true, "wait_for", "waitFor", Observing, T::Session, "",
-        waitSummary, onSession<&DeviceSession::waitFor>, true,
-        "Wait up to a second for a text to show on the session's screen; without a text, pause half a second.",
-        A { ToolArgument { "text", Text, false, "the text to wait for; without it, a half-second pause" }, kDevice }, kObserves },
+        waitSummary, waitFor, true,
+        "Wait until a text shows on the session's screen (and another is gone), up to 5 s or timeout_ms; with neither, pause time_ms.",
+        A { ToolArgument { "text", Text, false, "the text to wait for" },
+            ToolArgument { "gone_text", Text, false, "a text to wait to be gone" },
+            ToolArgument {
+                "time_ms", Text, false, "without a text: how long to pause, in milliseconds (\"1500\"; default 500, at most 30000)" },
+            ToolArgument { "timeout_ms", Text, false, "the longest wait, in milliseconds (\"10000\"; default 5000, at most 30000)" },
+            kDevice },
+        kObserves },
     // Not tools: "fail" taps a target that is not there (the scripted agent's failing step), "demo"
     // and "help" are the scripted agent's own.
     { CommandKind::Fail, W { "fail" }, noArgument, true, "tap", "tap", Mutating, T::Session, "", failSummary, fail, false, "", A {}, H {} },

@@ -191,7 +191,8 @@ std::string helpText()
            "• go to <url> · go back · go forward · tap <target> · hover <target> · scroll [up|down]\n"
            "• type <text> [into <target>] [and submit] · fill <target> with <value>, <target> with <value>\n"
            "• press <key> (Enter, Tab, Escape, arrows, Control+…; back and home on phones) · select <option> in <target>\n"
-           "• screenshot · tree · layout · tokens · compare · wait [for <text>]\n"
+           "• screenshot · tree · layout · tokens · compare · wait [<N> s] · wait for <text> [to go] [within <N> s]\n"
+           "• accept [with <answer>] · dismiss (the page's alert, confirm or prompt)\n"
            "• fail (a tap that fails on purpose) · demo · help\n"
            "A target is a name from the tree or its reference (e12). Add \"on <device id or platform>\" to pick a session, e.g. \"tap Sign "
            "in on android\".";

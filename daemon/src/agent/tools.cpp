@@ -208,6 +208,15 @@ std::expected<Command, std::string> commandFromArguments(std::string_view tool, 
                 (isReference(text) ? command.aim.ref : command.aim.target) = text;
                 if (spec->kind == CommandKind::Tap)
                     command.argument = std::move(text);
+            } else if (name == "time_ms" || name == "timeout_ms") {
+                // A number of milliseconds, given as text.
+                bool digits = !text.empty() && text.size() <= 9
+                    && std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+                if (!digits)
+                    return std::unexpected("argument " + shownQuoted(name) + " must be a number of milliseconds");
+                (name == "time_ms" ? command.timeMs : command.timeoutMs) = std::stoll(text);
+            } else if (name == "gone_text") {
+                command.goneText = std::move(text);
             } else if (name == "prompt_text") {
                 command.promptText = std::move(text);
             } else if (name == "key") {

@@ -1058,29 +1058,42 @@ awaitable<ActionOutcome> ChromiumSession::compare()
     co_return browserFailure(*failure);
 }
 
-awaitable<ActionOutcome> ChromiumSession::waitFor(const std::string& text)
+awaitable<ActionOutcome> ChromiumSession::waitFor(const Waiting& waiting)
 {
     if (m_dialog)
         co_return ActionOutcome { ActionResult::failure(dialogOpen()), {} };
-    if (text.empty()) {
-        co_await sleepFor(500ms);
-        co_return ActionOutcome { ActionResult::other("wait", "wait", waited(500)), "Waited half a second." };
+    if (waiting.text.empty() && waiting.goneText.empty()) {
+        int64_t pause = waitLimit(waiting.timeMs, 500);
+        co_await sleepFor(std::chrono::milliseconds(pause));
+        co_return ActionOutcome { ActionResult::other("wait", "wait", waited(pause)),
+            pause == 500 ? "Waited half a second." : "Waited " + std::to_string(pause) + " ms." };
     }
+    int64_t timeout = waitLimit(waiting.timeoutMs, kDefaultWaitMs);
     std::optional<CdpError> failure;
     try {
         auto started = std::chrono::steady_clock::now();
         for (;;) {
             auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-            std::string expression = script(kHasTextScript, text);
-            Json found = co_await evaluate(expression);
-            if (found == Json(true)) {
-                co_return ActionOutcome { ActionResult::other("wait", "wait", waited(elapsed.count(), text)),
-                    inQuotes(text) + " is on the page." };
+            bool appeared = true;
+            bool gone = true;
+            if (!waiting.text.empty()) {
+                std::string expression = script(kHasTextScript, waiting.text);
+                appeared = co_await evaluate(expression) == Json(true);
             }
-            if (elapsed >= 1000ms)
-                co_return ActionOutcome {
-                    ActionResult::failure({ "timeout", inQuotes(text) + " did not appear within 1000 ms", std::nullopt }), {}
-                };
+            if (!waiting.goneText.empty()) {
+                std::string expression = script(kHasTextScript, waiting.goneText);
+                gone = co_await evaluate(expression) != Json(true);
+            }
+            if (appeared && gone) {
+                Json value = waited(elapsed.count(), waiting.text);
+                if (!waiting.goneText.empty())
+                    value["gone"] = waiting.goneText;
+                co_return ActionOutcome { ActionResult::other("wait", "wait", std::move(value)),
+                    waiting.goneText.empty() ? inQuotes(waiting.text) + " is on the page."
+                                             : "Done waiting for " + waitedFor(waiting) + "." };
+            }
+            if (elapsed.count() >= timeout)
+                co_return ActionOutcome { ActionResult::failure(waitTimedOut(waiting, timeout)), {} };
             co_await sleepFor(100ms);
         }
     } catch (const CdpError& error) {

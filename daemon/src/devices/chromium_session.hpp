@@ -46,7 +46,7 @@ public:
     asio::awaitable<ActionOutcome> layout() override;
     asio::awaitable<ActionOutcome> tokens() override;
     asio::awaitable<ActionOutcome> compare() override;
-    asio::awaitable<ActionOutcome> waitFor(const std::string& text) override;
+    asio::awaitable<ActionOutcome> waitFor(const Waiting& waiting) override;
     void close() override;
 
     pid_t browserPid() const { return m_process.pid(); }

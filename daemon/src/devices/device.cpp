@@ -1,5 +1,9 @@
 #include "devices/device.hpp"
 
+#include "core/text.hpp"
+
+#include <algorithm>
+
 namespace vellumcord {
 
 using asio::awaitable;
@@ -19,6 +23,28 @@ awaitable<Resolution> DeviceSession::confirm(const Aimed& aimed, const std::stri
     if (now.ok() && !now.element->sameAs(*aimed.cleared))
         co_return Resolution::failed(targetChanged(*aimed.cleared, *now.element));
     co_return now;
+}
+
+std::string waitedFor(const DeviceSession::Waiting& waiting)
+{
+    std::string what;
+    if (!waiting.text.empty())
+        what = inQuotes(waiting.text) + " to appear";
+    if (!waiting.goneText.empty())
+        what += (what.empty() ? "" : " and ") + inQuotes(waiting.goneText) + " to go";
+    return what;
+}
+
+ActionError waitTimedOut(const DeviceSession::Waiting& waiting, int64_t timeoutMs)
+{
+    if (waiting.goneText.empty())
+        return { "timeout", inQuotes(waiting.text) + " did not appear within " + std::to_string(timeoutMs) + " ms", std::nullopt };
+    return { "timeout", "waited " + std::to_string(timeoutMs) + " ms for " + waitedFor(waiting), std::nullopt };
+}
+
+int64_t waitLimit(std::optional<int64_t> milliseconds, int64_t fallback)
+{
+    return std::clamp<int64_t>(milliseconds.value_or(fallback), 0, DeviceSession::kLongestWaitMs);
 }
 
 ActionResult sessionGone(const std::string& deviceId)

@@ -71,8 +71,18 @@ public:
     virtual asio::awaitable<ActionOutcome> layout() = 0;
     virtual asio::awaitable<ActionOutcome> tokens() = 0;
     virtual asio::awaitable<ActionOutcome> compare() = 0;
-    // An empty text is a plain pause.
-    virtual asio::awaitable<ActionOutcome> waitFor(const std::string& text) = 0;
+    // Waits until `text` is shown and `goneText` is not, checking every 100 ms for up to
+    // `timeoutMs` (default 5 s, at most 30 s), then fails with "timeout" naming what it waited for.
+    // With neither text it is a plain pause of `timeMs` (default half a second, at most 30 s).
+    struct Waiting {
+        std::string text;
+        std::string goneText;
+        std::optional<int64_t> timeMs;
+        std::optional<int64_t> timeoutMs;
+    };
+    static constexpr int64_t kDefaultWaitMs = 5000;
+    static constexpr int64_t kLongestWaitMs = 30000;
+    virtual asio::awaitable<ActionOutcome> waitFor(const Waiting& waiting) = 0;
 
     // Ends the session and frees what it holds (a browser is killed). Called once, when the
     // session leaves the deck or the daemon stops; operations still running then fail.
@@ -102,5 +112,11 @@ public:
 
 // Failures every driver reports the same way.
 ActionResult sessionGone(const std::string& deviceId);
+// What a wait waits for ("“Saved” to appear and “Saving…” to go"), and its failure once it has
+// waited `timeoutMs`.
+std::string waitedFor(const DeviceSession::Waiting& waiting);
+ActionError waitTimedOut(const DeviceSession::Waiting& waiting, int64_t timeoutMs);
+// A time a call asked for, or `fallback`, within 0 and kLongestWaitMs.
+int64_t waitLimit(std::optional<int64_t> milliseconds, int64_t fallback);
 
 } // namespace vellumcord

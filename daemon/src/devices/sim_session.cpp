@@ -282,26 +282,41 @@ awaitable<ActionOutcome> SimSession::compare()
         identical ? "The screen matches the last screenshot." : "The screen differs from the last screenshot." };
 }
 
-awaitable<ActionOutcome> SimSession::waitFor(const std::string& text)
+awaitable<ActionOutcome> SimSession::waitFor(const Waiting& waiting)
 {
-    if (text.empty()) {
-        co_await sleepFor(500ms);
-        co_return ActionOutcome { ActionResult::other("wait", "wait", Json { { "waitedMs", 500 } }), "Waited half a second." };
+    if (waiting.text.empty() && waiting.goneText.empty()) {
+        int64_t pause = waitLimit(waiting.timeMs, 500);
+        co_await sleepFor(std::chrono::milliseconds(pause));
+        co_return ActionOutcome { ActionResult::other("wait", "wait", Json { { "waitedMs", pause } }),
+            pause == 500 ? "Waited half a second." : "Waited " + std::to_string(pause) + " ms." };
     }
+    int64_t timeout = waitLimit(waiting.timeoutMs, kDefaultWaitMs);
     auto started = std::chrono::steady_clock::now();
     for (;;) {
         if (m_closed)
             co_return ActionOutcome { sessionGone(m_info.id), {} };
         auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        if (auto element = findElement(screenElements(m_device), text)) {
-            co_return ActionOutcome { ActionResult::other("wait", "wait",
-                                          Json { { "for", text }, { "found", element->id }, { "waitedMs", waited.count() } }),
-                inQuotes(element->label) + " is on screen." };
+        std::vector<Element> elements = screenElements(m_device);
+        auto shown = waiting.text.empty() ? std::nullopt : findElement(elements, waiting.text);
+        bool appeared = waiting.text.empty() || shown;
+        bool gone = waiting.goneText.empty() || !findElement(elements, waiting.goneText);
+        if (appeared && gone) {
+            Json value = Json::object();
+            if (!waiting.text.empty())
+                value["for"] = waiting.text;
+            if (!waiting.goneText.empty())
+                value["gone"] = waiting.goneText;
+            if (shown)
+                value["found"] = shown->id;
+            value["waitedMs"] = waited.count();
+            co_return ActionOutcome { ActionResult::other("wait", "wait", std::move(value)),
+                shown && waiting.goneText.empty() ? inQuotes(shown->label) + " is on screen."
+                                                  : "Done waiting for " + waitedFor(waiting) + "." };
         }
-        if (waited >= 1000ms) {
-            co_return ActionOutcome { ActionResult::failure({ "timeout", inQuotes(text) + " did not appear within 1000 ms",
-                                          m_info.id + " shows: " + labelsOf(screenElements(m_device)) }),
-                {} };
+        if (waited.count() >= timeout) {
+            ActionError error = waitTimedOut(waiting, timeout);
+            error.reason = m_info.id + " shows: " + labelsOf(elements);
+            co_return ActionOutcome { ActionResult::failure(error), {} };
         }
         co_await sleepFor(100ms);
     }

@@ -31,7 +31,7 @@ public:
     asio::awaitable<ActionOutcome> layout() override;
     asio::awaitable<ActionOutcome> tokens() override;
     asio::awaitable<ActionOutcome> compare() override;
-    asio::awaitable<ActionOutcome> waitFor(const std::string& text) override;
+    asio::awaitable<ActionOutcome> waitFor(const Waiting& waiting) override;
     void close() override { m_closed = true; }
 
 private:
