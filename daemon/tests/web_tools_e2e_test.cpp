@@ -43,6 +43,10 @@ constexpr const char* kFormPage = R"HTML(<!doctype html><title>form</title><body
   document.getElementById('rename').addEventListener('click', () => setTimeout(() => { bob.textContent = 'Undo'; }, 1000));
 </script>)HTML";
 
+// A link to a new tab, and a button whose new tab can close itself.
+constexpr const char* kTabsPage = R"HTML(<!doctype html><title>tabs</title><p>the opener page</p>
+<a href="/second" target="_blank">Open second</a> <button onclick="window.open('/closing')">Pop up</button>)HTML";
+
 class WebTools : public ::testing::Test {
 protected:
     void SetUp() override
@@ -50,7 +54,11 @@ protected:
         if (!chromiumAvailable())
             GTEST_SKIP() << "no Chromium at " << kChromiumPath;
         pages = std::make_unique<PageServer>(std::map<std::string, std::string> {
-            { "/form", kFormPage }, { "/second", "<!doctype html><title>second</title><p>the second page</p>" } });
+            { "/form", kFormPage },
+            { "/second", "<!doctype html><title>second</title><p>the second page</p>" },
+            { "/tabs", kTabsPage },
+            { "/closing", "<!doctype html><title>closing</title><button onclick=\"window.close()\">Close me</button>" },
+        });
         daemon = std::make_unique<DaemonProcess>(std::vector<std::string> { "--web-driver", "chromium" });
         client = std::make_unique<WsClient>(daemon->port());
         ASSERT_TRUE(client->waitForType("hello"));
@@ -323,6 +331,29 @@ TEST_F(WebTools, AConfirmOpenedByATapIsReportedRefusedAroundAndAnswered)
     chat("dismiss");
     EXPECT_EQ(logged("handleDialog")["result"]["error"]["code"], "no_dialog");
     turnEnd();
+}
+
+TEST_F(WebTools, TheSessionFollowsANewTabAndComesBackToItsOpener)
+{
+    chat("go to " + pages->url("/tabs"));
+    EXPECT_EQ(logged("navigate")["result"]["ok"], true);
+    turnEnd();
+    chat("tap Open second");
+    Json opened = logged("tap");
+    EXPECT_EQ(opened["result"]["newTab"]["url"], pages->url("/second")) << opened.dump();
+    turnEnd();
+    EXPECT_NE(tree().find("the second page"), std::string::npos);
+    // Back from a new tab's first page closes it, as a browser's back button does.
+    chat("back");
+    EXPECT_EQ(logged("navigateBack")["result"]["ok"], true);
+    turnEnd();
+    EXPECT_NE(tree().find("the opener page"), std::string::npos);
+
+    // A tab that closes itself leaves the session on its opener.
+    chat("tap Pop up; tap Close me; wait for the opener page");
+    Json waited = logged("waitFor");
+    EXPECT_EQ(waited["result"]["ok"], true) << waited.dump();
+    EXPECT_EQ(turnEnd(), "chatDone");
 }
 
 } // namespace

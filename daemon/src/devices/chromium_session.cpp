@@ -128,6 +128,8 @@ constexpr std::string_view kSelectFunction = R"JS(function (values) {
   return { select: true, selected: picked.map((o) => o.label) };
 })JS";
 
+constexpr std::string_view kReadyScript = R"JS(() => ({ state: document.readyState, url: location.href }))JS";
+
 constexpr std::string_view kFocusedExpression = R"JS((() => {
   const el = document.activeElement;
   return el && el !== document.body && el !== document.documentElement ? el : null;
@@ -333,12 +335,24 @@ awaitable<void> ChromiumSession::open()
     Json blank = Json::object();
     blank["url"] = "about:blank";
     Json target = co_await m_cdp->call("Target.createTarget", std::move(blank), {}, 60s);
+    m_target = target.value("targetId", std::string());
+    m_page = co_await attachPage(m_target);
+    // Tabs the page opens are told of, so that the session can follow them.
+    Json discover = Json::object();
+    discover["discover"] = true;
+    co_await m_cdp->call("Target.setDiscoverTargets", std::move(discover), {});
+    m_newTabs.clear();
+    m_watchingTabs = true;
+}
+
+awaitable<std::string> ChromiumSession::attachPage(const std::string& targetId)
+{
     Json attach = Json::object();
-    attach["targetId"] = target.value("targetId", std::string());
+    attach["targetId"] = targetId;
     attach["flatten"] = true;
     Json attached = co_await m_cdp->call("Target.attachToTarget", std::move(attach), {});
-    m_page = attached.value("sessionId", std::string());
-    co_await m_cdp->call("Page.enable", Json::object(), m_page);
+    std::string page = attached.value("sessionId", std::string());
+    co_await m_cdp->call("Page.enable", Json::object(), page);
     Json pattern = Json::object();
     pattern["urlPattern"] = std::string(kDemoUrl) + "*";
     pattern["requestStage"] = "Request";
@@ -346,13 +360,58 @@ awaitable<void> ChromiumSession::open()
     patterns.push_back(std::move(pattern));
     Json fetch = Json::object();
     fetch["patterns"] = std::move(patterns);
-    co_await m_cdp->call("Fetch.enable", std::move(fetch), m_page);
+    co_await m_cdp->call("Fetch.enable", std::move(fetch), page);
     Json metrics = Json::object();
     metrics["width"] = m_info.viewport.width;
     metrics["height"] = m_info.viewport.height;
     metrics["deviceScaleFactor"] = m_info.devicePixelRatio;
     metrics["mobile"] = false;
-    co_await m_cdp->call("Emulation.setDeviceMetricsOverride", std::move(metrics), m_page);
+    co_await m_cdp->call("Emulation.setDeviceMetricsOverride", std::move(metrics), page);
+    co_return page;
+}
+
+void ChromiumSession::showTab(std::string targetId, std::string page, std::string name)
+{
+    m_target = std::move(targetId);
+    m_page = std::move(page);
+    m_info.name = std::move(name);
+    m_world.reset();
+    m_nodes.clear();
+    m_refs.clear();
+    m_dialog.reset();
+    m_lastFrame.reset();
+}
+
+awaitable<std::optional<std::string>> ChromiumSession::followNewTab()
+{
+    if (m_newTabs.empty())
+        co_return std::nullopt;
+    std::string targetId = m_newTabs.back();
+    m_newTabs.clear();
+    std::string page = co_await attachPage(targetId);
+    m_openers.push_back({ m_target, m_page, m_info.name });
+    showTab(targetId, page, m_info.name);
+    // Its first page may still be loading: give it a moment to be readable.
+    std::string url;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        std::string expression = script(kReadyScript);
+        Json ready = co_await evaluate(expression);
+        url = ready.value("url", std::string());
+        if (ready.value("state", std::string()) == "complete" && url != "about:blank")
+            break;
+        co_await sleepFor(100ms);
+    }
+    m_info.name = "Chromium · " + hostOf(url);
+    logLine(m_info.id + " follows a new tab at " + pageText(url));
+    co_return url;
+}
+
+void ChromiumSession::tabFollowed(ActionOutcome& outcome, const std::optional<std::string>& url) const
+{
+    if (!url || !outcome.result.ok())
+        return;
+    outcome.result.value["newTab"] = Json { { "url", *url } };
+    outcome.report += " It opened a new tab at " + pageText(*url) + "; " + m_info.id + " follows it.";
 }
 
 void ChromiumSession::eventReceived(const std::string& method, const Json& params, const std::string& sessionId)
@@ -363,6 +422,27 @@ void ChromiumSession::eventReceived(const std::string& method, const Json& param
         m_nodes.clear();
         m_refs.clear();
         dialogClosed();
+        return;
+    }
+    if (method == "Target.targetCreated" && sessionId.empty() && m_watchingTabs && params.contains("targetInfo")) {
+        const Json& target = params["targetInfo"];
+        std::string targetId = target.value("targetId", std::string());
+        bool known = targetId == m_target
+            || std::any_of(m_openers.begin(), m_openers.end(), [&](const Tab& tab) { return tab.target == targetId; });
+        // The browser is this session's alone: any page it opens is a tab the page opened.
+        if (target.value("type", std::string()) == "page" && !known)
+            m_newTabs.push_back(targetId);
+        return;
+    }
+    if (method == "Target.targetDestroyed" && sessionId.empty()) {
+        std::string targetId = params.value("targetId", std::string());
+        std::erase(m_newTabs, targetId);
+        if (targetId == m_target && !m_openers.empty()) {
+            // The tab closed itself: the session is back on the page that opened it.
+            Tab opener = std::move(m_openers.back());
+            m_openers.pop_back();
+            showTab(std::move(opener.target), std::move(opener.page), std::move(opener.name));
+        }
         return;
     }
     if (method == "Page.javascriptDialogOpening" && sessionId == m_page) {
@@ -648,6 +728,7 @@ awaitable<Resolution> ChromiumSession::resolve(const Aim& aim)
         co_return Resolution::failed(dialogOpen());
     std::optional<CdpError> failure;
     try {
+        co_await followNewTab();
         if (!aim.ref.empty()) {
             auto node = m_nodes.find(aim.ref);
             if (node == m_nodes.end())
@@ -723,7 +804,10 @@ awaitable<ActionOutcome> ChromiumSession::tap(const Aimed& target)
         co_await m_cdp->call("Input.dispatchMouseEvent", mouseParams("mouseReleased", x, y), m_page);
         // Let what the click started (a script, a navigation) take its first step.
         co_await sleepFor(100ms);
-        co_return ActionOutcome { ActionResult::ack(), "Tapped " + describeElement(element) + "." };
+        ActionOutcome tapped { ActionResult::ack(), "Tapped " + describeElement(element) + "." };
+        auto tab = co_await followNewTab();
+        tabFollowed(tapped, tab);
+        co_return tapped;
     } catch (const CdpError& error) {
         failure = error;
     }
@@ -815,7 +899,11 @@ awaitable<ActionOutcome> ChromiumSession::pressKey(const std::string& key, const
         co_await dispatchKey(pressed, *bits);
         // Let what the key started (a submitted form, a navigation) take its first step.
         co_await sleepFor(100ms);
-        co_return ActionOutcome { ActionResult::ack(), "Pressed " + std::string(definition->key == " " ? "Space" : definition->key) + "." };
+        ActionOutcome pressedKey { ActionResult::ack(),
+            "Pressed " + std::string(definition->key == " " ? "Space" : definition->key) + "." };
+        auto tab = co_await followNewTab();
+        tabFollowed(pressedKey, tab);
+        co_return pressedKey;
     } catch (const CdpError& error) {
         failure = error;
     }
@@ -896,6 +984,17 @@ awaitable<ActionOutcome> ChromiumSession::navigateHistory(HistoryStep step)
         int64_t current = history.value("currentIndex", int64_t(0));
         int64_t wanted = current + (step == HistoryStep::Back ? -1 : 1);
         Json entries = history.contains("entries") && history["entries"].is_array() ? history["entries"] : Json::array();
+        if (wanted < 0 && step == HistoryStep::Back && !m_openers.empty()) {
+            // The first page of a tab the page opened: going back closes it, as a browser's back
+            // button returns to the opener.
+            Tab opener = std::move(m_openers.back());
+            m_openers.pop_back();
+            Json close = Json::object();
+            close["targetId"] = m_target;
+            showTab(std::move(opener.target), std::move(opener.page), std::move(opener.name));
+            co_await m_cdp->call("Target.closeTarget", std::move(close), {});
+            co_return ActionOutcome { ActionResult::ack(), "Closed the tab; " + m_info.id + " is back on the page that opened it." };
+        }
         if (wanted < 0 || wanted >= int64_t(entries.size()))
             co_return ActionOutcome {
                 ActionResult::failure({ "no_history", std::string("there is no page to go ") + direction + " to", std::nullopt }), {}
@@ -942,6 +1041,7 @@ awaitable<ActionOutcome> ChromiumSession::screenshot()
         co_return ActionOutcome { ActionResult::failure(dialogOpen()), {} };
     std::optional<CdpError> failure;
     try {
+        co_await followNewTab();
         std::string picture = co_await capture();
         if (m_baseline) {
             auto before = base64Decode(*m_baseline);
@@ -969,6 +1069,7 @@ awaitable<ActionOutcome> ChromiumSession::tree()
         co_return ActionOutcome { ActionResult::failure(dialogOpen()), {} };
     std::optional<CdpError> failure;
     try {
+        co_await followNewTab();
         Json result = co_await m_cdp->call("Accessibility.getFullAXTree", treeParams(), m_page);
         TreeText tree = formatTree(result.value("nodes", Json::array()), [this](int64_t node) { return referenceOf(node); });
         co_return ActionOutcome { ActionResult::tree("accessibility", tree.shown, tree.text),
@@ -985,6 +1086,7 @@ awaitable<ActionOutcome> ChromiumSession::layout()
         co_return ActionOutcome { ActionResult::failure(dialogOpen()), {} };
     std::optional<CdpError> failure;
     try {
+        co_await followNewTab();
         std::string expression = script(kLayoutScript);
         Json box = co_await evaluate(expression);
         cutTexts(box);
@@ -1013,6 +1115,7 @@ awaitable<ActionOutcome> ChromiumSession::tokens()
         co_return ActionOutcome { ActionResult::failure(dialogOpen()), {} };
     std::optional<CdpError> failure;
     try {
+        co_await followNewTab();
         std::string expression = script(kTokensScript);
         Json tokens = co_await evaluate(expression);
         cutTexts(tokens);
@@ -1071,6 +1174,7 @@ awaitable<ActionOutcome> ChromiumSession::waitFor(const Waiting& waiting)
     int64_t timeout = waitLimit(waiting.timeoutMs, kDefaultWaitMs);
     std::optional<CdpError> failure;
     try {
+        co_await followNewTab();
         auto started = std::chrono::steady_clock::now();
         for (;;) {
             auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vellumcord {
 
@@ -78,13 +79,29 @@ private:
     // The element of a node, named as the tree names it; "stale_ref" once it left the document.
     asio::awaitable<Resolution> elementOf(int64_t backendNodeId, const std::string& ref, const std::vector<TreeElement>* known);
     asio::awaitable<void> dispatchKey(const KeyDefinition& key, int modifiers);
+    // Attaches to a tab and prepares it (the demo site, the session's size); its DevTools session.
+    asio::awaitable<std::string> attachPage(const std::string& targetId);
+    // Moves the session onto the tab the page opened last, if it opened one since; its address.
+    asio::awaitable<std::optional<std::string>> followNewTab();
+    void showTab(std::string targetId, std::string page, std::string name);
+    // Adds the new tab an action opened to its result and report.
+    void tabFollowed(ActionOutcome& outcome, const std::optional<std::string>& url) const;
     // The centre of the element's first box, scrolled into view; nullopt when it has none.
     asio::awaitable<std::optional<std::pair<double, double>>> centreOf(int64_t backendNodeId);
 
     asio::io_context& m_io;
     ChromiumProcess m_process;
     std::shared_ptr<CdpConnection> m_cdp;
-    std::string m_page;                     // the page's DevTools session
+    std::string m_page;   // the page's DevTools session
+    std::string m_target; // the tab shown
+    struct Tab {
+        std::string target;
+        std::string page;
+        std::string name;
+    };
+    std::vector<Tab> m_openers;         // the tabs that opened the one shown, oldest first
+    std::vector<std::string> m_newTabs; // tabs the page opened that the session has not followed yet
+    bool m_watchingTabs = false;
     std::optional<int64_t> m_world;         // execution context of the helpers' world, until the page navigates
     std::optional<std::string> m_baseline;  // Base64 JPEG of the last screenshot that carried a picture
     std::map<int64_t, std::string> m_refs;  // backendDOMNodeId → reference, until the page navigates
