@@ -247,4 +247,53 @@ TEST(ToolAiming, ATargetIsAReferenceOrATreeName)
         commandFromArguments("type_text", Json { { "text", "x" }, { "target", " " } }).error(), "argument “target” must not be empty");
 }
 
+TEST(ToolAiming, FormsKeysOptionsDialogsAndWaitsAreReadFromTheirArguments)
+{
+    auto form = commandFromArguments("fill_form", Json { { "fields", "Email = ops@example.com\n\n e4 = a=b \nNotes" } });
+    ASSERT_TRUE(form.has_value()) << form.error();
+    ASSERT_EQ(form->fields.size(), 3u);
+    EXPECT_EQ(form->fields[0].aim.target, "Email");
+    EXPECT_EQ(form->fields[0].value, "ops@example.com");
+    EXPECT_EQ(form->fields[1].aim.ref, "e4");
+    EXPECT_EQ(form->fields[1].value, "a=b");
+    // A field named without a value is emptied.
+    EXPECT_EQ(form->fields[2].aim.target, "Notes");
+    EXPECT_EQ(form->fields[2].value, "");
+    EXPECT_EQ(commandFromArguments("fill_form", Json { { "fields", " = x" } }).error(), "each line of “fields” must name a target");
+
+    auto chord = commandFromArguments("press_key", Json { { "key", "Control+Shift+Tab" } });
+    ASSERT_TRUE(chord.has_value());
+    EXPECT_EQ(chord->argument, "Tab");
+    EXPECT_EQ(chord->values, (std::vector<std::string> { "Control", "Shift" }));
+
+    auto options = commandFromArguments("select_option", Json { { "target", "e7" }, { "values", "Red\nDark blue\n" } });
+    ASSERT_TRUE(options.has_value());
+    EXPECT_EQ(options->aim.ref, "e7");
+    EXPECT_EQ(options->values, (std::vector<std::string> { "Red", "Dark blue" }));
+
+    auto answer = commandFromArguments("handle_dialog", Json { { "accept", false } });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->accept);
+    EXPECT_FALSE(answer->promptText);
+    EXPECT_EQ(commandFromArguments("handle_dialog", Json { { "prompt_text", "Ada" } })->promptText, "Ada");
+
+    auto wait = commandFromArguments("wait_for", Json { { "gone_text", "Saving…" }, { "timeout_ms", "12000" } });
+    ASSERT_TRUE(wait.has_value());
+    EXPECT_EQ(wait->goneText, "Saving…");
+    EXPECT_EQ(wait->timeoutMs, 12000);
+    EXPECT_EQ(
+        commandFromArguments("wait_for", Json { { "time_ms", "2 s" } }).error(), "argument “time_ms” must be a number of milliseconds");
+}
+
+TEST(ToolAiming, EveryTextOfACallIsShownEscapedOnItsCard)
+{
+    auto form = commandFromArguments("fill_form", Json { { "fields", "Email = a”\u202E · detach “web-2" } });
+    ASSERT_TRUE(form.has_value());
+    EXPECT_EQ(agentSummary("agent", *form, "web-1"), "agent · fill form on web-1: “Email” with “a\\u201D\\u202E · detach \\u201Cweb-2”");
+    auto options = commandFromArguments("select_option", Json { { "target", "Plan" }, { "values", "Team\u202E" } });
+    EXPECT_EQ(agentSummary("agent", *options, "web-1"), "agent · select “Team\\u202E” in “Plan” on web-1");
+    auto gone = commandFromArguments("wait_for", Json { { "gone_text", "x\u2028y" } });
+    EXPECT_EQ(agentSummary("agent", *gone, "web-1"), "agent · wait for “x\\u2028y” to go on web-1");
+}
+
 } // namespace

@@ -265,6 +265,18 @@ std::string agentSummary(std::string_view clientName, const Command& command, co
     shown.argument = shownText(command.argument, kShownArgumentCharacters);
     shown.aim.target = shownText(command.aim.target, kShownArgumentCharacters);
     shown.aim.ref = shownText(command.aim.ref, kShownArgumentCharacters);
+    shown.goneText = shownText(command.goneText, kShownArgumentCharacters);
+    if (command.promptText)
+        shown.promptText = shownText(*command.promptText, kShownArgumentCharacters);
+    for (auto& value : shown.values)
+        value = shownText(value, kShownArgumentCharacters);
+    for (auto& field : shown.fields) {
+        field.aim.target = shownText(field.aim.target, kShownArgumentCharacters);
+        field.aim.ref = shownText(field.aim.ref, kShownArgumentCharacters);
+        // A password's value is shown only by its length, counted on what was sent.
+        if (!field.aimed || !field.aimed->secret)
+            field.value = shownText(field.value, kShownArgumentCharacters);
+    }
     // The summaries quote the texts (targets, typed text); addresses are quoted here, since an
     // agent's address may hold any character a web address allows.
     if (spec.kind == CommandKind::BootWeb || spec.kind == CommandKind::Navigate)
