@@ -341,6 +341,8 @@ TEST_F(WebTools, TheSessionFollowsANewTabAndComesBackToItsOpener)
     chat("tap Open second");
     Json opened = logged("tap");
     EXPECT_EQ(opened["result"]["newTab"]["url"], pages->url("/second")) << opened.dump();
+    // The result says where the action left the session.
+    EXPECT_EQ(opened["result"]["page"], (Json { { "url", pages->url("/second") }, { "title", "second" } })) << opened.dump();
     turnEnd();
     EXPECT_NE(tree().find("the second page"), std::string::npos);
     // Back from a new tab's first page closes it, as a browser's back button does.

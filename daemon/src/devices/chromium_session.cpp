@@ -128,6 +128,8 @@ constexpr std::string_view kSelectFunction = R"JS(function (values) {
   return { select: true, selected: picked.map((o) => o.label) };
 })JS";
 
+constexpr std::string_view kPageStateScript = R"JS(() => ({ url: location.href, title: document.title }))JS";
+
 constexpr std::string_view kReadyScript = R"JS(() => ({ state: document.readyState, url: location.href }))JS";
 
 constexpr std::string_view kFocusedExpression = R"JS((() => {
@@ -406,6 +408,21 @@ awaitable<std::optional<std::string>> ChromiumSession::followNewTab()
     co_return url;
 }
 
+awaitable<void> ChromiumSession::describePage(ActionOutcome& outcome)
+{
+    if (!outcome.result.ok() || m_dialog)
+        co_return;
+    try {
+        std::string expression = script(kPageStateScript);
+        Json page = co_await evaluate(expression);
+        cutTexts(page);
+        if (page.is_object())
+            outcome.result.value["page"] = std::move(page);
+    } catch (const CdpError&) {
+        // The page is changing under the call (a navigation, a dialog): the action is done all the same.
+    }
+}
+
 void ChromiumSession::tabFollowed(ActionOutcome& outcome, const std::optional<std::string>& url) const
 {
     if (!url || !outcome.result.ok())
@@ -584,7 +601,9 @@ awaitable<ActionOutcome> ChromiumSession::handleDialog(bool accept, const std::o
         dialogClosed();
         // Let what the answer started (the page's script after confirm()) take its first step.
         co_await sleepFor(100ms);
-        co_return ActionOutcome { ActionResult::ack(), answered };
+        ActionOutcome done { ActionResult::ack(), answered };
+        co_await describePage(done);
+        co_return done;
     } catch (const CdpError& error) {
         failure = error;
     }
@@ -634,7 +653,9 @@ awaitable<ActionOutcome> ChromiumSession::navigate(const std::string& url)
         m_info.name = "Chromium · " + hostOf(url);
         if (error)
             co_return ActionOutcome { ActionResult::failure(*error), {} };
-        co_return ActionOutcome { ActionResult::ack(), m_info.id + " now shows " + url + "." };
+        ActionOutcome done { ActionResult::ack(), m_info.id + " now shows " + url + "." };
+        co_await describePage(done);
+        co_return done;
     } catch (const CdpError& error) {
         failure = error;
     }
@@ -807,6 +828,7 @@ awaitable<ActionOutcome> ChromiumSession::tap(const Aimed& target)
         ActionOutcome tapped { ActionResult::ack(), "Tapped " + describeElement(element) + "." };
         auto tab = co_await followNewTab();
         tabFollowed(tapped, tab);
+        co_await describePage(tapped);
         co_return tapped;
     } catch (const CdpError& error) {
         failure = error;
@@ -864,9 +886,11 @@ awaitable<ActionOutcome> ChromiumSession::typeText(const Typing& typing)
             co_await dispatchKey(enter, 0);
             co_await sleepFor(100ms);
         }
-        co_return ActionOutcome { ActionResult::ack(),
+        ActionOutcome typed { ActionResult::ack(),
             "Typed " + shownTyping(typing.text, field.secret) + " into " + describeElement(field)
                 + (typing.submit ? " and pressed Enter." : ".") };
+        co_await describePage(typed);
+        co_return typed;
     } catch (const CdpError& error) {
         failure = error;
     }
@@ -903,6 +927,7 @@ awaitable<ActionOutcome> ChromiumSession::pressKey(const std::string& key, const
             "Pressed " + std::string(definition->key == " " ? "Space" : definition->key) + "." };
         auto tab = co_await followNewTab();
         tabFollowed(pressedKey, tab);
+        co_await describePage(pressedKey);
         co_return pressedKey;
     } catch (const CdpError& error) {
         failure = error;
@@ -943,7 +968,9 @@ awaitable<ActionOutcome> ChromiumSession::selectOption(const Aimed& element, con
         std::string selected;
         for (const auto& label : picked.value("selected", Json::array()))
             selected += (selected.empty() ? "" : ", ") + inQuotes(pageText(label.is_string() ? label.get<std::string>() : std::string()));
-        co_return ActionOutcome { ActionResult::ack(), "Selected " + selected + " in " + what + "." };
+        ActionOutcome done { ActionResult::ack(), "Selected " + selected + " in " + what + "." };
+        co_await describePage(done);
+        co_return done;
     } catch (const CdpError& error) {
         failure = error;
     }
@@ -966,7 +993,9 @@ awaitable<ActionOutcome> ChromiumSession::hover(const Aimed& element)
             };
         co_await m_cdp->call("Input.dispatchMouseEvent", mouseParams("mouseMoved", centre->first, centre->second), m_page);
         co_await sleepFor(50ms);
-        co_return ActionOutcome { ActionResult::ack(), "Hovered over " + describeElement(*found.element) + "." };
+        ActionOutcome done { ActionResult::ack(), "Hovered over " + describeElement(*found.element) + "." };
+        co_await describePage(done);
+        co_return done;
     } catch (const CdpError& error) {
         failure = error;
     }
@@ -1012,7 +1041,9 @@ awaitable<ActionOutcome> ChromiumSession::navigateHistory(HistoryStep step)
         }
         co_await sleepFor(100ms);
         m_info.name = "Chromium · " + hostOf(url);
-        co_return ActionOutcome { ActionResult::ack(), m_info.id + " went " + direction + " to " + pageText(url) + "." };
+        ActionOutcome done { ActionResult::ack(), m_info.id + " went " + direction + " to " + pageText(url) + "." };
+        co_await describePage(done);
+        co_return done;
     } catch (const CdpError& error) {
         failure = error;
     }

@@ -84,6 +84,8 @@ private:
     // Moves the session onto the tab the page opened last, if it opened one since; its address.
     asio::awaitable<std::optional<std::string>> followNewTab();
     void showTab(std::string targetId, std::string page, std::string name);
+    // Adds to a mutating action's result the page it left the session on: its address and title.
+    asio::awaitable<void> describePage(ActionOutcome& outcome);
     // Adds the new tab an action opened to its result and report.
     void tabFollowed(ActionOutcome& outcome, const std::optional<std::string>& url) const;
     // The centre of the element's first box, scrolled into view; nullopt when it has none.
