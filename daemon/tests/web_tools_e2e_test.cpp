@@ -19,7 +19,7 @@ using namespace vellumcord::testing;
 namespace {
 
 // Two rows with a "Delete" button each, a sign-in form, and a button that renames Bob's "Delete"
-// a second after it is pressed.
+// two seconds after it is pressed.
 constexpr const char* kFormPage = R"HTML(<!doctype html><title>form</title><body>
 <table><tr><td>Alice</td><td><button>Delete</button></td></tr><tr><td>Bob</td><td><button id="bob">Delete</button></td></tr></table>
 <form id="f"><label for="email">Email</label><input id="email" type="email" value="old@example.com">
@@ -40,7 +40,7 @@ constexpr const char* kFormPage = R"HTML(<!doctype html><title>form</title><body
   for (const type of ['input', 'change'])
     plan.addEventListener(type, () => { events.push(type + ':' + plan.value); document.getElementById('events').textContent = events.join(' '); });
   document.getElementById('remove').addEventListener('click', () => { out.textContent = confirm('Remove every row?') ? 'removed all' : 'kept all'; });
-  document.getElementById('rename').addEventListener('click', () => setTimeout(() => { bob.textContent = 'Undo'; }, 1000));
+  document.getElementById('rename').addEventListener('click', () => setTimeout(() => { bob.textContent = 'Undo'; }, 2000));
 </script>)HTML";
 
 // A link to a new tab, and a button whose new tab can close itself.
@@ -187,7 +187,7 @@ TEST_F(WebTools, AClearedReferenceWhoseElementChangedIsNotTapped)
     ASSERT_TRUE(request);
     EXPECT_EQ((*request)["approval"]["summary"], "tap button “Delete” (row 2) on web-1");
     // The page renames the button while the card waits.
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(2500ms);
     client->send({ { "type", "decide" }, { "decision", { { "id", (*request)["approval"]["id"] }, { "approve", true } } } });
     Json changed = logged("tap");
     EXPECT_EQ(changed["result"]["error"]["code"], "target_changed") << changed.dump();
