@@ -300,10 +300,10 @@ TEST_F(WebTools, AConfirmOpenedByATapIsReportedRefusedAroundAndAnswered)
     EXPECT_EQ(tap["result"]["ok"], true) << tap.dump();
     EXPECT_EQ(tap["result"]["dialog"], (Json { { "type", "confirm" }, { "message", "Remove every row?" } })) << tap.dump();
     EXPECT_EQ(turnEnd(), "chatDone");
-    // The operator sees it on the session: its name says a dialog is open.
+    // The operator sees it on the session's live window: its name shows the dialog.
     auto devices = client->waitFor([](const Json& m) {
         return m["type"] == "devices" && m["devices"].size() == 1
-            && m["devices"][0]["name"].get<std::string>().ends_with("confirm dialog open");
+            && m["devices"][0]["name"].get<std::string>().ends_with(" · confirm “Remove every row?”");
     });
     EXPECT_TRUE(devices);
 

@@ -469,7 +469,8 @@ void ChromiumSession::eventReceived(const std::string& method, const Json& param
             cutText(params.value("message", std::string()), kPageTextBytes),
             cutText(params.value("defaultPrompt", std::string()), kPageTextBytes) };
         m_nameBeforeDialog = m_info.name;
-        m_info.name += " · " + escapedPageText(m_dialog->type) + " dialog open";
+        // The live window shows the session's name: the dialog and the start of its message.
+        m_info.name += " · " + escapedPageText(m_dialog->type) + " " + inQuotes(escapedPageText(cutText(m_dialog->message, 80)));
         logLine(m_info.id + ": the page opened " + describeDialog());
         m_cdp->abandon(m_page);
         return;
