@@ -1,6 +1,7 @@
 // vellumcord-daemon: the reference daemon the cockpit starts beside itself.
 
 #include "bridge/bridge.hpp"
+#include "bridge/operator_key.hpp"
 #include "bridge/server.hpp"
 #include "core/log.hpp"
 #include "core/watchdog.hpp"
@@ -62,6 +63,13 @@ int main(int argc, char** argv)
 {
     // Read before anything else, so that a parent dying during start-up is still noticed.
     pid_t originalParent = ::getppid();
+    // The operator key's descriptor is closed and its variable gone before anything else runs, so
+    // no thread, browser or phone the daemon starts ever sees either.
+    auto operatorKey = takeOperatorKey();
+    if (!operatorKey) {
+        logLine(operatorKey.error());
+        return 2;
+    }
 
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
     auto parsed = parseOptions(arguments);
@@ -99,7 +107,8 @@ int main(int argc, char** argv)
         renderPool.join();
         return 1;
     }
-    Bridge bridge(io, *drivers, options.clientQueueBytes, std::chrono::seconds(options.clearanceTimeoutSeconds));
+    const bool reserved = operatorKey->has_value();
+    Bridge bridge(io, *drivers, options.clientQueueBytes, std::chrono::seconds(options.clearanceTimeoutSeconds), std::move(*operatorKey));
     std::optional<Server> server;
     try {
         ConnectionSettings settings;
@@ -133,6 +142,9 @@ int main(int argc, char** argv)
     }
 
     server->start();
+    logLine(reserved
+            ? "clearance is reserved: only the client that proves the operator key may clear, change the mode, chat or hold the relay"
+            : "clearance is open: no operator key was handed over, so every client may clear");
     logLine("listening on ws://127.0.0.1:" + std::to_string(server->port()));
     bridge.bootAtStart(bootDevices);
     io.run();

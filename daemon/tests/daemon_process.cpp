@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,8 +39,34 @@ std::vector<std::string> environmentWith(const Environment& extra)
     return all;
 }
 
-pid_t spawn(const std::vector<std::string>& arguments, int in, int out, int err, const Environment& environment)
+// The descriptor the daemon reads its key from, as the cockpit hands it over.
+constexpr int kKeyDescriptor = 3;
+
+// A pipe holding the key's bytes, its write end closed: the read end and the pipe's inode.
+struct KeyPipe {
+    int read = -1;
+    ino_t inode = 0;
+};
+
+KeyPipe keyPipe(const std::optional<KeyHandover>& key)
 {
+    if (!key)
+        return {};
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    if (::write(fds[1], key->bytes.data(), key->bytes.size()) != static_cast<ssize_t>(key->bytes.size()))
+        throw std::runtime_error("write to the key's pipe");
+    ::close(fds[1]);
+    struct stat info { };
+    ::fstat(fds[0], &info);
+    return { fds[0], info.st_ino };
+}
+
+pid_t spawn(const std::vector<std::string>& arguments, int in, int out, int err, Environment environment, int keyFd = -1)
+{
+    if (keyFd >= 0)
+        environment.push_back("VELLUMCORD_OPERATOR_KEY_FD=" + std::to_string(kKeyDescriptor));
     std::vector<std::string> all { daemonPath() };
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -56,6 +83,8 @@ pid_t spawn(const std::vector<std::string>& arguments, int in, int out, int err,
     posix_spawn_file_actions_adddup2(&actions, in, 0);
     posix_spawn_file_actions_adddup2(&actions, out, 1);
     posix_spawn_file_actions_adddup2(&actions, err, 2);
+    if (keyFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, keyFd, kKeyDescriptor);
     pid_t pid = -1;
     int result = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -92,12 +121,15 @@ bool waitForExit(pid_t pid, std::chrono::milliseconds timeout, int& status)
     }
 }
 
-Finished runDaemonToExit(const std::vector<std::string>& arguments, const Environment& environment)
+Finished runDaemonToExit(const std::vector<std::string>& arguments, const Environment& environment, const std::optional<KeyHandover>& key)
 {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe");
-    pid_t pid = spawn(arguments, in[0], out[1], err[1], environment);
+    KeyPipe handed = keyPipe(key);
+    pid_t pid = spawn(arguments, in[0], out[1], err[1], environment, handed.read);
+    if (handed.read >= 0)
+        ::close(handed.read);
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
@@ -114,7 +146,7 @@ Finished runDaemonToExit(const std::vector<std::string>& arguments, const Enviro
     return finished;
 }
 
-DaemonProcess::DaemonProcess(std::vector<std::string> extra, const Environment& environment)
+DaemonProcess::DaemonProcess(std::vector<std::string> extra, const Environment& environment, const std::optional<KeyHandover>& key)
 {
     int in[2], err[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
@@ -123,7 +155,11 @@ DaemonProcess::DaemonProcess(std::vector<std::string> extra, const Environment& 
     // Web sessions are simulated unless a test asks for the browser (a later --web-driver wins).
     std::vector<std::string> arguments { "--bridge-port", "0", "--web-driver", "simulated" };
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    m_pid = spawn(arguments, in[0], devnull, err[1], environment);
+    KeyPipe handed = keyPipe(key);
+    m_keyPipeInode = handed.inode;
+    m_pid = spawn(arguments, in[0], devnull, err[1], environment, handed.read);
+    if (handed.read >= 0)
+        ::close(handed.read);
     ::close(devnull);
     ::close(in[0]);
     ::close(err[1]);

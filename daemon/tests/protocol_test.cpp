@@ -31,6 +31,7 @@ TEST(ClientMessages, ReadsEveryTypeTheInterfaceSends)
 
     EXPECT_EQ(std::get<incoming::SetMode>(*parseClientMessage(R"({"type":"setMode","mode":"auto-pilot"})")).mode, ControlMode::AutoPilot);
     EXPECT_EQ(std::get<incoming::CaptureFrame>(*parseClientMessage(R"({"type":"captureFrame","device":"web-1"})")).device, "web-1");
+    EXPECT_EQ(std::get<incoming::OperatorProof>(*parseClientMessage(R"({"type":"operatorProof","proof":"0af3"})")).proof, "0af3");
 }
 
 class IgnoredClientMessage : public ::testing::TestWithParam<const char*> { };
@@ -47,11 +48,14 @@ INSTANTIATE_TEST_SUITE_P(Table, IgnoredClientMessage,
         R"({"type":"decide","decision":{"id":"x"}})", R"({"type":"decide","decision":{"approve":true}})",
         R"({"type":"decide","decision":{"id":"x","approve":"yes"}})", R"({"type":"setMode","mode":"turbo"})", R"({"type":"setMode"})",
         R"({"type":"captureFrame"})", R"({"type":"captureFrame","device":3})", R"({"type":"enableRelay","token":"t"})",
-        R"({"type":"enableRelay","relayUrl":"wss://r"})"));
+        R"({"type":"enableRelay","relayUrl":"wss://r"})", R"({"type":"operatorProof"})", R"({"type":"operatorProof","proof":7})"));
 
 TEST(DaemonMessages, WriteTypeFirstAndMembersInOrder)
 {
     EXPECT_EQ(outgoing::hello("s-1", ControlMode::CoPilot), R"({"type":"hello","sessionId":"s-1","mode":"co-pilot"})");
+    EXPECT_EQ(outgoing::hello("s-1", ControlMode::Manual, "00ff"),
+        R"({"type":"hello","sessionId":"s-1","mode":"manual","operatorChallenge":"00ff"})");
+    EXPECT_EQ(outgoing::operatorAccepted(), R"({"type":"operatorAccepted"})");
     EXPECT_EQ(outgoing::devices({ { "android-1", "Pixel 8", "android", true, { 412, 915 }, 2.625 } }),
         R"({"type":"devices","devices":[{"id":"android-1","name":"Pixel 8","platform":"android","flutter":true,)"
         R"("viewport":{"width":412.0,"height":915.0},"devicePixelRatio":2.625}]})");

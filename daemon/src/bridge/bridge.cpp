@@ -18,23 +18,31 @@ template<class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 } // namespace
 
-Bridge::Bridge(asio::io_context& io, DeviceDrivers& drivers, size_t maxMessageBytes, std::chrono::milliseconds clearanceTimeout)
+Bridge::Bridge(asio::io_context& io, DeviceDrivers& drivers, size_t maxMessageBytes, std::chrono::milliseconds clearanceTimeout,
+    std::optional<OperatorKey> operatorKey)
     : m_io(io)
     , m_drivers(drivers)
     , m_maxMessageBytes(maxMessageBytes)
     , m_sessionId(randomUuid())
     , m_gate(io, m_deck, drivers, static_cast<GateListener&>(*this), clearanceTimeout)
     , m_agent(io, m_deck, m_gate, static_cast<AgentListener&>(*this))
+    , m_operatorKey(std::move(operatorKey))
     , m_relay(io, [this](bool connected, const std::optional<std::string>& error) { broadcast(outgoing::relayStatus(connected, error)); })
 {
-    m_gate.setOperatorPresent([this] { return !m_connections.empty(); });
+    // With a key only a proven connection can decide, so only one counts as the operator's presence.
+    m_gate.setOperatorPresent([this] { return operatorLinked(); });
 }
 
 void Bridge::connectionOpened(const std::shared_ptr<Connection>& connection)
 {
     m_connections.emplace(connection->number(), connection);
     logLine("client " + std::to_string(connection->number()) + " connected (" + std::to_string(m_connections.size()) + " open)");
-    connection->send(outgoing::hello(m_sessionId, m_deck.mode()));
+    std::optional<std::string> challenge;
+    if (m_operatorKey) {
+        challenge = operatorChallenge();
+        m_challenges[connection->number()] = *challenge;
+    }
+    connection->send(outgoing::hello(m_sessionId, m_deck.mode(), challenge));
     // A page that comes back keeps its cards: it learns which were settled while it was away, and
     // a page that comes new learns what still waits.
     for (const auto& id : m_gate.recentlySettled())
@@ -45,10 +53,13 @@ void Bridge::connectionOpened(const std::shared_ptr<Connection>& connection)
 
 void Bridge::connectionClosed(const std::shared_ptr<Connection>& connection)
 {
+    const bool wasLinked = operatorLinked();
     m_connections.erase(connection->number());
+    m_challenges.erase(connection->number());
+    m_operators.erase(connection->number());
     logLine("client " + std::to_string(connection->number()) + " disconnected (" + std::to_string(m_connections.size()) + " open)");
-    // Requests waiting for clearance keep waiting: the next client to connect is shown them.
-    if (m_connections.empty() && m_gate.pendingCount() > 0)
+    // Requests waiting for clearance keep waiting: the next operator to connect is shown them.
+    if (wasLinked && !operatorLinked() && m_gate.pendingCount() > 0)
         logLine("no operator connected: " + std::to_string(m_gate.pendingCount()) + " clearance(s) wait for the next one");
 }
 
@@ -59,14 +70,27 @@ void Bridge::textReceived(const std::shared_ptr<Connection>& connection, std::st
         return; // Invalid JSON, an unknown type or a missing member: ignored, the client stays.
     std::visit(Overloaded {
                    [&](const incoming::RequestDevices&) { connection->send(outgoing::devices(m_deck.deviceInfos())); },
-                   [&](const incoming::EnableRelay& relay) { enableRelay(relay.relayUrl, relay.token); },
-                   [&](const incoming::DisableRelay&) { m_relay.disable(); },
+                   [&](const incoming::EnableRelay& relay) {
+                       if (fromOperator(*connection, "enableRelay"))
+                           enableRelay(relay.relayUrl, relay.token);
+                   },
+                   [&](const incoming::DisableRelay&) {
+                       if (fromOperator(*connection, "disableRelay"))
+                           m_relay.disable();
+                   },
                    [&](const incoming::Chat& chat) {
+                       if (!fromOperator(*connection, "chat"))
+                           return;
                        if (!m_agent.startTurn(chat.text, chat.paths))
                            logLine("chat ignored: the agent is still working on the previous message");
                    },
-                   [&](const incoming::Decide& decide) { m_gate.decide(decide.id, decide.approve, decide.reason); },
+                   [&](const incoming::Decide& decide) {
+                       if (fromOperator(*connection, "decide"))
+                           m_gate.decide(decide.id, decide.approve, decide.reason);
+                   },
                    [&](const incoming::SetMode& setMode) {
+                       if (!fromOperator(*connection, "setMode"))
+                           return;
                        if (setMode.mode != m_deck.mode())
                            logLine(std::string("control mode: ") + std::string(modeText(setMode.mode)));
                        m_deck.setMode(setMode.mode);
@@ -74,8 +98,42 @@ void Bridge::textReceived(const std::shared_ptr<Connection>& connection, std::st
                        m_gate.modeChanged(setMode.mode);
                    },
                    [&](const incoming::CaptureFrame& capture) { captureFrame(connection, capture.device); },
+                   [&](const incoming::OperatorProof& proof) { proveOperator(connection, proof.proof); },
                },
         *message);
+}
+
+bool Bridge::fromOperator(const Connection& connection, std::string_view what) const
+{
+    if (!m_operatorKey || m_operators.contains(connection.number()))
+        return true;
+    logLine("client " + std::to_string(connection.number()) + " is not the operator: " + std::string(what) + " ignored");
+    return false;
+}
+
+void Bridge::proveOperator(const std::shared_ptr<Connection>& connection, std::string_view proof)
+{
+    // A daemon without a key asks for no proof, and one sent anyway changes nothing.
+    if (!m_operatorKey)
+        return;
+    const auto number = connection->number();
+    const auto challenge = m_challenges.find(number);
+    if (challenge == m_challenges.end())
+        return;
+    if (!m_operatorKey->accepts(m_sessionId, challenge->second, proof)) {
+        // A wrong proof takes back what a right one gave: the connection is an observer from here on.
+        m_operators.erase(number);
+        logLine("client " + std::to_string(number) + " sent a wrong operator proof: it stays an observer");
+        return;
+    }
+    if (m_operators.insert(number).second)
+        logLine("client " + std::to_string(number) + " proved it is the operator");
+    connection->send(outgoing::operatorAccepted());
+}
+
+bool Bridge::operatorLinked() const
+{
+    return m_operatorKey ? !m_operators.empty() : !m_connections.empty();
 }
 
 void Bridge::turnStarted(const std::string& turnId)

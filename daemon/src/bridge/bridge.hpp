@@ -6,6 +6,7 @@
 #include "agent/agent.hpp"
 #include "agent/deck.hpp"
 #include "agent/gate.hpp"
+#include "bridge/operator_key.hpp"
 #include "bridge/relay.hpp"
 #include "bridge/server.hpp"
 
@@ -15,6 +16,8 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 
 namespace vellumcord {
@@ -23,8 +26,10 @@ class Bridge final : public ConnectionHandler, private AgentListener, private Ga
 public:
     // `maxMessageBytes`: the clients' queue bound; no logged action is sent larger than that.
     // `clearanceTimeout`: how long an action waits for the operator's decision before it is denied.
+    // With an `operatorKey`, only a client that proves it holds the key may clear, change the
+    // mode, chat or hold the relay; without one, every client may, as a daemon started by hand.
     Bridge(asio::io_context& io, DeviceDrivers& drivers, size_t maxMessageBytes = QueueLimits::kDefaultMaxQueuedBytes,
-        std::chrono::milliseconds clearanceTimeout = kDefaultClearanceTimeout);
+        std::chrono::milliseconds clearanceTimeout = kDefaultClearanceTimeout, std::optional<OperatorKey> operatorKey = std::nullopt);
 
     void connectionOpened(const std::shared_ptr<Connection>& connection) override;
     void textReceived(const std::shared_ptr<Connection>& connection, std::string_view text) override;
@@ -38,10 +43,14 @@ public:
     // list, as when the agent attaches one. No action is logged: nobody asked for them.
     void bootAtStart(unsigned count);
 
-    // The deck and the gate every agent goes through; an operator counts as present while a client
-    // of the bridge is open.
+    // The deck and the gate every agent goes through; an operator counts as present while
+    // operatorLinked() says so.
     DeckState& deck() { return m_deck; }
     ClearanceGate& gate() { return m_gate; }
+
+    // Whether the operator can answer a clearance now: with a key, a connection that proved it is
+    // open; without one, any client is.
+    bool operatorLinked() const;
 
 private:
     // What the agent says, to every client.
@@ -60,6 +69,9 @@ private:
     asio::awaitable<void> deliverFrame(std::shared_ptr<DeviceSession> session, std::string deviceId);
     asio::awaitable<void> bootPhones(unsigned count);
     void enableRelay(const std::string& relayUrl, const std::string& token);
+    void proveOperator(const std::shared_ptr<Connection>& connection, std::string_view proof);
+    // Whether this connection may send the operator's messages; logs the refusal of `what`.
+    bool fromOperator(const Connection& connection, std::string_view what) const;
 
     asio::io_context& m_io;
     DeviceDrivers& m_drivers;
@@ -71,6 +83,10 @@ private:
     ClearanceGate m_gate;
     Agent m_agent;
     std::map<uint64_t, std::shared_ptr<Connection>> m_connections;
+    const std::optional<OperatorKey> m_operatorKey;
+    // With a key: the challenge each open connection was sent, and the connections that answered it.
+    std::map<uint64_t, std::string> m_challenges;
+    std::set<uint64_t> m_operators;
     // The one throttle of frames: devices with a capture under way, and the clients waiting for
     // it. One capture per device at a time however many clients poll; a client that asks again
     // while it waits is not counted twice, so slow captures (a real browser's) never pile up.

@@ -112,17 +112,30 @@ std::optional<ClientMessage> parseClientMessage(std::string_view text)
             return std::nullopt;
         return incoming::CaptureFrame { device->get<std::string>() };
     }
+    if (name == "operatorProof") {
+        const Json* proof = stringMember(message, "proof");
+        if (!proof)
+            return std::nullopt;
+        return incoming::OperatorProof { proof->get<std::string>() };
+    }
     return std::nullopt;
 }
 
 namespace outgoing {
 
-std::string hello(std::string_view sessionId, ControlMode mode)
+std::string hello(std::string_view sessionId, ControlMode mode, const std::optional<std::string>& challenge)
 {
     Json message = typed("hello");
     message["sessionId"] = sessionId;
     message["mode"] = modeText(mode);
+    if (challenge)
+        message["operatorChallenge"] = *challenge;
     return serialize(message);
+}
+
+std::string operatorAccepted()
+{
+    return serialize(typed("operatorAccepted"));
 }
 
 std::string devices(const std::vector<DeviceInfo>& devices)

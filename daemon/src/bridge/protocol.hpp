@@ -38,10 +38,14 @@ struct SetMode {
 struct CaptureFrame {
     std::string device;
 };
+// The answer to the challenge of "hello": lowercase hex of the HMAC the operator key makes.
+struct OperatorProof {
+    std::string proof;
+};
 } // namespace incoming
 
 using ClientMessage = std::variant<incoming::RequestDevices, incoming::EnableRelay, incoming::DisableRelay, incoming::Chat,
-    incoming::Decide, incoming::SetMode, incoming::CaptureFrame>;
+    incoming::Decide, incoming::SetMode, incoming::CaptureFrame, incoming::OperatorProof>;
 
 // Reads one client message. Invalid JSON, a type this bridge does not know, a member that is missing
 // or of the wrong type, and an invalid mode all give nullopt: the message is ignored as a whole.
@@ -49,7 +53,9 @@ std::optional<ClientMessage> parseClientMessage(std::string_view text);
 
 // Messages the daemon sends, serialised. Invalid UTF-8 in any text is replaced, never thrown on.
 namespace outgoing {
-std::string hello(std::string_view sessionId, ControlMode mode);
+// With a challenge (a daemon holding an operator key), "operatorChallenge" follows the mode.
+std::string hello(std::string_view sessionId, ControlMode mode, const std::optional<std::string>& challenge = std::nullopt);
+std::string operatorAccepted();
 std::string devices(const std::vector<DeviceInfo>& devices);
 std::string frame(std::string_view device, const EncodedImage& image);
 std::string modeChanged(ControlMode mode);
