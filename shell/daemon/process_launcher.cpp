@@ -120,15 +120,23 @@ void waitForExit(std::shared_ptr<platform::ChildProcess> process, std::shared_pt
 
 Result<LaunchedProcess> launchProcess(std::string program, std::vector<std::string> arguments, platform::ProcessGroup group)
 {
-    auto stop = platform::StopSignal::create();
-    if (!stop)
-        return std::unexpected(stop.error());
-    auto spawned = platform::spawnProcess({
+    return launchProcess(platform::SpawnOptions {
         .executable = std::move(program),
         .arguments = std::move(arguments),
         .streams = platform::StandardStreams::Piped,
         .group = group,
+        .inherited = std::nullopt,
+        .environment = {},
     });
+}
+
+Result<LaunchedProcess> launchProcess(platform::SpawnOptions options)
+{
+    auto stop = platform::StopSignal::create();
+    if (!stop)
+        return std::unexpected(stop.error());
+    options.streams = platform::StandardStreams::Piped;
+    auto spawned = platform::spawnProcess(options);
     if (!spawned)
         return std::unexpected(spawned.error());
 

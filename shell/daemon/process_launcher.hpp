@@ -72,5 +72,7 @@ struct LaunchedProcess {
 
 Result<LaunchedProcess> launchProcess(
     std::string program, std::vector<std::string> arguments, platform::ProcessGroup group = platform::ProcessGroup::Shared);
+// The same with everything spawnProcess takes (its streams are always piped).
+Result<LaunchedProcess> launchProcess(platform::SpawnOptions options);
 
 }

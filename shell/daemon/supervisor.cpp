@@ -56,7 +56,28 @@ void launchDaemon(DaemonChild& child, const DaemonLaunch& launch)
         return;
     }
 
-    auto launched = launchProcess(std::move(program.value()), launch.arguments, platform::ProcessGroup::Own);
+    platform::SpawnOptions options {
+        .executable = std::move(program.value()),
+        .arguments = launch.arguments,
+        .streams = platform::StandardStreams::Piped,
+        .group = platform::ProcessGroup::Own,
+        .inherited = std::nullopt,
+        .environment = {},
+    };
+    // The key waits in a pipe whose write end is already closed: the daemon reads it and finds the
+    // end, and once the child has its copy the cockpit's read end closes here.
+    platform::OwnedHandle keyPipe;
+    if (!launch.operatorKey.empty()) {
+        auto pipe = platform::pipeHolding(launch.operatorKey);
+        if (!pipe) {
+            sink("[cockpit] failed to spawn daemon sidecar: " + pipe.error().message + "\n");
+            return;
+        }
+        keyPipe = std::move(pipe.value());
+        options.inherited = platform::InheritedHandle { .handle = keyPipe.get(), .variable = std::string(operatorKeyVariable) };
+    }
+    auto launched = launchProcess(std::move(options));
+    keyPipe.close();
     if (!launched) {
         sink("[cockpit] failed to spawn daemon sidecar: " + launched.error().message + "\n");
         return;

@@ -29,6 +29,10 @@ inline constexpr std::string_view daemonProgramName = "vellumcord-daemon";
 // The command that starts a daemon by hand from the source tree, named when the sidecar cannot be found.
 inline constexpr std::string_view daemonDevelopmentCommand = "build/dev/bin/vellumcord-daemon --bridge-port 7878";
 
+// The environment variable that names the descriptor (Linux) or handle (Windows) on which the
+// daemon reads its operator key.
+inline constexpr std::string_view operatorKeyVariable = "VELLUMCORD_OPERATOR_KEY_FD";
+
 // How launchDaemon finds and starts the daemon. The defaults are the cockpit's own; tests point
 // them at helper programs and capture the lines.
 struct DaemonLaunch {
@@ -36,6 +40,9 @@ struct DaemonLaunch {
     std::string programName { daemonProgramName };
     std::vector<std::string> arguments { "--bridge-port", "7878", "--parent-watchdog" };
     OutputSink sink;
+    // The operator key of this launch, handed to the daemon through a pipe it inherits (named by
+    // operatorKeyVariable), never on its command line or in the value of a variable. Empty: none.
+    std::vector<std::uint8_t> operatorKey;
 };
 
 // The daemon's path: `programName` in the directory that holds `ownExecutable`. Fails when that
@@ -43,9 +50,9 @@ struct DaemonLaunch {
 Result<std::string> daemonProgramPath(std::string_view ownExecutable, std::string_view programName);
 
 // Starts "vellumcord-daemon" beside the running executable with "--bridge-port" "7878"
-// "--parent-watchdog" in a process group of its own, stores its handle in `child` and starts
-// forwardDaemonOutput on a thread of its own. Never fails: problems are written as "[cockpit] "
-// lines and start-up continues.
+// "--parent-watchdog" in a process group of its own (with the launch's operator key on the pipe it
+// inherits), stores its handle in `child` and starts forwardDaemonOutput on a thread of its own. Never fails: problems are written as
+// "[cockpit] " lines and start-up continues.
 void launchDaemon(DaemonChild& child);
 void launchDaemon(DaemonChild& child, const DaemonLaunch& launch);
 

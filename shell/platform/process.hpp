@@ -11,6 +11,7 @@
 #include "core/native_handle.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -146,13 +147,35 @@ enum class StandardStreams {
     Inherited,
 };
 
-// What to start. The working directory and the environment are the parent's.
+// One handle of the parent that the child inherits besides its standard streams, and the
+// environment variable that tells the child which it is: on Linux the child has it as descriptor
+// `inheritedDescriptor` and the variable says "3"; on Windows the child has the same handle value,
+// which the variable gives in decimal.
+struct InheritedHandle {
+    NativeHandle handle { noNativeHandle };
+    std::string variable;
+};
+
+// The descriptor an inherited handle has in a child on Linux.
+inline constexpr int inheritedDescriptor = 3;
+
+// A variable set for the child over the parent's environment (replacing one of the same name).
+struct EnvironmentVariable {
+    std::string name;
+    std::string value;
+};
+
+// What to start. The working directory is the parent's, and so is the environment, but for
+// `environment` and the variable of `inherited`.
 struct SpawnOptions {
     std::string executable;
     // The arguments after the program path; argv[0] is the executable.
     std::vector<std::string> arguments;
     StandardStreams streams { StandardStreams::Piped };
     ProcessGroup group { ProcessGroup::Shared };
+    // The one handle beyond the standard streams that reaches the child, if any.
+    std::optional<InheritedHandle> inherited {};
+    std::vector<EnvironmentVariable> environment {};
 };
 
 // A spawned child and the parent's ends of its pipes (not open when the streams are inherited).
@@ -164,10 +187,16 @@ struct SpawnedProcess {
 };
 
 // Starts the program (posix_spawn; CreateProcessW without a console window on Windows). Every
-// other descriptor or handle of the parent stays out of the child. A child that inherits the
+// other descriptor or handle of the parent than the standard streams and `inherited` stays out of
+// the child. A child that inherits the
 // standard streams gets the cockpit's original standard error, also while the cockpit's own
 // descriptor 2 is captured (see StandardErrorCapture).
 Result<SpawnedProcess> spawnProcess(const SpawnOptions& options);
+
+// The read end of a pipe that holds `bytes` and nothing more: the write end is closed once they
+// are written, so a reader gets them, then end of stream. Not inheritable but through
+// SpawnOptions::inherited. At most 4096 bytes, which a pipe holds without anyone reading.
+Result<OwnedHandle> pipeHolding(std::span<const std::uint8_t> bytes);
 
 // A one-shot signal that ends reads waiting on a pipe: once requested, readUnlessStopped() returns
 // nothing for every pipe read with it. Safe to request from any thread, more than once.

@@ -168,6 +168,33 @@ TEST(LaunchDaemon, StartsTheDaemonWithItsCommandLineInOurWorkingDirectory)
     stopDaemon(child);
 }
 
+TEST(LaunchDaemon, HandsTheOperatorKeyOverOnAnInheritedPipeAndLeavesTheCommandLineAsItIs)
+{
+    CapturedOutput output;
+    DaemonChild child;
+    DaemonLaunch launch = helperLaunch(output, { "read-inherited", std::string(operatorKeyVariable), "PATH" });
+    const std::string key = "0123456789abcdef0123456789abcdef";
+    launch.operatorKey.assign(key.begin(), key.end());
+    launchAndDrain(child, launch);
+    const auto lines = output.lines();
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "[daemon] read " + key + "\n");
+#if !defined(_WIN32)
+    // Nothing but the three streams and the key's pipe: the cockpit's copy of it is closed.
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+        (std::vector<std::string> { "[daemon] fd 0\n", "[daemon] fd 1\n", "[daemon] fd 2\n", "[daemon] fd 3\n" }));
+#endif
+    stopDaemon(child);
+
+    // Without a key the variable is not set at all.
+    CapturedOutput without;
+    DaemonChild plain;
+    launchAndDrain(plain, helperLaunch(without, { "read-inherited", "VELLUMCORD_TEST_UNSET", std::string(operatorKeyVariable) }));
+    ASSERT_GE(without.lines().size(), 2u);
+    EXPECT_EQ(without.lines()[1], "[daemon] " + std::string(operatorKeyVariable) + "=(unset)\n");
+    stopDaemon(plain);
+}
+
 TEST(LaunchDaemon, MissingDaemonFileIsReportedAndStartUpContinues)
 {
     CapturedOutput output;

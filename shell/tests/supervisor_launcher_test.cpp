@@ -108,6 +108,44 @@ TEST(ProcessSpawn, OnlyTheThreeStandardStreamsReachTheChild)
 }
 #endif
 
+// The handle of SpawnOptions::inherited reaches the child as the variable names it, with the bytes
+// its pipe holds; a variable of SpawnOptions::environment is set over ours; nothing else leaks in,
+// neither a descriptor left without close-on-exec nor (Windows) an inheritable handle.
+TEST(ProcessSpawn, TheInheritedHandleAndTheEnvironmentReachTheChildAndNothingElse)
+{
+    const std::string bytes = "handed over";
+    auto pipe = platform::pipeHolding(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(pipe);
+#if defined(_WIN32)
+    SECURITY_ATTRIBUTES inheritable { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
+    platform::OwnedHandle leaky(::CreateEventW(&inheritable, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(leaky.isOpen());
+#else
+    const int leaky = ::dup(0);
+    ASSERT_GE(leaky, 3);
+#endif
+    auto launched = launchProcess(platform::SpawnOptions {
+        .executable = helper,
+        .arguments = { "read-inherited", "VELLUMCORD_TEST_HANDED", "VELLUMCORD_TEST_SET" },
+        .streams = platform::StandardStreams::Piped,
+        .group = platform::ProcessGroup::Shared,
+        .inherited = platform::InheritedHandle { .handle = pipe.value().get(), .variable = "VELLUMCORD_TEST_HANDED" },
+        .environment = { { "VELLUMCORD_TEST_SET", "set over" } },
+    });
+    pipe.value().close();
+    ASSERT_TRUE(launched);
+    auto collected = collect(launched.value().events);
+    std::vector<std::string> expected { "read handed over\n", "VELLUMCORD_TEST_SET=set over\n" };
+#if defined(_WIN32)
+    EXPECT_EQ(::WaitForSingleObject(leaky.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+#else
+    ::close(leaky);
+    expected.insert(expected.end(), { "fd 0\n", "fd 1\n", "fd 2\n", "fd 3\n" });
+#endif
+    EXPECT_EQ(collected.stderrLines, expected);
+    EXPECT_EQ(collected.exitCodes, std::vector<int> { 0 });
+}
+
 TEST(ProcessLauncher, DeliversLinesInOrderAndTheExitCode)
 {
     auto launched = launchProcess(helper, { "write-stderr", "one\n", "two\r\nthr", "ee" });

@@ -164,11 +164,64 @@ Result<Pipe> backend::makeOutputPipe()
     return makePipe();
 }
 
+namespace {
+
+// The parent's environment with `options`' variables set over it, as "NAME=value" texts.
+std::vector<std::string> childEnvironment(const SpawnOptions& options)
+{
+    std::vector<EnvironmentVariable> set = options.environment;
+    if (options.inherited)
+        set.push_back({ options.inherited->variable, std::to_string(inheritedDescriptor) });
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        const auto name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const auto& variable : set)
+            replaced = replaced || variable.name == name;
+        if (!replaced)
+            entries.emplace_back(text);
+    }
+    for (const auto& variable : set)
+        entries.push_back(variable.name + "=" + variable.value);
+    return entries;
+}
+
+}
+
+Result<OwnedHandle> pipeHolding(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() > 4096)
+        return failedCall("write", EMSGSIZE);
+    auto pipe = makePipe();
+    if (!pipe)
+        return std::unexpected(pipe.error());
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(pipe.value().write.get(), bytes.data() + written, bytes.size() - written);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return failedCall("write", errno);
+        written += static_cast<std::size_t>(count);
+    }
+    return std::move(pipe.value().read);
+}
+
 Result<SpawnedProcess> spawnProcess(const SpawnOptions& options)
 {
     SpawnSetup setup;
     SpawnedProcess spawned;
     ChildStreams child;
+    // A copy above the child's descriptors 0 to 3, so that no dup2 below overwrites it before it
+    // is moved onto 3; close-on-exec, so only that copy reaches the child.
+    OwnedHandle inherited;
+    if (options.inherited) {
+        const int copy = ::fcntl(options.inherited->handle, F_DUPFD_CLOEXEC, inheritedDescriptor + 1);
+        if (copy < 0)
+            return failedCall("fcntl", errno);
+        inherited = OwnedHandle(copy);
+    }
 
     if (options.streams == StandardStreams::Piped) {
         // Every pipe is close-on-exec; dup2 onto 0, 1 and 2 clears the flag for the child's copies only.
@@ -186,8 +239,10 @@ Result<SpawnedProcess> spawnProcess(const SpawnOptions& options)
         if (original != STDERR_FILENO)
             ::posix_spawn_file_actions_adddup2(&setup.actions, original, STDERR_FILENO);
     }
+    if (inherited.isOpen())
+        ::posix_spawn_file_actions_adddup2(&setup.actions, inherited.get(), inheritedDescriptor);
     // Descriptors opened by libraries without O_CLOEXEC would otherwise leak into the child.
-    ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, inherited.isOpen() ? inheritedDescriptor + 1 : 3);
 
     // The child starts with no blocked signals and default dispositions, whatever the parent's threads use.
     sigset_t signals;
@@ -211,8 +266,18 @@ Result<SpawnedProcess> spawnProcess(const SpawnOptions& options)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
+    std::vector<std::string> variables;
+    std::vector<char*> envp;
+    if (options.inherited || !options.environment.empty()) {
+        variables = childEnvironment(options);
+        for (auto& variable : variables)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+    }
+
     pid_t pid = 0;
-    int result = ::posix_spawn(&pid, options.executable.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    int result = ::posix_spawn(
+        &pid, options.executable.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.empty() ? environ : envp.data());
     if (result != 0)
         return failedCall("posix_spawn", result);
 

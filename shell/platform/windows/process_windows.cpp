@@ -8,7 +8,10 @@
 #include "wide_text.hpp"
 
 #include <atomic>
+#include <cstdint>
+#include <cwchar>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 #include <windows.h>
@@ -322,6 +325,68 @@ Result<OwnedHandle> makeKillOnCloseJob()
 
 }
 
+namespace {
+
+bool sameNameIgnoringCase(std::wstring_view a, std::wstring_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? wchar_t(c - L'A' + L'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// The parent's environment block with `set` put over it (names compare without letter case, as
+// Windows compares them): "NAME=value" entries, each ended by a zero, the block by one more.
+Result<std::wstring> environmentBlock(const std::vector<std::pair<std::wstring, std::wstring>>& set)
+{
+    std::wstring block;
+    if (wchar_t* strings = ::GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = strings; *entry; entry += std::wcslen(entry) + 1) {
+            const std::wstring_view text(entry);
+            // Entries such as "=C:=C:\" name a drive's folder: their name starts after the first "=".
+            const auto equals = text.find(L'=', 1);
+            const auto name = text.substr(0, equals);
+            bool replaced = false;
+            for (const auto& [setName, value] : set)
+                replaced = replaced || sameNameIgnoringCase(setName, name);
+            if (!replaced)
+                block.append(text).push_back(L'\0');
+        }
+        ::FreeEnvironmentStringsW(strings);
+    } else {
+        return lastError("GetEnvironmentStringsW");
+    }
+    for (const auto& [name, value] : set)
+        block.append(name).append(L"=").append(value).push_back(L'\0');
+    block.push_back(L'\0');
+    return block;
+}
+
+}
+
+Result<OwnedHandle> pipeHolding(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() > 4096)
+        return failedCall("WriteFile", ERROR_INSUFFICIENT_BUFFER);
+    HANDLE read = nullptr, write = nullptr;
+    if (!::CreatePipe(&read, &write, nullptr, 4096))
+        return lastError("CreatePipe");
+    OwnedHandle reader(read);
+    OwnedHandle writer(write);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        DWORD count = 0;
+        if (!::WriteFile(writer.get(), bytes.data() + written, static_cast<DWORD>(bytes.size() - written), &count, nullptr))
+            return lastError("WriteFile");
+        written += count;
+    }
+    return reader;
+}
+
 Result<SpawnedProcess> spawnProcess(const SpawnOptions& options)
 {
     std::wstring application;
@@ -362,12 +427,43 @@ Result<SpawnedProcess> spawnProcess(const SpawnOptions& options)
     for (const auto* handle : { &child.input, &child.output, &child.error })
         if (handle->isOpen())
             inherited.push_back(handle->get());
+    const bool standardHandles = !inherited.empty();
+    // An inheritable copy of the extra handle: the child has it under the same value.
+    OwnedHandle extra;
+    std::vector<std::pair<std::wstring, std::wstring>> variables;
+    for (const auto& variable : options.environment) {
+        std::wstring name, value;
+        if (!toWide(variable.name, name) || !toWide(variable.value, value))
+            return failedCall("CreateProcessW", ERROR_NO_UNICODE_TRANSLATION);
+        variables.emplace_back(std::move(name), std::move(value));
+    }
+    if (options.inherited) {
+        HANDLE copy = nullptr;
+        if (!::DuplicateHandle(
+                ::GetCurrentProcess(), options.inherited->handle, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+            return lastError("DuplicateHandle");
+        extra = OwnedHandle(copy);
+        inherited.push_back(extra.get());
+        std::wstring name;
+        if (!toWide(options.inherited->variable, name))
+            return failedCall("CreateProcessW", ERROR_NO_UNICODE_TRANSLATION);
+        variables.emplace_back(std::move(name), std::to_wstring(reinterpret_cast<std::uintptr_t>(extra.get())));
+    }
+    std::wstring environment;
+    if (!variables.empty()) {
+        auto block = environmentBlock(variables);
+        if (!block)
+            return std::unexpected(block.error());
+        environment = std::move(block.value());
+    }
     InheritedHandles inheritance(inherited);
     if (!inherited.empty()) {
-        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-        startup.StartupInfo.hStdInput = child.input.get();
-        startup.StartupInfo.hStdOutput = child.output.get();
-        startup.StartupInfo.hStdError = child.error.get();
+        if (standardHandles) {
+            startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+            startup.StartupInfo.hStdInput = child.input.get();
+            startup.StartupInfo.hStdOutput = child.output.get();
+            startup.StartupInfo.hStdError = child.error.get();
+        }
         // Only these handles reach the child, whatever else is inheritable in this process.
         auto list = inheritance.list();
         if (!list)
@@ -386,8 +482,8 @@ Result<SpawnedProcess> spawnProcess(const SpawnOptions& options)
     }
 
     PROCESS_INFORMATION started {};
-    if (!::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE, flags, nullptr,
-            nullptr, &startup.StartupInfo, &started))
+    if (!::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE, flags,
+            environment.empty() ? nullptr : environment.data(), nullptr, &startup.StartupInfo, &started))
         return lastError("CreateProcessW");
     OwnedHandle thread(started.hThread);
     OwnedNativeChild native(new NativeChild { .id = started.dwProcessId, .process = OwnedHandle(started.hProcess), .job = {} });

@@ -26,6 +26,10 @@
 //                                only by "\r", and bytes that are not UTF-8
 //   signal-handle VALUE          (Windows) sets the event whose handle value the parent gave, if
 //                                that handle reached this process
+//   read-inherited VAR NAME      reads to its end the descriptor or handle that the environment
+//                                variable VAR names and writes "read <bytes>\n", then
+//                                "NAME=<value>\n" of the variable NAME, to stderr; on Linux then
+//                                also what list-fds writes
 //   anything else                writes "arg <argument>\n" for every argument and "cwd <dir>\n" to stderr
 //
 // It is a test fixture, so it writes with plain system calls (POSIX, or Win32 on Windows, where
@@ -230,6 +234,29 @@ int writeMegabytes(NativeHandle handle, long megabytes, std::size_t lineLength)
     return 0;
 }
 
+#if !defined(_WIN32)
+// Writes "fd <n>\n" for every open descriptor, in order.
+int listDescriptors(NativeHandle err)
+{
+    DIR* directory = ::opendir("/proc/self/fd");
+    if (!directory)
+        return 1;
+    std::vector<int> fds;
+    while (dirent* entry = ::readdir(directory)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        int fd = std::atoi(entry->d_name);
+        if (fd != ::dirfd(directory))
+            fds.push_back(fd);
+    }
+    ::closedir(directory);
+    std::sort(fds.begin(), fds.end());
+    for (int fd : fds)
+        writeAll(err, "fd " + std::to_string(fd) + "\n");
+    return 0;
+}
+#endif
+
 }
 
 int main(int argc, char** argv)
@@ -365,25 +392,41 @@ int main(int argc, char** argv)
         }
     }
 
-#if !defined(_WIN32)
-    if (mode == "list-fds") {
-        DIR* directory = ::opendir("/proc/self/fd");
-        if (!directory)
-            return 1;
-        std::vector<int> fds;
-        while (dirent* entry = ::readdir(directory)) {
-            if (entry->d_name[0] == '.')
-                continue;
-            int fd = std::atoi(entry->d_name);
-            if (fd != ::dirfd(directory))
-                fds.push_back(fd);
+    if (mode == "read-inherited" && count == 4) {
+        const char* named = std::getenv(args[2].c_str());
+        const char* other = std::getenv(args[3].c_str());
+        std::string bytes;
+        if (named) {
+            char buffer[256];
+#if defined(_WIN32)
+            const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(named)));
+            DWORD got = 0;
+            while (::ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0)
+                bytes.append(buffer, got);
+            ::CloseHandle(handle);
+#else
+            const int fd = std::atoi(named);
+            for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0)
+                    break;
+                bytes.append(buffer, static_cast<std::size_t>(got));
+            }
+#endif
         }
-        ::closedir(directory);
-        std::sort(fds.begin(), fds.end());
-        for (int fd : fds)
-            writeAll(err, "fd " + std::to_string(fd) + "\n");
+        writeAll(err, "read " + bytes + "\n");
+        writeAll(err, args[3] + "=" + (other ? other : "(unset)") + "\n");
+#if defined(_WIN32)
         return 0;
+#else
+        return listDescriptors(err);
+#endif
     }
+
+#if !defined(_WIN32)
+    if (mode == "list-fds")
+        return listDescriptors(err);
 #endif
 
     for (std::size_t i = 1; i < count; ++i)
