@@ -87,6 +87,9 @@ inline constexpr Grant grantSet[] = {
     // Whether the page may hand the operator's token to the bridge it just opened: only to this
     // cockpit's own daemon.
     { "bridge", "vouches_for", AddressScope::None },
+    // The proof that the page speaks for the operator, asked of the shell (which holds the daemon's
+    // key) for a bridge it vouches for.
+    { "bridge", "operator_proof", AddressScope::None },
 };
 
 // What the grant set is checked against: the window and origin it applies to and the HTTP

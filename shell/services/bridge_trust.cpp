@@ -40,4 +40,39 @@ void declareBridgeTrust(OperationTable& operations, DaemonOwnsPort ownsPort)
     });
 }
 
+namespace {
+
+// A session id or a challenge: a short text. The daemon's are a UUID and 32 hex digits.
+constexpr std::size_t longestProofInput = 256;
+
+}
+
+void declareOperatorProof(OperationTable& operations, DaemonOwnsPort ownsPort, OperatorProver prove)
+{
+    operations.declare({
+        .service = "bridge",
+        .name = "operator_proof",
+        .runsOn = RunsOn::Worker,
+        .scope = AddressScope::None,
+        .run =
+            [ownsPort = std::move(ownsPort), prove = std::move(prove)](Call call) {
+                constexpr std::string_view operation = "bridge.operator_proof";
+                const auto url = textArgument(call, "url", EmptyText::Accepted, "bridge.operator_proof needs a text 'url'");
+                const auto sessionId = textArgument(call, "sessionId", operation);
+                const auto challenge = textArgument(call, "challenge", operation);
+                if (const Error* refusal = firstRefusal(url, sessionId, challenge))
+                    return call.complete.fail(*refusal);
+                if (sessionId->size() > longestProofInput || challenge->size() > longestProofInput)
+                    return call.complete.fail("bridge.operator_proof: 'sessionId' and 'challenge' are at most 256 bytes");
+                const auto port = vouchablePort(*url);
+                if (!port || !ownsPort || !ownsPort(*port))
+                    return call.complete.fail("bridge.operator_proof: the shell does not vouch for this bridge");
+                auto proof = prove ? prove(*sessionId, *challenge) : std::nullopt;
+                if (!proof)
+                    return call.complete.fail("bridge.operator_proof: the cockpit holds no operator key");
+                call.complete.succeed(std::move(*proof));
+            },
+    });
+}
+
 }

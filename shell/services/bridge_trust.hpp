@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vellumcord {
@@ -25,5 +26,14 @@ using DaemonOwnsPort = std::function<bool(std::uint16_t port)>;
 
 // Declares "bridge.vouches_for" ({url}) → true or false; it runs on a worker (it reads /proc).
 void declareBridgeTrust(OperationTable& operations, DaemonOwnsPort ownsPort);
+
+// The proof of the operator key of the daemon this cockpit started, for a connection's session id
+// and challenge; nothing while the cockpit holds no key.
+using OperatorProver = std::function<std::optional<std::string>(std::string_view sessionId, std::string_view challenge)>;
+
+// Declares "bridge.operator_proof" ({url, sessionId, challenge}) → the proof as lowercase hex, for
+// an address "bridge.vouches_for" vouches for and for no other (asked afresh, on a worker), so the
+// page can prove it is the operator without ever holding the key.
+void declareOperatorProof(OperationTable& operations, DaemonOwnsPort ownsPort, OperatorProver prove);
 
 }

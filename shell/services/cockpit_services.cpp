@@ -29,6 +29,8 @@ void registerCockpitServices(OperationTable& operations, ServiceContext& context
     declareNotifications(operations);
     // Our own: whether the page may hand the operator's token to a bridge.
     declareBridgeTrust(operations, context.daemonOwnsPort);
+    // Our own: the proof that the page is the operator, for this cockpit's own daemon only.
+    declareOperatorProof(operations, context.daemonOwnsPort, context.operatorProof);
 }
 
 }

@@ -26,12 +26,14 @@ struct ServiceContext {
     std::function<Status()> relaunch;
     // Whether every listener on a loopback port is the daemon this cockpit started.
     DaemonOwnsPort daemonOwnsPort;
+    // The proof of the running daemon's operator key for a connection.
+    OperatorProver operatorProof;
 };
 
 // Declares the cockpit's operations, service by service in their fixed order: process launcher
 // (no page operations), dialogs, HTTP requests, opener, deep links, process control, updater;
-// then application information and events; then our own notifications and
-// the bridge's trust.
+// then application information and events; then our own notifications, the bridge's trust and
+// the operator's proof.
 void registerCockpitServices(OperationTable& operations, ServiceContext& context);
 
 }

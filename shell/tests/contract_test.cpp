@@ -21,9 +21,13 @@ using Name = std::pair<std::string, std::string>;
 struct Declared {
     std::shared_ptr<MainThreadGate> gate = MainThreadGate::create([](std::function<void()>) {});
     EventHub events { gate };
-    ServiceContext context {
-        .startupDeepLinks = {}, .installerKind = "archive", .events = events, .updater = {}, .relaunch = {}, .daemonOwnsPort = {}
-    };
+    ServiceContext context { .startupDeepLinks = {},
+        .installerKind = "archive",
+        .events = events,
+        .updater = {},
+        .relaunch = {},
+        .daemonOwnsPort = {},
+        .operatorProof = {} };
     OperationTable operations;
 
     Declared() { registerCockpitServices(operations, context); }

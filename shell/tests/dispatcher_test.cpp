@@ -83,7 +83,8 @@ protected:
         .events = events,
         .updater = {},
         .relaunch = {},
-        .daemonOwnsPort = {} };
+        .daemonOwnsPort = {},
+        .operatorProof = {} };
     OperationTable operations;
     WorkerPool workers { 2 };
     Dispatcher dispatcher { cockpitGrants(), operations, workers, gate };

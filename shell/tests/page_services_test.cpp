@@ -8,15 +8,18 @@
 #include "services/events.hpp"
 #include "services/http_service.hpp"
 #include "services/notifications.hpp"
+#include "services/operator_key.hpp"
 #include "services/protect_service.hpp"
 #include "services/updater_service.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <csignal>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -226,6 +229,69 @@ TEST(PageServices, MalformedArgumentsAreRefusedBeforeTheOperationActs)
     auto empty = call(operations, "bridge", "vouches_for", { { "url", "" } });
     EXPECT_EQ(empty["ok"], true) << empty;
     EXPECT_EQ(empty["value"], false);
+}
+
+TEST(PageServices, TheOperatorProofIsGivenOnlyForABridgeTheShellVouchesFor)
+{
+    std::array<std::uint8_t, OperatorKey::size> bytes;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i);
+    const OperatorKey key(bytes);
+    std::vector<std::uint16_t> portsAsked;
+    OperationTable operations;
+    declareOperatorProof(
+        operations,
+        [&](std::uint16_t port) {
+            portsAsked.push_back(port);
+            return port == 7878;
+        },
+        [&](std::string_view sessionId, std::string_view challenge) { return std::optional(key.proof(sessionId, challenge)); });
+    const json connection
+        = { { "sessionId", "5f0c3a52-0000-4000-8000-000000000001" }, { "challenge", "00112233445566778899aabbccddeeff" } };
+    auto at = [&](std::string url) {
+        json args = connection;
+        args["url"] = std::move(url);
+        return call(operations, "bridge", "operator_proof", args);
+    };
+
+    // HMAC-SHA256(key, "vellumcord-operator-v1\n" + session + "\n" + challenge), as Python's hmac module makes it.
+    auto proven = at("ws://127.0.0.1:7878");
+    ASSERT_EQ(proven["ok"], true) << proven;
+    EXPECT_EQ(proven["value"], "c8043a770686f3e86af0e526cb81543062823334faff9360f376e0e98ff8db92");
+
+    for (const char* stranger : { "ws://127.0.0.1:7879", "ws://localhost:7878", "wss://127.0.0.1:7878", "ws://user@127.0.0.1:7878", "" }) {
+        auto refused = at(stranger);
+        EXPECT_EQ(refused["ok"], false) << stranger;
+        EXPECT_EQ(refused["error"], "bridge.operator_proof: the shell does not vouch for this bridge") << stranger;
+    }
+    // Only the first two addresses could be the daemon's: only their ports were asked about.
+    EXPECT_EQ(portsAsked, (std::vector<std::uint16_t> { 7878, 7879 }));
+
+    struct Case {
+        json args;
+        std::string error;
+    };
+    const std::vector<Case> refusals {
+        { { { "url", "ws://127.0.0.1:7878" }, { "challenge", "00" } }, "bridge.operator_proof needs a text 'sessionId'" },
+        { { { "url", "ws://127.0.0.1:7878" }, { "sessionId", "s" }, { "challenge", "" } },
+            "bridge.operator_proof needs a text 'challenge'" },
+        { { { "sessionId", "s" }, { "challenge", "00" } }, "bridge.operator_proof needs a text 'url'" },
+        { { { "url", "ws://127.0.0.1:7878" }, { "sessionId", std::string(257, 's') }, { "challenge", "00" } },
+            "bridge.operator_proof: 'sessionId' and 'challenge' are at most 256 bytes" },
+    };
+    for (const auto& c : refusals) {
+        auto reply = call(operations, "bridge", "operator_proof", c.args);
+        EXPECT_EQ(reply["error"], c.error) << c.args;
+    }
+    EXPECT_EQ(portsAsked.size(), 2u) << "a refused call asks nothing";
+
+    // A cockpit whose daemon is stopped holds no key: nothing to prove with.
+    OperationTable keyless;
+    declareOperatorProof(
+        keyless, [](std::uint16_t) { return true; }, [](std::string_view, std::string_view) { return std::nullopt; });
+    json args = connection;
+    args["url"] = "ws://127.0.0.1:7878";
+    EXPECT_EQ(call(keyless, "bridge", "operator_proof", args)["error"], "bridge.operator_proof: the cockpit holds no operator key");
 }
 
 }

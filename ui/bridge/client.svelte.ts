@@ -12,10 +12,20 @@
 // The operator's token ("enableRelay") leaves through one gate: after each open the client asks
 // whether that socket's peer may have it (tokenGate.ts) and sends it only while that socket is
 // still the current one and the answer was yes. An answer is never carried to the next socket.
+//
+// A daemon that reserves clearance for the operator puts a challenge in its "hello". The client
+// then asks the shell for the proof (operatorProof.ts), sends "operatorProof", and holds the
+// operator's messages (decide, setMode, chat, enableRelay, disableRelay) until "operatorAccepted",
+// then sends them in the order they were made; the daemon reads a connection's messages in order.
+// Held messages belong to their socket, as every send does. After a challenged hello, the next
+// socket holds them from its open until its own hello says whether it is challenged too. Without
+// a challenge nothing new is sent and nothing is held.
 
 import {
+  OPERATOR_MESSAGES,
   readMessage,
   writeMessage,
+  type HelloMessage,
   type ApprovalRequest,
   type ChatMessage,
   type ControlMode,
@@ -30,6 +40,7 @@ import { LiveDeckState, type DeckStateDeps } from './deckState.svelte';
 import type { LiveFrame } from './fold';
 import { showPicture } from './framePicture';
 import { tokenMayGoTo, type BridgeTrust } from './tokenGate';
+import { operatorProofFor } from './operatorProof';
 
 export interface WebSocketLike {
   readyState: number;
@@ -50,6 +61,8 @@ export interface BridgeDeps extends DeckStateDeps {
   randomUUID(): string;
   /** Whether the token may go to the bridge at this address (asked after each open). */
   vouch(url: string): boolean | Promise<boolean>;
+  /** The operator's proof for a challenged connection, or null when none can be had. */
+  prove(url: string, sessionId: string, challenge: string): Promise<string | null>;
 }
 
 export const DEFAULT_BRIDGE_URL = appConfig.bridgeUrl;
@@ -77,8 +90,16 @@ const platformDeps: BridgeDeps = {
   clearInterval: (h) => globalThis.clearInterval(h as ReturnType<typeof globalThis.setInterval>),
   randomUUID: () => globalThis.crypto.randomUUID(),
   vouch: (url) => tokenMayGoTo(url),
+  prove: (url, sessionId, challenge) => operatorProofFor(url, sessionId, challenge),
   showPicture,
 };
+
+/**
+ * Where the current socket stands with a daemon that may reserve clearance: no hello yet; open
+ * (no challenge: every message goes at once); proving (the proof is asked for or sent); proven;
+ * or an observer (no proof could be had: messages go, and the daemon ignores the operator's).
+ */
+type OperatorStanding = 'unknown' | 'open' | 'proving' | 'proven' | 'observer';
 
 export class BridgeClient {
   #connected: boolean = $state.raw(false);
@@ -92,6 +113,11 @@ export class BridgeClient {
   #reconnectTimer: unknown = null;
   #pollTimer: unknown = null;
   #armedRelay: { token: string; url: string } | null = null;
+  #standing: OperatorStanding = 'unknown';
+  /** The operator's messages made on the current socket while it is not yet proven, in order. */
+  #held: SentMessage[] = [];
+  /** Whether the last hello carried a challenge: the next socket then holds until its own hello. */
+  #lastHelloChallenged = false;
 
   constructor(deps: Partial<BridgeDeps> = {}) {
     // Keep the platform defaults' lazy getters: copy only what the caller supplied.
@@ -278,6 +304,8 @@ export class BridgeClient {
   #openSocket(): void {
     const generation = ++this.#generation;
     this.#trust = 'unknown';
+    this.#standing = 'unknown';
+    this.#held = [];
     const url = this.#currentUrl;
     let socket: WebSocketLike;
     try {
@@ -304,13 +332,20 @@ export class BridgeClient {
       const data = event.data;
       if (typeof data !== 'string') return;
       const message = readMessage(data);
-      if (message !== null) this.#deck.receive(message);
+      if (message === null) return;
+      if (message.type === 'operatorAccepted') {
+        this.#operatorAccepted();
+        return;
+      }
+      if (message.type === 'hello') this.#greeted(generation, socket, url, message);
+      this.#deck.receive(message);
     };
     socket.onclose = () => {
       if (generation !== this.#generation) return;
       this.#connected = false;
       this.#socket = null;
       this.#trust = 'unknown';
+      this.#held = [];
       this.#scheduleRetry();
     };
     // An error is always followed by a close; closing here makes sure of it. Harmless for a
@@ -345,6 +380,55 @@ export class BridgeClient {
         () => settle(false),
       );
     }
+  }
+
+  /** A hello on the current socket: with a challenge, the proof is asked for and sent. */
+  #greeted(generation: number, socket: WebSocketLike, url: string, hello: HelloMessage): void {
+    const challenge = hello.operatorChallenge;
+    this.#lastHelloChallenged = challenge !== undefined;
+    if (challenge === undefined) {
+      this.#standing = 'open';
+      this.#releaseHeld();
+      return;
+    }
+    this.#standing = 'proving';
+    const current = () => generation === this.#generation && this.#socket === socket && this.#standing === 'proving';
+    const settle = (proof: string | null) => {
+      if (!current()) return;
+      if (proof === null) {
+        this.#standing = 'observer';
+        this.#releaseHeld();
+        return;
+      }
+      this.#sendNow({ type: 'operatorProof', proof });
+    };
+    let answer: Promise<string | null>;
+    try {
+      answer = this.#deps.prove(url, hello.sessionId, challenge);
+    } catch {
+      answer = Promise.resolve(null);
+    }
+    answer.then(
+      (proof) => settle(typeof proof === 'string' ? proof : null),
+      () => settle(null),
+    );
+  }
+
+  #operatorAccepted(): void {
+    if (this.#standing !== 'proving') return;
+    this.#standing = 'proven';
+    this.#releaseHeld();
+  }
+
+  /** Whether an operator's message made now must wait for the current socket's proof. */
+  #holdsOperatorMessages(): boolean {
+    return this.#standing === 'proving' || (this.#standing === 'unknown' && this.#lastHelloChallenged);
+  }
+
+  #releaseHeld(): void {
+    const held = this.#held;
+    this.#held = [];
+    for (const message of held) this.#sendNow(message);
   }
 
   /** The one sender of the token: only to the current socket, and only once it was vouched for. */
@@ -383,6 +467,7 @@ export class BridgeClient {
     const socket = this.#socket;
     this.#socket = null;
     this.#trust = 'unknown';
+    this.#held = [];
     if (socket === null) return;
     try {
       socket.close();
@@ -392,6 +477,16 @@ export class BridgeClient {
   }
 
   #send(message: SentMessage): void {
+    const socket = this.#socket;
+    if (socket === null || socket.readyState !== OPEN) return;
+    if (OPERATOR_MESSAGES.has(message.type) && this.#holdsOperatorMessages()) {
+      this.#held = [...this.#held, message];
+      return;
+    }
+    this.#sendNow(message);
+  }
+
+  #sendNow(message: SentMessage): void {
     const socket = this.#socket;
     if (socket === null || socket.readyState !== OPEN) return;
     try {

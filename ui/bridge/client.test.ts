@@ -691,3 +691,114 @@ describe('what survives a change of connection', () => {
     }
   });
 });
+
+describe('a daemon that reserves clearance for the operator', () => {
+  /** Lets the promise of a proof settle (fake timers leave microtasks alone). */
+  const settled = async () => {
+    for (let i = 0; i < 3; i++) await Promise.resolve();
+  };
+
+  function challenged(prove: (url: string, sessionId: string, challenge: string) => Promise<string | null>) {
+    const harness = makeTestClient({ prove: vi.fn(prove) });
+    harness.client.connect();
+    harness.latest().open();
+    harness.latest().receive({ type: 'hello', sessionId: 's1', mode: 'co-pilot', operatorChallenge: 'c1' });
+    harness.latest().receive({ type: 'approvalRequested', approval: approval('a1') });
+    return harness;
+  }
+
+  test('the proof of this connection is sent; the operator messages wait for its acceptance, then go in order', async () => {
+    const { client, latest } = challenged((url, sessionId, challenge) =>
+      Promise.resolve(`proof ${url} ${sessionId} ${challenge}`),
+    );
+    // Made before the proof is even on its way: held, not lost.
+    client.decide('a1', true);
+    expect(client.pending).toEqual([]);
+    client.setMode('manual');
+    await settled();
+    latest().receive({ type: 'devices', devices: [device('d1')] });
+    client.sendChat('hi');
+    client.enableRelay('tok', 'wss://r/relay');
+    client.disableRelay();
+    vi.advanceTimersByTime(1500);
+    // Frames and the device list are no operator's: they never wait.
+    expect(latest().sentMessages()).toEqual([
+      { type: 'requestDevices' },
+      { type: 'operatorProof', proof: `proof ${DEFAULT_BRIDGE_URL} s1 c1` },
+      { type: 'captureFrame', device: 'd1' },
+    ]);
+
+    latest().receive({ type: 'operatorAccepted' });
+    expect(latest().sentTypes().slice(3)).toEqual(['decide', 'setMode', 'chat', 'enableRelay', 'disableRelay']);
+    expect(latest().sentMessages()[3]).toEqual({ type: 'decide', decision: { id: 'a1', approve: true } });
+    // Once proven, everything goes at once.
+    client.decide('a2', false, 'r');
+    expect(latest().sentMessages().at(-1)).toEqual({
+      type: 'decide',
+      decision: { id: 'a2', approve: false, reason: 'r' },
+    });
+    // The answer is the client's, not the deck's: the deck is as before it.
+    expect(client.mode).toBe('manual');
+  });
+
+  test.each([
+    ['the page has no proof (no shell, or the shell refused)', () => Promise.resolve(null)],
+    ['asking for it fails', () => Promise.reject(new Error('refused'))],
+    [
+      'asking for it throws',
+      () => {
+        throw new Error('no shell');
+      },
+    ],
+  ])('when %s, held messages go as an observer’s and no proof is sent', async (_name, prove) => {
+    const { client, latest } = challenged(prove);
+    client.decide('a1', true);
+    await settled();
+    expect(latest().sentTypes()).toEqual(['requestDevices', 'decide']);
+    client.setMode('manual');
+    expect(latest().sentTypes()).toEqual(['requestDevices', 'decide', 'setMode']);
+  });
+
+  test('held messages belong to their socket; after a challenged hello the next one holds until its own hello', async () => {
+    let answer: (proof: string) => void = () => {};
+    const { client, latest, sockets } = challenged(
+      () =>
+        new Promise<string>((resolve) => {
+          answer = resolve;
+        }),
+    );
+    client.decide('a1', true);
+    const first = latest();
+    first.serverClose();
+    vi.advanceTimersByTime(1500);
+    latest().open();
+    // The old socket's proof comes too late: it goes nowhere.
+    answer('late');
+    await settled();
+    client.setMode('manual');
+    expect(latest().sentTypes()).toEqual(['requestDevices']);
+    // This daemon asks for no proof: what waited goes, and nothing new is sent.
+    latest().receive({ type: 'hello', sessionId: 's2', mode: 'co-pilot' });
+    expect(latest().sentTypes()).toEqual(['requestDevices', 'setMode']);
+    expect(first.sentTypes()).toEqual(['requestDevices']);
+    expect(sockets()).toHaveLength(2);
+    // And a socket after that one sends at once again, before any hello.
+    latest().serverClose();
+    vi.advanceTimersByTime(1500);
+    latest().open();
+    client.setMode('auto-pilot');
+    expect(latest().sentTypes()).toEqual(['requestDevices', 'setMode']);
+  });
+
+  test('a daemon without a challenge is never asked for a proof, and a stray acceptance changes nothing', () => {
+    const prove = vi.fn(() => Promise.resolve('p'));
+    const { client, latest } = makeTestClient({ prove });
+    client.connect();
+    latest().open();
+    latest().receive({ type: 'hello', sessionId: 's1', mode: 'co-pilot' });
+    latest().receive({ type: 'operatorAccepted' });
+    client.decide('a1', true);
+    expect(prove).not.toHaveBeenCalled();
+    expect(latest().sentTypes()).toEqual(['requestDevices', 'decide']);
+  });
+});

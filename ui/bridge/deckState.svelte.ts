@@ -111,8 +111,9 @@ export class LiveDeckState implements DeckState {
     return this.#lastSessionId;
   }
 
-  /** Folds one message the bridge sent into the state. */
+  /** Folds one message the bridge sent into the state; the answer to the operator's proof is the client's alone. */
   receive(received: ReceivedMessage): void {
+    if (received.type === 'operatorAccepted') return;
     const message: FoldedMessage =
       received.type === 'frame'
         ? {

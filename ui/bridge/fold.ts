@@ -9,7 +9,7 @@ import type {
   ControlMode,
   DeviceInfo,
   LogEntry,
-  ReceivedMessage,
+  DeckMessage,
   RelayState,
 } from './protocol';
 import { countsAsAction } from './telemetry';
@@ -26,7 +26,7 @@ export interface LiveFrame {
 
 /** A received message as the fold takes it: a frame comes with its picture already shown. */
 export type FoldedMessage =
-  Exclude<ReceivedMessage, { type: 'frame' }> | { readonly type: 'frame'; readonly frame: LiveFrame };
+  Exclude<DeckMessage, { type: 'frame' }> | { readonly type: 'frame'; readonly frame: LiveFrame };
 
 /** The deck state a received message can change. */
 export interface DeckState {

@@ -7,6 +7,7 @@ import {
   writeDisableRelay,
   writeEnableRelay,
   writeMessage,
+  writeOperatorProof,
   writeRequestDevices,
   writeSetMode,
 } from './protocol';
@@ -31,6 +32,11 @@ const entry = {
 
 const valid: [string, object][] = [
   ['hello', { type: 'hello', sessionId: 's-1', mode: 'manual' }],
+  [
+    'hello with a challenge',
+    { type: 'hello', sessionId: 's-1', mode: 'manual', operatorChallenge: '0123456789abcdef0123456789abcdef' },
+  ],
+  ['operatorAccepted', { type: 'operatorAccepted' }],
   ['devices', { type: 'devices', devices: [device] }],
   ['empty devices', { type: 'devices', devices: [] }],
   ['frame', { type: 'frame', frame: { device: 'd1', image: { format: 'jpeg', base64: 'AAAA' } } }],
@@ -183,6 +189,14 @@ describe('readMessage keeps what it can of a partly malformed message', () => {
   test('a hello with an unknown mode keeps its session id and names no mode', () => {
     expect(readMessage('{"type":"hello","sessionId":"s","mode":"Manual"}')).toEqual({ type: 'hello', sessionId: 's' });
   });
+
+  test('a challenge that is not a text is no challenge', () => {
+    expect(readMessage('{"type":"hello","sessionId":"s","mode":"manual","operatorChallenge":7}')).toEqual({
+      type: 'hello',
+      sessionId: 's',
+      mode: 'manual',
+    });
+  });
 });
 
 describe('writers', () => {
@@ -217,6 +231,7 @@ describe('writers', () => {
     ],
     ['setMode', writeSetMode('auto-pilot'), '{"type":"setMode","mode":"auto-pilot"}'],
     ['captureFrame', writeCaptureFrame('__proto__'), '{"type":"captureFrame","device":"__proto__"}'],
+    ['operatorProof', writeOperatorProof('0af3'), '{"type":"operatorProof","proof":"0af3"}'],
   ])('%s', (_name, written, expected) => {
     expect(written).toBe(expected);
   });

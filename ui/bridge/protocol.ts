@@ -126,6 +126,15 @@ export interface HelloMessage {
   sessionId: string;
   /** Absent when the daemon named a mode this page does not know: the mode in force stays. */
   mode?: ControlMode;
+  /**
+   * Sent by a daemon that reserves clearance for the operator: the page answers it with the proof
+   * the shell makes ("operatorProof") before it may decide, change the mode, chat or hold the relay.
+   */
+  operatorChallenge?: string;
+}
+/** The daemon accepted this connection's proof: it speaks for the operator from here on. */
+export interface OperatorAcceptedMessage {
+  type: 'operatorAccepted';
 }
 export interface DevicesMessage {
   type: 'devices';
@@ -192,7 +201,11 @@ export type ReceivedMessage =
   | ChatToolUseMessage
   | ChatErrorMessage
   | ChatDoneMessage
-  | RelayStatusMessage;
+  | RelayStatusMessage
+  | OperatorAcceptedMessage;
+
+/** What the deck state folds: everything received but the answer to the operator's proof. */
+export type DeckMessage = Exclude<ReceivedMessage, OperatorAcceptedMessage>;
 
 // Messages the page sends.
 export interface RequestDevicesMessage {
@@ -223,6 +236,11 @@ export interface CaptureFrameMessage {
   type: 'captureFrame';
   device: string;
 }
+export interface OperatorProofMessage {
+  type: 'operatorProof';
+  /** Lowercase hex of the HMAC the shell made for this connection's session id and challenge. */
+  proof: string;
+}
 
 export type SentMessage =
   | RequestDevicesMessage
@@ -231,7 +249,17 @@ export type SentMessage =
   | ChatMessageOut
   | DecideMessage
   | SetModeMessage
-  | CaptureFrameMessage;
+  | CaptureFrameMessage
+  | OperatorProofMessage;
+
+/** The messages a daemon that reserves clearance takes only from the connection that proved it is the operator. */
+export const OPERATOR_MESSAGES: ReadonlySet<SentMessage['type']> = new Set([
+  'decide',
+  'setMode',
+  'enableRelay',
+  'disableRelay',
+  'chat',
+]);
 
 /** Any message on the bridge, in either direction. */
 export type BridgeMessage = ReceivedMessage | SentMessage;
@@ -382,11 +410,17 @@ export function readParsed(value: unknown): ReceivedMessage | null {
         : null;
     case 'actionLogged':
       return isLogEntry(m.entry) ? { type: 'actionLogged', entry: m.entry } : null;
-    case 'hello':
+    case 'hello': {
       if (typeof m.sessionId !== 'string') return null;
-      return isControlMode(m.mode)
+      const hello: HelloMessage = isControlMode(m.mode)
         ? { type: 'hello', sessionId: m.sessionId, mode: m.mode }
         : { type: 'hello', sessionId: m.sessionId };
+      // A challenge that is not a text is no challenge: the page then proves nothing.
+      if (typeof m.operatorChallenge === 'string') hello.operatorChallenge = m.operatorChallenge;
+      return hello;
+    }
+    case 'operatorAccepted':
+      return { type: 'operatorAccepted' };
     case 'devices': {
       const devices = readDeviceList(m.devices);
       return devices === null ? null : { type: 'devices', devices };
@@ -454,6 +488,10 @@ export function writeCaptureFrame(device: string): string {
   return JSON.stringify({ type: 'captureFrame', device });
 }
 
+export function writeOperatorProof(proof: string): string {
+  return JSON.stringify({ type: 'operatorProof', proof });
+}
+
 /** Writes any sent message through its own writer, so the member order never depends on the caller. */
 export function writeMessage(message: SentMessage): string {
   switch (message.type) {
@@ -471,5 +509,7 @@ export function writeMessage(message: SentMessage): string {
       return writeSetMode(message.mode);
     case 'captureFrame':
       return writeCaptureFrame(message.device);
+    case 'operatorProof':
+      return writeOperatorProof(message.proof);
   }
 }
