@@ -74,6 +74,8 @@ int runCockpit(int argc, char** argv, PageTable pages)
             });
         },
         .daemonOwnsPort = [&daemon](std::uint16_t port) { return daemon.ownsListeners(port); },
+        .operatorProof
+        = [&daemon](std::string_view sessionId, std::string_view challenge) { return daemon.operatorProof(sessionId, challenge); },
     };
     registerCockpitServices(operations, context);
 

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace vellumcord {
 
@@ -14,7 +17,8 @@ public:
     DaemonLink(const DaemonLink&) = delete;
     DaemonLink& operator=(const DaemonLink&) = delete;
 
-    // The set-up step, on the main thread at "ready". Never fails.
+    // The set-up step, on the main thread at "ready". Never fails. Every launch makes a fresh
+    // operator key and hands it to the daemon it starts.
     void launch();
     // Stop and reap, on the final exit event and before a relaunch: kills the daemon's process
     // group, reaps it and ends the forwarding of its output. Safe to call more than once.
@@ -22,6 +26,9 @@ public:
     // Whether every listener that could take a connection to 127.0.0.1:`port` belongs to the
     // running daemon; read afresh on each call, from any thread.
     bool ownsListeners(std::uint16_t port) const;
+    // The proof of the running daemon's operator key for a connection (see OperatorKey); nothing
+    // before the first launch and after stop(). From any thread.
+    std::optional<std::string> operatorProof(std::string_view sessionId, std::string_view challenge) const;
 
 private:
     struct Child;

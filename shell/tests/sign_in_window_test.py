@@ -16,10 +16,13 @@ its first bridge connection.
 signin: the relay request and link; a restart must restore the session without the browser, and no
 token may be found in clear under the cockpit's profile.
 
-clearance: a tool without an Origin talks to the cockpit's daemon on its bridge and asks for
-actions that wait for clearance. While another X window has the focus, each request raises one
-desktop notification at the stand-in notification server, withdrawn once the request is decided;
-while the cockpit's window has the focus, a request raises none.
+clearance: the cockpit starts its daemon with an operator key, so only its page, which proves the
+key through the shell, may chat with the agent and clear: a tool without an Origin on the bridge is
+an observer whose own chat and decision the daemon ignores. The operator types each request into the
+agent's composer (the first behind a few pauses of the agent, so that it arrives once another X window
+has the focus) and clears it with A, or D for a denial. While another X window has the focus, each
+request raises one desktop notification at the stand-in notification server, withdrawn once the
+request is decided; while the cockpit's window has the focus, a request raises none.
 
 stranger: a WebSocket server of the test's own holds 127.0.0.1:7878 before the cockpit starts, so
 the cockpit's daemon cannot bind it. The signed-in page links to the stranger, which claims a
@@ -151,11 +154,9 @@ class BridgeTool:
                 fail(f"the daemon sent no {what}")
             return next((i, m) for i, m in enumerate(self.messages) if i >= after and predicate(m))
 
-    def ask(self, text):
-        """Sends a chat that holds one action back for clearance: answers the request."""
-        mark = len(self.messages)
-        self.send({"type": "chat", "text": text, "paths": []})
-        _, message = self.wait_for(f"clearance request for {text!r}", lambda m: m["type"] == "approvalRequested", mark)
+    def request_after(self, what, mark):
+        """The first clearance request from message `mark` on."""
+        _, message = self.wait_for(f"clearance request for {what!r}", lambda m: m["type"] == "approvalRequested", mark)
         return message["approval"]
 
     def settled(self, request, after):
@@ -163,11 +164,6 @@ class BridgeTool:
         self.wait_for(f"approvalResolved for {request['id']}",
                       lambda m: m["type"] == "approvalResolved" and m.get("id") == request["id"], after)
         self.wait_for("the turn's end", lambda m: m["type"] in ("chatDone", "chatError"), after)
-
-    def approve(self, request):
-        mark = len(self.messages)
-        self.send({"type": "decide", "decision": {"id": request["id"], "approve": True}})
-        self.settled(request, mark)
 
     def close(self):
         self.socket.close()
@@ -202,18 +198,41 @@ def to_background(env, other):
     time.sleep(BACKGROUND_SETTLE_S)
 
 
-def decide_with_key(env, tool, request, mark):
-    """Presses A in the focused cockpit until the daemon settles `request`. The tool hears of a
-    request when the page does, but the page may take a moment longer to show it, and A before
+def decide_with_key(env, tool, request, mark, key="a"):
+    """Presses A (or D) in the focused cockpit until the daemon settles `request`. The tool hears of
+    a request when the page does, but the page may take a moment longer to show it, and a key before
     that finds nothing to clear; once the request is settled no more presses are sent."""
     resolved = lambda m: m["type"] == "approvalResolved" and m.get("id") == request["id"]  # noqa: E731
     deadline = time.time() + WAIT
     while time.time() < deadline:
-        subprocess.run(["xdotool", "key", "a"], env=env, check=True)
+        subprocess.run(["xdotool", "key", key], env=env, check=True)
         with tool.lock:
             if tool.lock.wait_for(lambda: any(resolved(m) for m in tool.messages[mark:]), timeout=5):
                 break
     tool.settled(request, mark)
+
+
+def tell(env, window, text):
+    """The operator types `text` into the agent's composer (at the bottom of the right-hand column)
+    and sends it with Enter, then clicks the header's empty middle, so that A and D reach the deck
+    and not the text field. The cockpit's window has the focus from the first click on."""
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env, capture_output=True, text=True).stdout
+    size = dict(line.split("=", 1) for line in geometry.split())
+    width, height = int(size["WIDTH"]), int(size["HEIGHT"])
+    focus(env, window)
+    subprocess.run(["xdotool", "mousemove", "--window", window, str(width - 200), str(height - 45), "click", "1"], env=env, check=True)
+    time.sleep(0.5)
+    # One key at a time: under load the window takes a burst of keys late.
+    subprocess.run(["xdotool", "type", "--delay", "120", "--", text], env=env, check=True)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "key", "Return"], env=env, check=True)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "mousemove", "--window", window, str(width // 2), "28", "click", "1"], env=env, check=True)
+
+
+# Pauses of the agent (half a second each, on the phone booted at start) before the first request,
+# long enough for the window to be in the background when it comes.
+PAUSES = "wait; " * 12
 
 
 def test_clearance(cockpit, close_tool, ca_dir, notification_server):
@@ -224,7 +243,8 @@ def test_clearance(cockpit, close_tool, ca_dir, notification_server):
         try:
             check(standin.stdout.readline().strip() == "ready", "the stand-in notification server holds its name")
             # No portal on this bus: GNotification talks to org.freedesktop.Notifications.
-            with SignedIn(display, home, cockpit, ca_dir, {"GNOTIFICATION_BACKEND": "freedesktop"}) as run:
+            extra = {"GNOTIFICATION_BACKEND": "freedesktop", "VELLUMCORD_BOOT_DEVICES": "1"}
+            with SignedIn(display, home, cockpit, ca_dir, extra) as run:
                 env = run.env
                 process, window, err = run.start_and_sign_in()
                 # Another X window to hold the focus: the cockpit's window is then in the background.
@@ -232,11 +252,19 @@ def test_clearance(cockpit, close_tool, ca_dir, notification_server):
                                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 other = find_named(env, "Elsewhere")
                 tool = BridgeTool()
-                tool.wait_for("hello", lambda m: m["type"] == "hello")
-                tool.send({"type": "setMode", "mode": "co-pilot"})
+                _, hello = tool.wait_for("hello", lambda m: m["type"] == "hello")
+                check(re.fullmatch("[0-9a-f]{32}", hello.get("operatorChallenge", "")) is not None,
+                      f"the cockpit's daemon challenges every connection ({hello})")
+                wait_until("the page's proof", lambda: "proved it is the operator" in daemon_lines(err))
 
+                # The tool is no operator: what it asks of the agent is ignored.
+                tool.send({"type": "chat", "text": "open example.com", "paths": []})
+                wait_until("the tool's chat refused", lambda: "is not the operator: chat ignored" in daemon_lines(err))
+
+                mark = len(tool.messages)
+                tell(env, window, PAUSES + "open example.com")
                 to_background(env, other)
-                first = tool.ask("open example.com")
+                first = tool.request_after("open example.com", mark)
                 wait_until("the first notification", lambda: notices(record, "Notify"))
                 shown = notices(record, "Notify")
                 check(len(shown) == 1, f"a request while the window is in the background is told once ({shown})")
@@ -254,19 +282,33 @@ def test_clearance(cockpit, close_tool, ca_dir, notification_server):
                 check(notices(record, "CloseNotification") == [[number]],
                       "deciding the request in the cockpit withdraws its notification")
 
-                # With the focus on the cockpit's window, a request raises nothing; the operator clears
-                # it with A again, so the page has surely seen it. A later request in the background is
-                # told, after anything the page might have asked of the desktop for the one before.
-                second = tool.ask("attach android")
+                # The tool cannot decide either: its decision on the settled request's successor is
+                # ignored. With the focus on the cockpit's window, a request raises nothing; the
+                # operator denies it with D, so the page has surely seen it. A later request in the
+                # background is told, after anything the page might have asked of the desktop for the
+                # one before.
                 mark = len(tool.messages)
-                decide_with_key(env, tool, second, mark)
+                tell(env, window, "attach android")
+                second = tool.request_after("attach android", mark)
+                tool.send({"type": "decide", "decision": {"id": second["id"], "approve": True}})
+                wait_until("the tool's decision refused", lambda: "is not the operator: decide ignored" in daemon_lines(err))
+                decide_with_key(env, tool, second, mark, key="d")
+                _, denied = tool.wait_for("the denial's log entry", lambda m: m["type"] == "actionLogged"
+                                          and m["entry"]["action"]["type"] == second["action"]["type"], mark)
+                check(denied["entry"]["result"].get("error", {}).get("code") == "denied",
+                      f"D denied the request in the real window, not the tool's approval ({denied['entry']['result']})")
+
+                mark = len(tool.messages)
+                tell(env, window, PAUSES + "attach ios")
                 to_background(env, other)
-                third = tool.ask("attach ios")
+                third = tool.request_after("attach ios", mark)
                 wait_until("the third request's notification", lambda: len(notices(record, "Notify")) >= 2)
                 bodies = [n[2] for n in notices(record, "Notify")]
                 check(bodies == [expected_body(first), expected_body(third)],
                       f"the request made while the window had the focus raised no notification ({bodies})")
-                tool.approve(third)
+                mark = len(tool.messages)
+                focus(env, window)
+                decide_with_key(env, tool, third, mark)
                 wait_until("the third withdrawal", lambda: len(notices(record, "CloseNotification")) >= 2)
                 check(len(notices(record, "Notify")) == 2, "and nothing more was shown")
                 tool.close()
