@@ -198,10 +198,11 @@ def to_background(env, other):
     time.sleep(BACKGROUND_SETTLE_S)
 
 
-def decide_with_key(env, tool, request, mark, key="a"):
-    """Presses A (or D) in the focused cockpit until the daemon settles `request`. The tool hears of
-    a request when the page does, but the page may take a moment longer to show it, and a key before
-    that finds nothing to clear; once the request is settled no more presses are sent."""
+def decide_with_key(env, tool, request, mark, key="a", turn_ends=True):
+    """Presses A (or D) in the focused cockpit until the daemon settles `request`, then waits for
+    the end of the turn unless the turn goes on. The tool hears of a request when the page does, but
+    the page may take a moment longer to show it, and a key before that finds nothing to clear; once
+    the request is settled no more presses are sent."""
     resolved = lambda m: m["type"] == "approvalResolved" and m.get("id") == request["id"]  # noqa: E731
     deadline = time.time() + WAIT
     while time.time() < deadline:
@@ -209,7 +210,10 @@ def decide_with_key(env, tool, request, mark, key="a"):
         with tool.lock:
             if tool.lock.wait_for(lambda: any(resolved(m) for m in tool.messages[mark:]), timeout=5):
                 break
-    tool.settled(request, mark)
+    if turn_ends:
+        tool.settled(request, mark)
+    else:
+        tool.wait_for(f"approvalResolved for {request['id']}", resolved, mark)
 
 
 def tell(env, window, text):
@@ -221,17 +225,17 @@ def tell(env, window, text):
     width, height = int(size["WIDTH"]), int(size["HEIGHT"])
     focus(env, window)
     subprocess.run(["xdotool", "mousemove", "--window", window, str(width - 200), str(height - 45), "click", "1"], env=env, check=True)
-    time.sleep(0.5)
+    time.sleep(0.3)
     # One key at a time: under load the window takes a burst of keys late.
     subprocess.run(["xdotool", "type", "--delay", "120", "--", text], env=env, check=True)
-    time.sleep(0.5)
+    time.sleep(0.3)
     subprocess.run(["xdotool", "key", "Return"], env=env, check=True)
-    time.sleep(0.5)
+    time.sleep(0.3)
     subprocess.run(["xdotool", "mousemove", "--window", window, str(width // 2), "28", "click", "1"], env=env, check=True)
 
 
-# Pauses of the agent (half a second each, on the phone booted at start) before the first request,
-# long enough for the window to be in the background when it comes.
+# Pauses of the agent (half a second each, on the phone booted at start) before a request that must
+# find the window in the background.
 PAUSES = "wait; " * 12
 
 
@@ -282,33 +286,31 @@ def test_clearance(cockpit, close_tool, ca_dir, notification_server):
                 check(notices(record, "CloseNotification") == [[number]],
                       "deciding the request in the cockpit withdraws its notification")
 
-                # The tool cannot decide either: its decision on the settled request's successor is
-                # ignored. With the focus on the cockpit's window, a request raises nothing; the
-                # operator denies it with D, so the page has surely seen it. A later request in the
-                # background is told, after anything the page might have asked of the desktop for the
-                # one before.
+                # With the focus on the cockpit's window, a request raises nothing; the operator clears
+                # it with A, so the page has surely seen it, and the agent goes on at once with its
+                # pauses while the window goes to the background: the third request is told, after
+                # anything the page might have asked of the desktop for the one before.
                 mark = len(tool.messages)
-                tell(env, window, "attach android")
+                tell(env, window, "attach android; " + PAUSES + "attach ios")
                 second = tool.request_after("attach android", mark)
-                tool.send({"type": "decide", "decision": {"id": second["id"], "approve": True}})
-                wait_until("the tool's decision refused", lambda: "is not the operator: decide ignored" in daemon_lines(err))
-                decide_with_key(env, tool, second, mark, key="d")
-                _, denied = tool.wait_for("the denial's log entry", lambda m: m["type"] == "actionLogged"
-                                          and m["entry"]["action"]["type"] == second["action"]["type"], mark)
-                check(denied["entry"]["result"].get("error", {}).get("code") == "denied",
-                      f"D denied the request in the real window, not the tool's approval ({denied['entry']['result']})")
-
+                decide_with_key(env, tool, second, mark, turn_ends=False)
                 mark = len(tool.messages)
-                tell(env, window, PAUSES + "attach ios")
                 to_background(env, other)
                 third = tool.request_after("attach ios", mark)
                 wait_until("the third request's notification", lambda: len(notices(record, "Notify")) >= 2)
                 bodies = [n[2] for n in notices(record, "Notify")]
                 check(bodies == [expected_body(first), expected_body(third)],
                       f"the request made while the window had the focus raised no notification ({bodies})")
-                mark = len(tool.messages)
+
+                # The tool cannot decide either: its approval is ignored, and the operator's D denies.
+                tool.send({"type": "decide", "decision": {"id": third["id"], "approve": True}})
+                wait_until("the tool's decision refused", lambda: "is not the operator: decide ignored" in daemon_lines(err))
                 focus(env, window)
-                decide_with_key(env, tool, third, mark)
+                decide_with_key(env, tool, third, mark, key="d")
+                _, denied = tool.wait_for("the denial's log entry", lambda m: m["type"] == "actionLogged"
+                                          and m["entry"]["action"]["type"] == third["action"]["type"], mark)
+                check(denied["entry"]["result"].get("error", {}).get("code") == "denied",
+                      f"D denied the request in the real window, not the tool's approval ({denied['entry']['result']})")
                 wait_until("the third withdrawal", lambda: len(notices(record, "CloseNotification")) >= 2)
                 check(len(notices(record, "Notify")) == 2, "and nothing more was shown")
                 tool.close()
