@@ -1,7 +1,8 @@
-// Deck frames: the main-thread cost of the session deck showing eight live devices, against the
-// floor of a bare page that receives the same frames and only swaps eight <img> sources.
+// Deck frames: the main-thread cost of the session deck showing live devices (eight unless told),
+// against the floor of a bare page that receives the same frames and only swaps one <img> source
+// per device.
 //
-//   node bench.mjs --dist <built page> --frames <folder of JPEGs> --session <sign-in module> [--only floor|deck]
+//   node bench.mjs --dist <built page> --frames <folder of JPEGs> --session <sign-in module> [--only floor|deck] [--devices 8]
 //
 // The deck sits behind sign-in: the session module (the browser tests' helper, bundled by run.sh)
 // seeds tokens from the dev stack into the page before its scripts run.
@@ -28,13 +29,14 @@ const { values: opts } = parseArgs({
     frames: { type: 'string' },
     only: { type: 'string' },
     session: { type: 'string' },
+    devices: { type: 'string', default: '8' },
   },
 });
 const SECONDS = Number(process.env.DECK_BENCH_SECONDS ?? 60);
 const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const GOAL_TASK_MS = 50;
 const GOAL_RATIO = 1.2;
-const DEVICES = benchDevices(8);
+const DEVICES = benchDevices(Number(opts.devices));
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

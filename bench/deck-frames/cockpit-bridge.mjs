@@ -1,5 +1,5 @@
-// The fake bridge for the deck in the real cockpit window (cockpit_lag.py): the same eight devices
-// and pictures as the Chromium run, on the cockpit's bridge port, with the poll-tick lag probe.
+// The fake bridge for the deck in the real cockpit window and in Chromium --app (trees.py): the
+// devices and pictures of the Chromium traces, on the cockpit's bridge port, with the poll-tick lag probe.
 //
 //   node cockpit-bridge.mjs --frames DIR --dist DIR --session FILE [--devices 8] [--port 7878]
 //
@@ -65,9 +65,14 @@ const files = (await readdir(opts.frames)).filter((f) => f.endsWith('.jpg')).sor
 const pictures = await Promise.all(files.map(async (f) => (await readFile(join(opts.frames, f))).toString('base64')));
 const bridge = await startBridge(pictures, DEVICES, Number(opts.port));
 say({ listening: bridge.port });
+// Where the Grid button sits, by window size: the same page puts it in the same place every time.
+const grids = new Map();
 for await (const line of createInterface({ input: process.stdin })) {
   const [command, arg] = line.trim().split(' ');
-  if (command === 'grid') say({ grid: await gridButton(pictures, arg.split('x').map(Number)) });
+  if (command === 'grid') {
+    if (!grids.has(arg)) grids.set(arg, await gridButton(pictures, arg.split('x').map(Number)));
+    say({ grid: grids.get(arg) });
+  }
   if (command === 'stats') say({ stats: bridge.stats });
   if (command === 'measure') {
     bridge.ticks.reset();

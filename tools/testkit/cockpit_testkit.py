@@ -522,54 +522,87 @@ class SignedIn:
 # The deck against the deck-frames benchmark's fake bridge.
 
 @contextlib.contextmanager
+def deck_bridge(frames, dist, session, devices=8):
+    """The deck-frames benchmark's fake bridge (bench/deck-frames/cockpit-bridge.mjs) listening on the
+    bridge's port with `devices` devices: yields (ask, process), ask sending it a command and
+    returning its answer."""
+    bridge = subprocess.Popen(
+        ["node", str(REPO / "bench/deck-frames/cockpit-bridge.mjs"), "--frames", frames, "--dist", dist,
+         "--session", session, "--devices", str(devices)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def ask(command):
+        bridge.stdin.write(command + "\n")
+        bridge.stdin.flush()
+        return json.loads(bridge.stdout.readline())
+
+    try:
+        json.loads(bridge.stdout.readline())  # listening
+        yield ask, bridge
+    finally:
+        bridge.kill()
+        bridge.wait()
+
+
+def window_size(env, window):
+    """The window's (width, height) as the X server has it."""
+    geometry = dict(line.split("=", 1) for line in subprocess.run(
+        ["xdotool", "getwindowgeometry", "--shell", window], env=env, capture_output=True,
+        text=True, check=True).stdout.split())
+    return int(geometry["WIDTH"]), int(geometry["HEIGHT"])
+
+
+def click_grid(env, window, ask):
+    """A real click on the deck's Grid button, where the built page puts it at the window's size
+    (the fake bridge finds it in Chromium, once for each size)."""
+    width, height = window_size(env, window)
+    grid = ask(f"grid {width}x{height}")["grid"]
+    subprocess.run(["xdotool", "mousemove", "--window", window, str(grid["x"]), str(grid["y"]), "click", "1"],
+                   env=env, check=True)
+
+
+@contextlib.contextmanager
+def cockpit_on_bridge(display, home, cockpit, ask, devices):
+    """The real cockpit on the display, signed in against the dev stack already up, its deck in the
+    grid layout showing the fake bridge's devices (the daemon the cockpit starts finds the bridge's
+    port taken): yields (env, window, cockpit process)."""
+    run = SignedIn(display, home, cockpit, str(REPO / "build/dev/devstack/ca"))
+    env = run.env
+    process = None
+    try:
+        # DECK_BENCH_COCKPIT_LOG names a file for the cockpit's standard error: with JSC_logGC=1 in
+        # the environment, the engine's collections on every thread, with their pauses.
+        log = os.environ.get("DECK_BENCH_COCKPIT_LOG")
+        stderr = open(log, "w") if log else subprocess.DEVNULL
+        process = subprocess.Popen([cockpit], env=env, stdout=subprocess.DEVNULL, stderr=stderr)
+        if log:
+            stderr.close()  # the cockpit holds its own copy
+        window = find_window(env, process)
+        wait_for_page(env, window)
+        width, height = window_size(env, window)
+        ask(f"grid {width}x{height}")  # found now, while the page signs in; asked again below
+
+        before = ask("stats")["stats"]["framesSent"]
+        press_sign_in(env, window)
+        wait_until("the sign-in callback", lambda: "callback vellumcord://callback?code=" in run.browsed())
+        wait_until("the deck's first frames", lambda: ask("stats")["stats"]["framesSent"] >= before + 2 * devices)
+        click_grid(env, window, ask)
+        yield env, window, process
+    finally:
+        if process is not None:
+            process.terminate()
+            try:
+                process.wait(30)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
+@contextlib.contextmanager
 def signed_in_deck(cockpit, frames, dist, session, devices=8):
     """The real cockpit under a private Xvfb, signed in against the dev stack already up, its deck in
     the grid layout showing the fake bridge's devices (bench/deck-frames/cockpit-bridge.mjs, on the
     bridge's port: the daemon the cockpit starts finds it taken): yields (env, window, cockpit
     process, ask), ask sending the bridge a command."""
-    ca_dir = str(REPO / "build/dev/devstack/ca")
-    with Display() as display, tempfile.TemporaryDirectory() as home:
-        run = SignedIn(display, home, cockpit, ca_dir)
-        env = run.env
-        bridge = subprocess.Popen(
-            ["node", str(REPO / "bench/deck-frames/cockpit-bridge.mjs"), "--frames", frames, "--dist", dist,
-             "--session", session, "--devices", str(devices)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        process = None
-
-        def ask(command):
-            bridge.stdin.write(command + "\n")
-            bridge.stdin.flush()
-            return json.loads(bridge.stdout.readline())
-
-        try:
-            json.loads(bridge.stdout.readline())  # listening
-            # DECK_BENCH_COCKPIT_LOG names a file for the cockpit's standard error: with JSC_logGC=1 in
-            # the environment, the engine's collections on every thread, with their pauses.
-            log = os.environ.get("DECK_BENCH_COCKPIT_LOG")
-            stderr = open(log, "w") if log else subprocess.DEVNULL
-            process = subprocess.Popen([cockpit], env=env, stdout=subprocess.DEVNULL, stderr=stderr)
-            if log:
-                stderr.close()  # the cockpit holds its own copy
-            window = find_window(env, process)
-            wait_for_page(env, window)
-            geometry = dict(line.split("=", 1) for line in subprocess.run(
-                ["xdotool", "getwindowgeometry", "--shell", window], env=env, capture_output=True,
-                text=True, check=True).stdout.split())
-            grid = ask(f"grid {geometry['WIDTH']}x{geometry['HEIGHT']}")["grid"]
-
-            press_sign_in(env, window)
-            wait_until("the sign-in callback", lambda: "callback vellumcord://callback?code=" in run.browsed())
-            wait_until("the deck's first frames", lambda: ask("stats")["stats"]["framesSent"] >= 2 * devices)
-            subprocess.run(["xdotool", "mousemove", "--window", window, str(grid["x"]), str(grid["y"]), "click", "1"],
-                           env=env, check=True)
+    with Display() as display, tempfile.TemporaryDirectory() as home, deck_bridge(frames, dist, session, devices) as (ask, _):
+        with cockpit_on_bridge(display, home, cockpit, ask, devices) as (env, window, process):
             yield env, window, process, ask
-        finally:
-            bridge.kill()
-            bridge.wait()
-            if process is not None:
-                process.terminate()
-                try:
-                    process.wait(30)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
