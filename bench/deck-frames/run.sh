@@ -64,10 +64,11 @@ source scripts/sign-in-run.sh
 trap stop_devstack EXIT
 start_devstack 2>/dev/null
 
+devices="${DECK_BENCH_DEVICES:-8,16}"
 status=0
 if [[ "${DECK_BENCH_ONLY:-}" != cockpit ]]; then
   node "$here/bench.mjs" --dist "$dist" --frames "$cache/frames" --session "$bundle/session.mjs" \
-    --devices "${DECK_BENCH_DEVICES%%,*}" \
+    --devices "${devices%%,*}" \
     ${DECK_BENCH_ONLY:+--only "$DECK_BENCH_ONLY"} || status=1
 fi
 if [[ -n "${DECK_BENCH_WEBKIT:-}" ]]; then
@@ -78,7 +79,7 @@ fi
 cockpit="${DECK_BENCH_COCKPIT_BIN:-$root/build/dev/bin/vellumcord-cockpit}"
 if [[ "${DECK_BENCH_COCKPIT:-1}" != 0 && -x "$cockpit" ]]; then
   dbus-run-session -- python3 "$here/trees.py" --cockpit "$cockpit" --frames "$cache/frames" --dist "$dist" \
-    --session "$bundle/session.mjs" --devices "${DECK_BENCH_DEVICES:-8,16}" --rounds "${DECK_BENCH_ROUNDS:-5}" \
+    --session "$bundle/session.mjs" --devices "$devices" --rounds "${DECK_BENCH_ROUNDS:-5}" \
     --seconds "${DECK_BENCH_TREE_SECONDS:-20}" ${DECK_BENCH_TREES:+--only "$DECK_BENCH_TREES"} \
     2>"${DECK_BENCH_PROBE_ERR:-/dev/null}" || status=1
 fi
