@@ -7,6 +7,7 @@
 #include "platform/linux/gtk_shell.hpp"
 
 #include <glib-unix.h>
+#include <malloc.h>
 
 #include <csignal>
 #include <memory>
@@ -51,6 +52,18 @@ void reloadAfterWebProcessEnd(WebKitWebView* view, WebKitWebProcessTerminationRe
     if (state->hooks.pageReplaced)
         state->hooks.pageReplaced();
     webkit_web_view_load_uri(view, state->startAddress.c_str());
+}
+
+// Every picture of the web view that GTK draws passes through buffers of about the window's size
+// (4 MiB at 1240 × 820), allocated and freed again for each frame. Under glibc's sliding thresholds
+// such a buffer comes from the top of the heap, which is handed back to the kernel once it is freed
+// and faulted in again page by page at the next frame: with a deck of live windows that was a
+// third of this process's CPU. Fixed thresholds keep the freed buffers in the heap for the next
+// frame; at most 64 MiB of freed memory stays at the top of the heap (the trim threshold).
+void keepFrameBuffersInHeap()
+{
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
 // Switches on a WebKit feature by its identifier; a WebKit without it is left as it is.
@@ -248,6 +261,7 @@ Status openWindowSystem(const WebShellSetup& setup)
     gtk::eglVendorsHidden = gtk::glKeptOff && !g_getenv(gtk::eglVendorFolders) && !g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES");
     if (gtk::eglVendorsHidden)
         g_setenv(gtk::eglVendorFolders, "/nonexistent", TRUE);
+    gtk::keepFrameBuffersInHeap();
     if (!gtk_init_check())
         return fail("cannot open the display");
     for (const auto& folder : { gtk::storageFolder(g_get_user_data_dir(), setup.applicationIdentifier),
