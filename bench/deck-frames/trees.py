@@ -45,7 +45,7 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tools/testkit"))
 from cockpit_testkit import (  # noqa: E402
-    CHROMIUM_FLAGS, Display, click_grid, cockpit_on_bridge, comm, deck_bridge, process_tree, save_window,
+    CHROMIUM_FLAGS, Display, click_grid, cockpit_on_bridge, deck_bridge, process_tree, save_window,
     wait_for_page, wait_until, window_of, x_env)
 
 BRIDGE = "ws://127.0.0.1:7878"
@@ -179,8 +179,7 @@ def run_chromium(display, storage, origin, ask, bridge_pid, devices, seconds, sh
                                    env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                    start_new_session=True)
         try:
-            window = None
-            wait_until("Chromium's window", lambda: (window := window_of(env, process.pid)) is not None)
+            wait_until("Chromium's window", lambda: window_of(env, process.pid) is not None)
             window = window_of(env, process.pid)
             with contextlib.redirect_stdout(sys.stderr):
                 wait_for_page(env, window)
@@ -305,8 +304,8 @@ def main():
                         result["total"] = sum(v for k, v in result["cpu"].items()
                                               if k not in ("daemon", "bridge", "main thread", "main thread busy"))
                         runs[n][program].append(result)
-                        print(f"  {n} devices, round {round_number + 1}, {program}: {result['total']:.1f} ms per frame, "
-                              f"{result['frames']} frames", file=sys.stderr, flush=True)
+                        print(f"  {n} devices, round {round_number + 1}, {program}: {result['total']:.1f} ms "
+                              f"per frame, {result['frames']} frames", file=sys.stderr, flush=True)
                         time.sleep(1)
     server.shutdown()
     report(runs, counts, args.rounds, args.seconds)

@@ -603,6 +603,7 @@ def signed_in_deck(cockpit, frames, dist, session, devices=8):
     the grid layout showing the fake bridge's devices (bench/deck-frames/cockpit-bridge.mjs, on the
     bridge's port: the daemon the cockpit starts finds it taken): yields (env, window, cockpit
     process, ask), ask sending the bridge a command."""
-    with Display() as display, tempfile.TemporaryDirectory() as home, deck_bridge(frames, dist, session, devices) as (ask, _):
-        with cockpit_on_bridge(display, home, cockpit, ask, devices) as (env, window, process):
-            yield env, window, process, ask
+    with Display() as display, tempfile.TemporaryDirectory() as home:
+        with deck_bridge(frames, dist, session, devices) as (ask, _):
+            with cockpit_on_bridge(display, home, cockpit, ask, devices) as (env, window, process):
+                yield env, window, process, ask
