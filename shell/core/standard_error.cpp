@@ -3,6 +3,7 @@
 #include "core/utf8_repair.hpp"
 
 #include <initializer_list>
+#include <utility>
 
 namespace vellumcord {
 
@@ -16,6 +17,21 @@ std::size_t terminatorLength(std::string_view text)
     if (text.ends_with('\n') || text.ends_with('\r'))
         return 1;
     return 0;
+}
+
+// What a toolkit says of a desktop without portals, which is not the cockpit's fault: GTK 4.8's
+// Wayland backend in the web view's process (which WebKit's sandbox makes look like a Flatpak
+// application, so GDK asks the settings portal) warns once when the session bus has no
+// org.freedesktop.portal.Desktop, then uses its own settings. GLib writes the warning after an
+// empty line. Delete when GTK no longer warns there (GTK 4.10 logs it as debug output).
+bool isDesktopNoise(std::string_view line)
+{
+    return line.find("Gdk-WARNING **: ") != std::string_view::npos && line.find("Failed to read portal settings") != std::string_view::npos;
+}
+
+bool isEmptyLine(std::string_view line)
+{
+    return !line.empty() && terminatorLength(line) == line.size();
 }
 
 }
@@ -106,9 +122,28 @@ void ErrorRelay::feed(std::string_view bytes)
 void ErrorRelay::finish()
 {
     m_splitter.finish([this](std::string&& line, LineEnd) { relay(std::move(line), LineEnd::Cut); });
+    if (!m_heldEmptyLine.empty())
+        write(std::exchange(m_heldEmptyLine, {}), LineEnd::Own);
 }
 
 void ErrorRelay::relay(std::string&& line, LineEnd end)
+{
+    // An empty line waits for the next one: it is dropped with the desktop's noise that follows it.
+    if (m_continued.empty()) {
+        std::string held = std::exchange(m_heldEmptyLine, {});
+        if (end == LineEnd::Own && isDesktopNoise(line))
+            return;
+        if (!held.empty())
+            write(std::move(held), LineEnd::Own);
+        if (end == LineEnd::Own && isEmptyLine(line)) {
+            m_heldEmptyLine = std::move(line);
+            return;
+        }
+    }
+    write(std::move(line), end);
+}
+
+void ErrorRelay::write(std::string&& line, LineEnd end)
 {
     m_text.clear();
     appendUtf8Repaired(m_text, line);

@@ -67,8 +67,9 @@ void writeDaemonLine(std::string_view line);
 // view's own processes) into the writer's lines: split as LineSplitter splits, decoded as UTF-8,
 // and prefixed with "[cockpit] " unless a line already begins with "[cockpit] " or "[daemon] ".
 // Each line is written with its own terminator; a cut piece, or a fragment left when the relay
-// ends, gets a line break, so the next line starts on a line of its own. Not thread-safe: one
-// thread feeds it.
+// ends, gets a line break, so the next line starts on a line of its own. A toolkit's complaint
+// about a desktop without portals is dropped, with the empty line before it (an empty line is
+// written when the next line comes, or when the relay ends). Not thread-safe: one thread feeds it.
 class ErrorRelay {
 public:
     explicit ErrorRelay(ErrorWriter& writer);
@@ -78,12 +79,15 @@ public:
 
 private:
     void relay(std::string&& line, LineEnd end);
+    void write(std::string&& line, LineEnd end);
 
     ErrorWriter& m_writer;
     LineSplitter m_splitter;
     std::string m_text;
     // The prefix of a line cut into pieces, for the pieces that follow.
     std::string_view m_continued;
+    // An empty line, until the next line says whether it belongs to the desktop's noise.
+    std::string m_heldEmptyLine;
 };
 
 }

@@ -201,6 +201,12 @@ TEST_P(Relay, PrefixesWhatOthersWrite)
 INSTANTIATE_TEST_SUITE_P(Streams, Relay,
     testing::Values(RelayCase { "ToolkitWarning", { "\n(WebKitWebProcess:42): GLib-WARNING **: odd\n" },
                         "[cockpit] \n[cockpit] (WebKitWebProcess:42): GLib-WARNING **: odd\n" },
+        RelayCase { "DesktopWithoutPortalsNotRelayed",
+            { "\n(process:2): Gdk-WARNING **: 18:20:20.026: Failed to read portal settings: GDBus.Error:org.freedesktop.DBus."
+              "Error.ServiceUnknown: The name org.freedesktop.portal.Desktop was not provided by any .service files\n",
+                "after\n" },
+            "[cockpit] after\n" },
+        RelayCase { "EmptyLinesKept", { "\n", "\n", "x\n\n" }, "[cockpit] \n[cockpit] \n[cockpit] x\n[cockpit] \n" },
         RelayCase { "OwnPrefixesKept", { "[cockpit] mine\n[daemon] its\n" }, "[cockpit] mine\n[daemon] its\n" },
         RelayCase { "PartialWritesJoined", { "par", "tial\r", "\n" }, "[cockpit] partial\r\n" },
         RelayCase { "InvalidUtf8Replaced", { "bad \xFF\n" }, "[cockpit] bad " + R + "\n" },
