@@ -25,6 +25,16 @@ inline void keepUnrunApplication(GtkApplication* application)
     (void)application;
 }
 
+// The activation token that a Wayland desktop's launcher hands a program in XDG_ACTIVATION_TOKEN
+// (the xdg-activation protocol) is moved to where GTK 4.8 looks for one, DESKTOP_STARTUP_ID, by a
+// function of compat_gtk.cpp that the C library runs before any library's initializer: GTK takes
+// DESKTOP_STARTUP_ID (and removes it) in an initializer of its own, before main. With it the first
+// window comes to the front, and a second launch's GtkApplication sends it with its deep link to
+// the running cockpit, whose window then may too (without a token a Wayland compositor leaves a
+// window where it is). Neither variable is left for the daemon or the programs the cockpit
+// starts: a token is good for one activation.
+// Waits for: GTK 4.10, whose initializer takes (and removes) XDG_ACTIVATION_TOKEN itself.
+
 // Hands `uri` to GIO's default handler for its scheme, with the display's launch context.
 // Waits for: GTK 4.10's GtkUriLauncher (gtk_uri_launcher_launch).
 void launchUri(const std::string& uri, platform::DesktopDone done);

@@ -2,11 +2,56 @@
 
 #include "platform/linux/compat.hpp"
 
+#include <cstddef>
 #include <memory>
+#include <string_view>
 
 namespace vellumcord::gtk::compat {
 
 namespace {
+
+bool startsWith(const char* text, std::string_view prefix)
+{
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (text[i] != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+// See compat.hpp. An entry of the executable's preinit array: it runs before the initializers of
+// every shared library, the C library's own included, so it calls nothing (getenv and setenv
+// would not see the environment yet) and edits the start-up environment in place, the strings
+// and the array of pointers to them being the process's own.
+void adoptActivationToken(int, char**, char** environment)
+{
+    constexpr std::string_view launchersName = "XDG_ACTIVATION_TOKEN=";
+    constexpr std::string_view gtksName = "DESKTOP_STARTUP_ID=";
+    static_assert(gtksName.size() <= launchersName.size());
+    char** token = nullptr;
+    bool startupIdGiven = false;
+    for (char** entry = environment; entry && *entry; ++entry) {
+        if (startsWith(*entry, launchersName))
+            token = entry;
+        else if (startsWith(*entry, gtksName))
+            startupIdGiven = true;
+    }
+    if (!token)
+        return;
+    if (!startupIdGiven && (*token)[launchersName.size()] != '\0') {
+        // "XDG_ACTIVATION_TOKEN=t" becomes "DESKTOP_STARTUP_ID=t": the same string from its third byte.
+        char* renamed = *token + (launchersName.size() - gtksName.size());
+        for (std::size_t i = 0; i < gtksName.size(); ++i)
+            renamed[i] = gtksName[i];
+        *token = renamed;
+        return;
+    }
+    // The launcher's variable goes: the entries after it move up one place.
+    for (char** entry = token; *entry; ++entry)
+        entry[0] = entry[1];
+}
+
+[[gnu::used, gnu::section(".preinit_array")]] void (*const adoptActivationTokenFirst)(int, char**, char**) = adoptActivationToken;
 
 GAppLaunchContext* launchContext()
 {
