@@ -39,7 +39,6 @@ in, not "Login could not be verified", because the start-up address went to the 
 Run it inside dbus-run-session (a second launch hands its address to the running window over the
 session bus) and on a network where the dev flavor's fixed ports are free.
 """
-import base64
 import json
 import os
 import re
@@ -54,11 +53,9 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools/testkit"))
 from cockpit_testkit import (  # noqa: E402
-    DESKTOP, WAIT, Display, Lines, SignedIn, accept_websocket, check, daemon_lines, fail, find_named, find_window,
-    press_sign_in, process_tree, serve_connections, wait_for_page, wait_until, websocket_messages)
-
-JWT = re.compile(rb"eyJ[A-Za-z0-9_-]{8,}\.eyJ[A-Za-z0-9_-]{8,}")
-
+    DESKTOP, JWT, WAIT, BridgeTool, Display, Lines, SignedIn, accept_websocket, check, daemon_lines, decide_with_key,
+    expected_body, find_named, find_window, notices, press_sign_in, process_tree, serve_connections, wait_for_page,
+    wait_until, websocket_messages, xdotool_key)
 
 def tokens_in_clear(root):
     """Files under root holding a JWT or a session record's member name, as UTF-8 or UTF-16."""
@@ -106,84 +103,6 @@ def test_sign_in(cockpit, close_tool, ca_dir):
         check(not leaks, f"no token text in clear under the cockpit's profile (found in {leaks})")
 
 
-class BridgeTool:
-    """A WebSocket client of the daemon's bridge that sends no Origin, as a tool that is not a
-    browser does; it collects every message the daemon sends."""
-
-    def __init__(self, port=7878):
-        self.socket = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
-        key = base64.b64encode(os.urandom(16)).decode("ascii")
-        self.socket.sendall((f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
-                             f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
-        self.stream = self.socket.makefile("rb")
-        status = self.stream.readline()
-        if b" 101 " not in status:
-            fail(f"the daemon refused the tool's handshake: {status!r}")
-        while self.stream.readline() not in (b"\r\n", b""):
-            pass
-        self.socket.settimeout(None)
-        self.messages = []
-        self.lock = threading.Condition()
-        self.send_lock = threading.Lock()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for message in websocket_messages(self.stream, on_ping=lambda payload: self._frame(0x8A, payload)):
-            with self.lock:
-                self.messages.append(message)
-                self.lock.notify_all()
-
-    def send(self, message):
-        self._frame(0x81, json.dumps(message).encode())
-
-    def _frame(self, first_byte, payload):
-        """One masked frame: a text message (0x81) or the pong that answers a ping (0x8A)."""
-        mask = os.urandom(4)
-        if len(payload) < 126:
-            head = bytes([first_byte, 0x80 | len(payload)])
-        else:
-            head = bytes([first_byte, 0x80 | 126]) + len(payload).to_bytes(2, "big")
-        with self.send_lock:
-            self.socket.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
-
-    def wait_for(self, what, predicate, after=0):
-        """The first message from index `after` on that satisfies predicate, and its index."""
-        with self.lock:
-            found = self.lock.wait_for(lambda: any(predicate(m) for m in self.messages[after:]), timeout=WAIT)
-            if not found:
-                fail(f"the daemon sent no {what}")
-            return next((i, m) for i, m in enumerate(self.messages) if i >= after and predicate(m))
-
-    def request_after(self, what, mark):
-        """The first clearance request from message `mark` on."""
-        _, message = self.wait_for(f"clearance request for {what!r}", lambda m: m["type"] == "approvalRequested", mark)
-        return message["approval"]
-
-    def settled(self, request, after):
-        """Waits, from message `after` on, for the request's settlement and the end of its turn."""
-        self.wait_for(f"approvalResolved for {request['id']}",
-                      lambda m: m["type"] == "approvalResolved" and m.get("id") == request["id"], after)
-        self.wait_for("the turn's end", lambda m: m["type"] in ("chatDone", "chatError"), after)
-
-    def close(self):
-        self.socket.close()
-
-
-def notices(record, kind):
-    """The stand-in's recorded calls of one kind, each a list of its fields."""
-    lines = Path(record).read_text().splitlines() if os.path.exists(record) else []
-    return [line.split("\t")[1:] for line in lines if line.split("\t")[0] == kind]
-
-
-def expected_body(request):
-    # The shell hands the body over as escaped plain text (as g_markup_escape_text escapes it); the
-    # stand-in writes line feeds as \n.
-    text = f"{request['summary']}\n{request['action']['device']}"
-    for raw, escaped in (("&", "&amp;"), ("<", "&lt;"), (">", "&gt;"), ('"', "&quot;"), ("'", "&#39;")):
-        text = text.replace(raw, escaped)
-    return text.replace("\n", "\\n")
-
-
 def focus(env, window):
     subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True)
 
@@ -196,24 +115,6 @@ BACKGROUND_SETTLE_S = 3
 def to_background(env, other):
     focus(env, other)
     time.sleep(BACKGROUND_SETTLE_S)
-
-
-def decide_with_key(env, tool, request, mark, key="a", turn_ends=True):
-    """Presses A (or D) in the focused cockpit until the daemon settles `request`, then waits for
-    the end of the turn unless the turn goes on. The tool hears of a request when the page does, but
-    the page may take a moment longer to show it, and a key before that finds nothing to clear; once
-    the request is settled no more presses are sent."""
-    resolved = lambda m: m["type"] == "approvalResolved" and m.get("id") == request["id"]  # noqa: E731
-    deadline = time.time() + WAIT
-    while time.time() < deadline:
-        subprocess.run(["xdotool", "key", key], env=env, check=True)
-        with tool.lock:
-            if tool.lock.wait_for(lambda: any(resolved(m) for m in tool.messages[mark:]), timeout=5):
-                break
-    if turn_ends:
-        tool.settled(request, mark)
-    else:
-        tool.wait_for(f"approvalResolved for {request['id']}", resolved, mark)
 
 
 def tell(env, window, text):
@@ -281,7 +182,7 @@ def test_clearance(cockpit, close_tool, ca_dir, notification_server):
                 # focus does (X delivers them in order), so from here on the page knows it has it.
                 mark = len(tool.messages)
                 focus(env, window)
-                decide_with_key(env, tool, first, mark)
+                decide_with_key(xdotool_key(env), tool, first, mark)
                 wait_until("the withdrawal", lambda: notices(record, "CloseNotification"))
                 check(notices(record, "CloseNotification") == [[number]],
                       "deciding the request in the cockpit withdraws its notification")
@@ -293,7 +194,7 @@ def test_clearance(cockpit, close_tool, ca_dir, notification_server):
                 mark = len(tool.messages)
                 tell(env, window, "attach android; " + PAUSES + "attach ios")
                 second = tool.request_after("attach android", mark)
-                decide_with_key(env, tool, second, mark, turn_ends=False)
+                decide_with_key(xdotool_key(env), tool, second, mark, turn_ends=False)
                 mark = len(tool.messages)
                 to_background(env, other)
                 third = tool.request_after("attach ios", mark)
@@ -306,7 +207,7 @@ def test_clearance(cockpit, close_tool, ca_dir, notification_server):
                 tool.send({"type": "decide", "decision": {"id": third["id"], "approve": True}})
                 wait_until("the tool's decision refused", lambda: "is not the operator: decide ignored" in daemon_lines(err))
                 focus(env, window)
-                decide_with_key(env, tool, third, mark, key="d")
+                decide_with_key(xdotool_key(env, "d"), tool, third, mark)
                 _, denied = tool.wait_for("the denial's log entry", lambda m: m["type"] == "actionLogged"
                                           and m["entry"]["action"]["type"] == third["action"]["type"], mark)
                 check(denied["entry"]["result"].get("error", {}).get("code") == "denied",

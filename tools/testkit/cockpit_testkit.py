@@ -21,6 +21,7 @@ import hashlib
 import json
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
@@ -115,6 +116,24 @@ class Display:
         self.xvfb.terminate()
         self.xvfb.wait()
         os.remove(self.lock)
+
+    # The face a screen shows the sign-in run (wayland_screens.py's compositors show the same).
+    python = sys.executable  # what runs the stub browser
+
+    def client_env(self, home):
+        return x_env(self, home)
+
+    def command(self, argv):
+        return list(argv)
+
+    def find_window(self, env, process):
+        return find_window(env, process)
+
+    def wait_for_page(self, env, window):
+        return wait_for_page(env, window)
+
+    def press_sign_in(self, env, window):
+        press_sign_in(env, window)
 
 
 # A session bus that can start no service (libsecret, for one, finds no Secret Service at once).
@@ -387,21 +406,21 @@ def websocket_messages(stream, on_ping=None):
 DESKTOP = "vellumcord-cockpit-dev.desktop"
 
 
-def write_stub_browser_entry(home):
-    """The desktop entry of tools/devstack/stub_browser.py as a handler of http(s) addresses, in the
-    XDG data folder under home (a mimeapps.list still has to name it)."""
+def write_stub_browser_entry(home, python=sys.executable):
+    """The desktop entry of tools/devstack/stub_browser.py, run by python, as a handler of http(s)
+    addresses, in the XDG data folder under home (a mimeapps.list still has to name it)."""
     apps = Path(home, "data", "applications")
     apps.mkdir(parents=True, exist_ok=True)
     (apps / "stub-browser.desktop").write_text(
         "[Desktop Entry]\nType=Application\nName=Stub browser\nNoDisplay=true\n"
-        f"Exec={sys.executable} {REPO}/tools/devstack/stub_browser.py %u\n"
+        f"Exec={python} {REPO}/tools/devstack/stub_browser.py %u\n"
         "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
     )
 
 
-def private_handlers(home, cockpit):
-    """The stub browser for http(s) addresses and the cockpit for "vellumcord" links, in a fresh XDG
-    tree under home."""
+def private_handlers(home, cockpit, python=sys.executable):
+    """The stub browser (run by python) for http(s) addresses and the cockpit for "vellumcord" links,
+    in a fresh XDG tree under home."""
     apps = Path(home, "data", "applications")
     apps.mkdir(parents=True)
     Path(home, "config").mkdir(parents=True, exist_ok=True)
@@ -409,7 +428,7 @@ def private_handlers(home, cockpit):
         "[Desktop Entry]\nType=Application\nName=Vellumcord\nNoDisplay=true\n"
         f"Exec={cockpit} %u\nMimeType=x-scheme-handler/vellumcord;\n"
     )
-    write_stub_browser_entry(home)
+    write_stub_browser_entry(home, python)
     Path(home, "config", "mimeapps.list").write_text(
         "[Default Applications]\nx-scheme-handler/http=stub-browser.desktop\n"
         f"x-scheme-handler/https=stub-browser.desktop\nx-scheme-handler/vellumcord={DESKTOP}\n"
@@ -419,8 +438,9 @@ def private_handlers(home, cockpit):
 def sign_in_env(display, home, ca_dir, extra_env=None):
     """The environment of a cockpit that signs in against the dev stack through the stub browser, on
     the session bus of the dbus-run-session the run is in."""
-    env = x_env(display, home)
-    env["DBUS_SESSION_BUS_ADDRESS"] = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
+    env = display.client_env(home)
+    if not env.get("DBUS_SESSION_BUS_ADDRESS"):
+        env["DBUS_SESSION_BUS_ADDRESS"] = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
     if not env["DBUS_SESSION_BUS_ADDRESS"]:
         fail("run this test inside dbus-run-session")
     env.update(
@@ -470,11 +490,12 @@ class SignedIn:
     Entering it starts the dev stack; where one is already up, use it without entering."""
 
     def __init__(self, display, home, cockpit, ca_dir, extra_env=None):
+        self.display = display
         self.cockpit = cockpit
         self.env = sign_in_env(display, home, ca_dir, extra_env)
         self.home = home
         self.ca_dir = ca_dir
-        private_handlers(home, cockpit)
+        private_handlers(home, cockpit, display.python)
 
     def browsed(self):
         return browser_log(self.home)
@@ -495,15 +516,16 @@ class SignedIn:
     def start_and_sign_in(self, linked=None):
         """Starts the cockpit, checks its first start is unlinked, and signs in: (process, window, lines).
         `linked(lines)` says when the page has linked; by default, the daemon's first connection."""
-        env = self.env
-        process = subprocess.Popen([self.cockpit], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        env, screen = self.env, self.display
+        process = subprocess.Popen(screen.command([self.cockpit]), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                   text=True)
         err = Lines(process.stderr)
-        window = find_window(env, process)
-        wait_for_page(env, window)
+        window = screen.find_window(env, process)
+        screen.wait_for_page(env, window)
         time.sleep(3)
         check("connected (" not in err.text(), "the first start opens no bridge connection")
 
-        press_sign_in(env, window)
+        screen.press_sign_in(env, window)
         wait_until("the stub browser", lambda: "open " in self.browsed())
         opened = re.search(r"^open (\S+)", self.browsed(), re.M).group(1)
         check(opened.startswith("http://127.0.0.1:47805/oauth/authorize?client_id="),
@@ -517,6 +539,113 @@ class SignedIn:
             wait_until("the page's first link", lambda: linked(err))
         check(process.poll() is None, "the callback launch was handed to the running window")
         return process, window, err
+
+
+# The daemon's bridge as a tool sees it, and the clearance requests it asks for.
+
+JWT = re.compile(rb"eyJ[A-Za-z0-9_-]{8,}\.eyJ[A-Za-z0-9_-]{8,}")
+
+
+class BridgeTool:
+    """A WebSocket client of the daemon's bridge that sends no Origin, as a tool that is not a
+    browser does; it collects every message the daemon sends."""
+
+    def __init__(self, port=7878):
+        self.socket = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+        key = base64.b64encode(os.urandom(16)).decode("ascii")
+        self.socket.sendall((f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+                             f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
+        self.stream = self.socket.makefile("rb")
+        status = self.stream.readline()
+        if b" 101 " not in status:
+            fail(f"the daemon refused the tool's handshake: {status!r}")
+        while self.stream.readline() not in (b"\r\n", b""):
+            pass
+        self.socket.settimeout(None)
+        self.messages = []
+        self.lock = threading.Condition()
+        self.send_lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for message in websocket_messages(self.stream, on_ping=lambda payload: self._frame(0x8A, payload)):
+            with self.lock:
+                self.messages.append(message)
+                self.lock.notify_all()
+
+    def send(self, message):
+        self._frame(0x81, json.dumps(message).encode())
+
+    def _frame(self, first_byte, payload):
+        """One masked frame: a text message (0x81) or the pong that answers a ping (0x8A)."""
+        mask = os.urandom(4)
+        if len(payload) < 126:
+            head = bytes([first_byte, 0x80 | len(payload)])
+        else:
+            head = bytes([first_byte, 0x80 | 126]) + len(payload).to_bytes(2, "big")
+        with self.send_lock:
+            self.socket.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+
+    def wait_for(self, what, predicate, after=0):
+        """The first message from index `after` on that satisfies predicate, and its index."""
+        with self.lock:
+            found = self.lock.wait_for(lambda: any(predicate(m) for m in self.messages[after:]), timeout=WAIT)
+            if not found:
+                seen = [m.get("type") for m in self.messages[after:]][-12:]
+                fail(f"the daemon sent no {what} (the last it sent: {seen})")
+            return next((i, m) for i, m in enumerate(self.messages) if i >= after and predicate(m))
+
+    def request_after(self, what, mark):
+        """The first clearance request from message `mark` on."""
+        _, message = self.wait_for(f"clearance request for {what!r}", lambda m: m["type"] == "approvalRequested", mark)
+        return message["approval"]
+
+    def settled(self, request, after):
+        """Waits, from message `after` on, for the request's settlement and the end of its turn."""
+        self.wait_for(f"approvalResolved for {request['id']}",
+                      lambda m: m["type"] == "approvalResolved" and m.get("id") == request["id"], after)
+        self.wait_for("the turn's end", lambda m: m["type"] in ("chatDone", "chatError"), after)
+
+    def close(self):
+        self.socket.close()
+
+
+def notices(record, kind):
+    """The stand-in's recorded calls of one kind, each a list of its fields."""
+    lines = Path(record).read_text().splitlines() if os.path.exists(record) else []
+    return [line.split("\t")[1:] for line in lines if line.split("\t")[0] == kind]
+
+
+def expected_body(request):
+    # The shell hands the body over as escaped plain text (as g_markup_escape_text escapes it); the
+    # stand-in writes line feeds as \n.
+    text = f"{request['summary']}\n{request['action']['device']}"
+    for raw, escaped in (("&", "&amp;"), ("<", "&lt;"), (">", "&gt;"), ('"', "&quot;"), ("'", "&#39;")):
+        text = text.replace(raw, escaped)
+    return text.replace("\n", "\\n")
+
+
+def decide_with_key(press, tool, request, mark, turn_ends=True):
+    """Presses A (or D) in the focused cockpit, with press(), until the daemon settles `request`, then waits for
+    the end of the turn unless the turn goes on. The tool hears of a request when the page does, but
+    the page may take a moment longer to show it, and a key before that finds nothing to clear; once
+    the request is settled no more presses are sent."""
+    resolved = lambda m: m["type"] == "approvalResolved" and m.get("id") == request["id"]  # noqa: E731
+    deadline = time.time() + WAIT
+    while time.time() < deadline:
+        press()
+        with tool.lock:
+            if tool.lock.wait_for(lambda: any(resolved(m) for m in tool.messages[mark:]), timeout=5):
+                break
+    if turn_ends:
+        tool.settled(request, mark)
+    else:
+        tool.wait_for(f"approvalResolved for {request['id']}", resolved, mark)
+
+
+def xdotool_key(env, key="a"):
+    """A key press on the X display, as decide_with_key's press."""
+    return lambda: subprocess.run(["xdotool", "key", key], env=env, check=True)
 
 
 # The deck against the deck-frames benchmark's fake bridge.

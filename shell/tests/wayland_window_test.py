@@ -1,0 +1,316 @@
+#!/usr/bin/env python3
+"""The real cockpit on Wayland, under a headless compositor the test starts (GDK_BACKEND=wayland, no
+X server reachable), as an operator meets it on a desktop that runs a Wayland session:
+
+  wayland_window_test.py <sway|gnome-shell> page      <cockpit> <helpers-dir> <ca-dir>
+  wayland_window_test.py <sway|gnome-shell> signed-in <cockpit> <helpers-dir> <ca-dir>
+
+<helpers-dir> holds the test helpers built beside this file: wayland_launcher, gnome_shell_driver
+and notification_server.
+
+page: the window opens with its title, its application id and its size; the sign-in face is drawn
+(a picture of the output, its pixels checked as the X11 tests check them); the cockpit writes only
+its own lines, and none of GTK's complaints about a desktop without portals; the compositor's close
+ends it with 0.
+
+signed-in: signs in through the dev stack and the stub browser, but the browser's hand-back of the
+callback address goes through a desktop's launcher (shell/tests/wayland_launcher.c), which asks the
+compositor for an activation token after a key press, as a launcher does when the operator picks
+its entry. A launch without a token hands its address over and leaves the window behind; the
+callback's launch with one brings the window to the front and signs in. Then, as the checks table
+says for each compositor: the deck shows a live session; a real key press A clears a pending
+request; "Copy diagnostics" puts its six lines on the compositor's clipboard; a request while
+another window has the focus raises a desktop notification, withdrawn once it is decided.
+
+Runs as root or as an unprivileged user; as root, the compositor and the cockpit run as `nobody`
+(sway refuses root). On a network where the dev flavor's fixed ports are free.
+"""
+import re
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools/testkit"))
+from cockpit_testkit import (  # noqa: E402
+    DESKTOP, WAIT, BridgeTool, Lines, SignedIn, browser_log, check, daemon_lines, decide_with_key, expected_body, fail,
+    notices, process_tree, wait_until)
+from wayland_screens import GnomeShell, Sway  # noqa: E402
+
+APPLICATION_ID = "com.vellumcord.cockpit.dev"
+BOTH = ("sway", "gnome-shell")
+
+
+def compositor(kind, helpers):
+    return Sway() if kind == "sway" else GnomeShell(f"{helpers}/gnome_shell_driver")
+
+
+def close_and_wait(screen, window, process):
+    screen.close(window)
+    try:
+        out, err = process.communicate(timeout=WAIT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        fail("the cockpit did not end after its window was closed")
+    return out, err
+
+
+# The page group: one cockpit, signed out.
+
+def check_window(screen, cockpit, helpers):
+    env = screen.env()
+    check("DISPLAY" not in env and env["GDK_BACKEND"] == "wayland", "the cockpit gets a Wayland display and no X server")
+    process = subprocess.Popen(screen.command([cockpit]), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    window = screen.find_window(env, process)
+    check(window["app_id"] == APPLICATION_ID, f"the window's application id is {APPLICATION_ID} ({window['app_id']})")
+    check((window["width"], window["height"]) == (1240, 820),
+          f"the window opens at 1240 x 820 (got {window['width']} x {window['height']})")
+    share = screen.wait_for_page(env, window)
+    check(share >= 0.6, f"the sign-in face paints the page background over most of the window ({share:.2f})")
+    names = [name for _, name in process_tree(process.pid)]
+    check(any(n.startswith("WebKitWebProces") for n in names), f"the web process runs on the compositor ({names})")
+    out, err = close_and_wait(screen, window, process)
+    check(process.returncode == 0, f"closing the window exits 0 (got {process.returncode}; {err})")
+    check(out == "", "nothing is written to standard output")
+    foreign = [line for line in err.splitlines() if not line.startswith(("[cockpit] ", "[daemon] "))]
+    check(not foreign, f"standard error holds only [cockpit]/[daemon] lines (others: {foreign})")
+    noise = [line for line in err.splitlines() if "portal" in line.lower() or line.strip() == "[cockpit]"]
+    check(not noise, f"no complaint about the desktop's missing portals is passed on as the cockpit's ({noise})")
+
+
+# The signed-in group: one cockpit, signed in through a launcher with a token.
+
+class Run:
+    """What the signed-in checks share: the screen, the sign-in run, the cockpit and its lines."""
+
+    def __init__(self, screen, sign_in, process, window, err, helpers):
+        self.screen, self.sign_in, self.process, self.window, self.err = screen, sign_in, process, window, err
+        self.helpers = helpers
+        self.env = sign_in.env
+
+
+class Launcher:
+    """The test's launcher (shell/tests/wayland_launcher.c) with argv: it starts it as a desktop
+    does when the operator picks its entry with a key press, asking the compositor for an
+    activation token from that press (unless token is False). Its window stays until the launcher
+    is closed, so that the focus does not fall back to the cockpit when it goes."""
+
+    def __init__(self, run, *argv, token=True):
+        self.screen = run.screen
+        self.process = subprocess.Popen(
+            run.screen.command([f"{run.helpers}/wayland_launcher", *([] if token else ["--no-token"]), *argv]),
+            env=run.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.out = Lines(self.process.stdout)
+
+    def __enter__(self):
+        self.screen.wait_for_window("the launcher's window did not get the focus",
+                                    lambda w: w["title"] == "Launcher" and w["focused"], self.process)
+        self.screen.press("Return")
+        wait_until("the launched program's end", lambda: "ended " in self.out.text() or self.process.poll() is not None)
+        ended = re.search(r"^ended (\d+)", self.out.text(), re.M)
+        self.code = int(ended.group(1)) if ended else None
+        return self
+
+    def token(self):
+        found = re.search(r"^token (\S+)", self.out.text(), re.M)
+        return found.group(1) if found else None
+
+    def __exit__(self, *exc):
+        self.process.stdin.close()
+        try:
+            self.process.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def sign_in_through_launcher(run_parts, cockpit):
+    """Signs in, the callback handed to the running window by the launcher. Checks the activation
+    on the way: (process, window, lines)."""
+    screen, sign_in, helpers = run_parts
+    env = sign_in.env
+    # The browser's hand-back goes nowhere: the test launches the callback itself.
+    entry = Path(sign_in.home, "data", "applications", DESKTOP)
+    entry.write_text(entry.read_text().replace(f"Exec={cockpit} %u", "Exec=/bin/true %u"))
+    # Started as a launcher starts it, with a token of its own (spent, or refused: the window opens
+    # all the same), which must not reach the daemon.
+    process = subprocess.Popen(screen.command([cockpit]), env=dict(env, XDG_ACTIVATION_TOKEN="the-launcher-s-token"),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    err = Lines(process.stderr)
+    window = screen.find_window(env, process)
+    screen.wait_for_page(env, window)
+    time.sleep(3)
+    screen.press_sign_in(env, window)
+    wait_until("the callback", lambda: "callback vellumcord://callback?code=" in browser_log(sign_in.home))
+    callback = re.search(r"^callback (\S+)", browser_log(sign_in.home), re.M).group(1)
+    run = Run(screen, sign_in, process, window, err, helpers)
+
+    # A launch without a token: the address is handed over, the window stays behind the launcher.
+    with Launcher(run, cockpit, "vellumcord://open", token=False) as launcher:
+        check(launcher.code == 0, f"a second launch without a token hands its address over and ends with 0 ({launcher.code})")
+        time.sleep(2)
+        focused = screen.focused()
+        check(focused is not None and focused["title"] == "Launcher",
+              f"without an activation token the window does not take the focus ({focused and focused['title']})")
+
+    with Launcher(run, cockpit, callback) as launcher:
+        check(launcher.token() is not None, f"the compositor gave the launcher a token after the key press ({launcher.out.text()!r})")
+        check(launcher.code == 0, f"the callback's launch hands the address to the running window and ends with 0 ({launcher.code})")
+        screen.wait_for_window("the window did not come to the front", lambda w: w["title"] == "Vellumcord" and w["focused"])
+        print("ok: with the launcher's token, the running window comes to the front")
+    wait_until("the daemon's first connection", lambda: "client 1 connected" in daemon_lines(err))
+    check(process.poll() is None, "the running window signed in with the handed-over callback")
+    return run
+
+
+def check_activation_token_stays_out_of_the_daemon(run):
+    daemons = [pid for pid, name in process_tree(run.process.pid) if name.startswith("vellumcord-daem")]
+    check(len(daemons) == 1, f"the cockpit runs its daemon ({process_tree(run.process.pid)})")
+    with open(f"/proc/{daemons[0]}/environ", "rb") as environ:
+        names = [v.split(b"=", 1)[0].decode() for v in environ.read().split(b"\0") if v]
+    leaked = [n for n in names if n in ("XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID")]
+    check(not leaked, f"the activation token stays out of the daemon's environment ({leaked})")
+
+
+def check_live_session(run):
+    wait_until("the relay link", lambda: "relay: connected" in daemon_lines(run.err))
+    print("ok: the daemon reports the relay connected")
+    check('"GET /api/account/me HTTP/1.1" 200' in run.sign_in.stack_err.text(), "the account loaded at the dev stack")
+    run.tool = BridgeTool()
+    _, hello = run.tool.wait_for("hello", lambda m: m["type"] == "hello")
+    run.session_id = hello["sessionId"]
+    share = run.screen.wait_for_page(run.env, run.window)
+    check(share >= 0.6, f"the signed-in deck is drawn ({share:.2f} of the window in the page background)")
+
+
+def check_key_a(run):
+    tool, screen = run.tool, run.screen
+    tool.send({"type": "setMode", "mode": "co-pilot"})
+    request = tool.ask("open example.com")
+    mark = len(tool.messages)
+    screen.focus(run.window)
+    decide_with_key(lambda: screen.press("a"), tool, request, mark)
+    print("ok: a real key press A in the focused window cleared the pending request")
+
+
+def check_diagnostics(run):
+    """Settings opened and "Copy diagnostics" pressed with the keyboard alone (sway's seat has no
+    pointer): the deck's first focusable controls are the project switcher, the three control modes
+    and the avatar, which opens the account menu with the focus on its "Settings"; the dialog puts
+    the focus on its first control and keeps Tab inside itself, so Shift+Tab reaches its last one,
+    "Copy diagnostics"."""
+    screen = run.screen
+    screen.focus(run.window)
+    screen.press("Tab", "Tab", "Tab", "Tab", "Tab", "Return")
+    time.sleep(1.5)
+    screen.press("Return")
+    time.sleep(1.5)
+    screen.press("shift+Tab", "Return")
+    text = ""
+    deadline = time.time() + WAIT
+    while time.time() < deadline and len(text.split("\n")) != 6:
+        time.sleep(0.5)
+        text = screen.clipboard()
+    lines = text.split("\n")
+    check(len(lines) == 6, f"Copy diagnostics puts six lines on the compositor's clipboard ({text!r})")
+    expected = ["Vellumcord 0.1.9", "account: operator@vellumcord.test", "daemon: linked @ ws://127.0.0.1:7878"]
+    check(lines[:3] == expected, f"they name the version, the account and the linked daemon ({lines[:3]})")
+    check(lines[3] == "relay: connected @ wss://127.0.0.1:47804/relay", f"the relay ({lines[3]})")
+    # The request cleared with A drove an action on a device of its own.
+    check(re.fullmatch(rf"session: {run.session_id} · mode: co-pilot · driven: [1-9]\d*", lines[4]) is not None,
+          f"the live session and what it drove ({lines[4]})")
+    check(re.fullmatch(r"devices: \d+", lines[5]) is not None, f"the devices ({lines[5]})")
+    screen.press("Escape")
+
+
+def check_notification_when_unfocused(run):
+    """With the keyboard on the cockpit's window, a request raises no notification; with the focus
+    on another window, one, withdrawn once the request is decided."""
+    screen, tool = run.screen, run.tool
+    record = run.notifications
+    before = len(notices(record, "Notify"))
+    screen.focus(run.window)
+    with screen.keyboard_held():
+        time.sleep(2)
+        unseen = tool.ask("attach ios")
+        time.sleep(3)
+        tool.approve(unseen)
+    check(len(notices(record, "Notify")) == before, "a request while the window has the keyboard raises no notification")
+
+    elsewhere = subprocess.Popen(screen.command([f"{run.helpers}/wayland_launcher", "true"]), env=run.env,
+                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        # A new window takes the focus (gnome-shell cannot be told to move it).
+        screen.focus(screen.wait_for_window("the other window did not take the focus",
+                                            lambda w: w["title"] == "Launcher" and w["focused"]))
+        time.sleep(3)
+        request = tool.ask("attach android")
+        wait_until("the notification", lambda: len(notices(record, "Notify")) > before)
+        shown = notices(record, "Notify")[before:]
+        check(len(shown) == 1, f"a request while another window has the focus is told once ({shown})")
+        number, title, body, actions = shown[0]
+        check(title == "Clearance requested", f"the notification's title ({title!r})")
+        check(body == expected_body(request), f"its body is the request's summary and device ({body!r})")
+        check("default" in actions.split(","), f"the notification brings the window forward ({actions!r})")
+        tool.approve(request)
+        wait_until("the withdrawal", lambda: [number] in notices(record, "CloseNotification"))
+        print("ok: deciding the request withdraws its notification")
+        check(len(notices(record, "Notify")) == before + 1, "and nothing more was shown")
+    finally:
+        elsewhere.kill()
+        elsewhere.wait()
+
+
+# Each signed-in check and the display kinds it runs on: gnome-shell offers a test no clipboard to
+# read (wl-paste needs wlroots' data-control protocol, which mutter lacks).
+SIGNED_IN_CHECKS = [
+    ("the activation token stays out of the daemon", check_activation_token_stays_out_of_the_daemon, BOTH),
+    ("the deck shows a live session", check_live_session, BOTH),
+    ("a key press A clears a pending request", check_key_a, BOTH),
+    ("Copy diagnostics reaches the compositor's clipboard", check_diagnostics, ("sway",)),
+    ("an unfocused window's request raises a notification", check_notification_when_unfocused, BOTH),
+]
+
+
+def test_signed_in(screen, cockpit, helpers, ca_dir):
+    record = f"{screen.home}/notifications.txt"
+    standin = subprocess.Popen(screen.command([f"{helpers}/notification_server", record]), env=screen.env(), stdout=subprocess.PIPE,
+                               text=True)
+    try:
+        check(standin.stdout.readline().strip() == "ready", "the stand-in notification server holds its name on the cockpit's bus")
+        extra = {"GNOTIFICATION_BACKEND": "freedesktop", "VELLUMCORD_WEB_DRIVER": "simulated"}
+        sign_in = SignedIn(screen, screen.home, cockpit, ca_dir, extra)
+        screen.give_home()  # the handlers' XDG tree was written by this process
+        with sign_in:
+            run = sign_in_through_launcher((screen, sign_in, helpers), cockpit)
+            run.notifications = record
+            try:
+                for name, step, kinds in SIGNED_IN_CHECKS:
+                    if screen.kind in kinds:
+                        print(f"-- {name}")
+                        step(run)
+                    else:
+                        print(f"-- {name}: not on {screen.kind}")
+            finally:
+                if getattr(run, "tool", None) is not None:
+                    run.tool.close()
+                close_and_wait(screen, run.window, run.process)
+    finally:
+        standin.terminate()
+        standin.wait()
+
+
+GROUPS = {"page": lambda screen, cockpit, helpers, ca_dir: check_window(screen, cockpit, helpers), "signed-in": test_signed_in}
+
+if __name__ == "__main__":
+    if len(sys.argv) != 6 or sys.argv[1] not in BOTH or sys.argv[2] not in GROUPS:
+        print(__doc__, file=sys.stderr)
+        sys.exit(2)
+    kind, group, cockpit, helpers, ca_dir = sys.argv[1:]
+    tools = {"sway": ("sway", "swaymsg", "grim", "wtype", "wl-paste"), "gnome-shell": ("gnome-shell", "unshare", "convert")}[kind]
+    for tool in (*tools, "dbus-daemon", "setpriv"):
+        if shutil.which(tool) is None:
+            fail(f"{tool} is missing (scripts/apt-packages.txt)")
+    with compositor(kind, helpers) as screen:
+        GROUPS[group](screen, cockpit, helpers, ca_dir)
