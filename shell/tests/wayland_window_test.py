@@ -101,11 +101,11 @@ class Launcher:
         self.process = subprocess.Popen(
             run.screen.command([f"{run.helpers}/wayland_launcher", *([] if token else ["--no-token"]), *argv]),
             env=run.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.out = Lines(self.process.stdout)
+        self.out, self.err = Lines(self.process.stdout), Lines(self.process.stderr)
 
     def __enter__(self):
-        self.screen.wait_for_window("the launcher's window did not get the focus",
-                                    lambda w: w["title"] == "Launcher" and w["focused"], self.process)
+        self.screen.wait_for_window(f"the launcher's window did not get the focus ({self.err.text()})",
+                                    lambda w: w["title"] == "Launcher" and w["focused"])
         self.screen.press("Return")
         wait_until("the launched program's end", lambda: "ended " in self.out.text() or self.process.poll() is not None)
         ended = re.search(r"^ended (\d+)", self.out.text(), re.M)
@@ -148,7 +148,8 @@ def sign_in_through_launcher(run_parts, cockpit):
 
     # A launch without a token: the address is handed over, the window stays behind the launcher.
     with Launcher(run, cockpit, "vellumcord://open", token=False) as launcher:
-        check(launcher.code == 0, f"a second launch without a token hands its address over and ends with 0 ({launcher.code})")
+        check(launcher.code == 0,
+              f"a second launch without a token hands its address over and ends with 0 ({launcher.code}; {launcher.err.text()})")
         time.sleep(2)
         focused = screen.focused()
         check(focused is not None and focused["title"] == "Launcher",
@@ -156,7 +157,8 @@ def sign_in_through_launcher(run_parts, cockpit):
 
     with Launcher(run, cockpit, callback) as launcher:
         check(launcher.token() is not None, f"the compositor gave the launcher a token after the key press ({launcher.out.text()!r})")
-        check(launcher.code == 0, f"the callback's launch hands the address to the running window and ends with 0 ({launcher.code})")
+        check(launcher.code == 0,
+              f"the callback's launch hands the address to the running window and ends with 0 ({launcher.code}; {launcher.err.text()})")
         screen.wait_for_window("the window did not come to the front", lambda w: w["title"] == "Vellumcord" and w["focused"])
         print("ok: with the launcher's token, the running window comes to the front")
     wait_until("the daemon's first connection", lambda: "client 1 connected" in daemon_lines(err))
@@ -233,7 +235,7 @@ def check_notification_when_unfocused(run):
     screen.focus(run.window)
     with screen.keyboard_held():
         time.sleep(2)
-        unseen = tool.ask("attach ios")
+        unseen = tool.ask("attach android")
         time.sleep(3)
         tool.approve(unseen)
     check(len(notices(record, "Notify")) == before, "a request while the window has the keyboard raises no notification")
@@ -245,7 +247,7 @@ def check_notification_when_unfocused(run):
         screen.focus(screen.wait_for_window("the other window did not take the focus",
                                             lambda w: w["title"] == "Launcher" and w["focused"]))
         time.sleep(3)
-        request = tool.ask("attach android")
+        request = tool.ask("attach ios")
         wait_until("the notification", lambda: len(notices(record, "Notify")) > before)
         shown = notices(record, "Notify")[before:]
         check(len(shown) == 1, f"a request while another window has the focus is told once ({shown})")
@@ -295,6 +297,8 @@ def test_signed_in(screen, cockpit, helpers, ca_dir):
             finally:
                 if getattr(run, "tool", None) is not None:
                     run.tool.close()
+                if run.process.poll() is not None:
+                    fail(f"the cockpit ended ({run.process.returncode}): {run.err.text()[-4000:]}")
                 close_and_wait(screen, run.window, run.process)
     finally:
         standin.terminate()

@@ -443,5 +443,7 @@ class GnomeShell(Compositor):
         self._ask(f"chord {KEYSYMS['Alt_L']:#x} {KEYSYMS['F4']:#x}")
 
     def focus(self, window):
-        if not any(w["id"] == window["id"] and w["focused"] for w in self.windows()):
-            fail(f"gnome-shell cannot be told to focus a window ({window['title']})")
+        """The Shell cannot be told to focus a window: waits until the window has the focus (a new
+        window takes it, and a closed one gives it back)."""
+        self.wait_for_window(f"gnome-shell gave the focus to another window than {window['title']}",
+                             lambda w: w["id"] == window["id"] and w["focused"])
