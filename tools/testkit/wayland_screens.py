@@ -36,7 +36,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from cockpit_testkit import PAGE_BACKGROUND, TOLERANCE, WAIT, fail
+from cockpit_testkit import BUS_WITHOUT_SERVICES, PAGE_BACKGROUND, TOLERANCE, WAIT, fail
 
 USER = ("nobody", "nogroup")
 SIZE = (1600, 1000)
@@ -63,17 +63,27 @@ def own_home():
     return home
 
 
-def _wait_for_start(name, process, log, ready):
-    deadline = time.time() + WAIT
+def _started(process, ready, timeout=WAIT):
+    """Whether ready() came true before the timeout, while the process ran."""
+    deadline = time.time() + timeout
     while time.time() < deadline:
         if ready():
-            return
+            return True
         if process.poll() is not None:
-            break
+            return False
         time.sleep(0.2)
+    return False
+
+
+def _start_failure(name, process, log):
     log_text = Path(log).read_text(errors="replace") if os.path.exists(log) else "(no log)"
     state = f"ended with {process.returncode}" if process.poll() is not None else "did not get ready"
-    fail(f"{name} {state}; its log:\n{log_text[-6000:]}")
+    return f"{name} {state}; its log:\n{log_text[-6000:]}"
+
+
+def _wait_for_start(name, process, log, ready):
+    if not _started(process, ready):
+        fail(_start_failure(name, process, log))
 
 
 def _stop(process):
@@ -191,7 +201,9 @@ class Compositor:
         fail(f"{what} (windows: {[(w['title'], w['app_id']) for w in self.windows()]})")
 
     def find_window(self, env, process):
-        return self.wait_for_window("no window titled Vellumcord appeared", lambda w: w["title"] == "Vellumcord", process)
+        """The cockpit's window, once it has a size (the Shell lists a window before it has one)."""
+        return self.wait_for_window("no window titled Vellumcord appeared",
+                                    lambda w: w["title"] == "Vellumcord" and w["width"] > 0, process)
 
     def find_named(self, env, title):
         return self.wait_for_window(f"no window titled {title} appeared", lambda w: w["title"] == title)
@@ -356,22 +368,37 @@ class GnomeShell(Compositor):
         system_conf = f"{self.home}/system-bus.conf"
         Path(system_conf).write_text(SYSTEM_BUS.format(run=self.run))
         self.system_bus = self._stack.enter_context(self._bus_from(system_conf, "system"))
-        self.shell_bus = self._stack.enter_context(self._session_bus("shell"))
-        self.socket = "wayland-0"
+        # The Shell's bus starts no service: nothing the Shell asks for on it (a calendar server,
+        # the keyring, dconf) can keep it waiting for an activation.
+        shell_conf = f"{self.home}/shell-bus.conf"
+        Path(shell_conf).write_text(BUS_WITHOUT_SERVICES)
+        self.shell_bus = self._stack.enter_context(self._bus_from(shell_conf, "shell"))
         env = self.base_env()
         env.update(DBUS_SESSION_BUS_ADDRESS=self.shell_bus, DBUS_SYSTEM_BUS_ADDRESS=self.system_bus,
                    GSETTINGS_BACKEND="memory", XDG_SESSION_TYPE="wayland")
         env.pop("GDK_BACKEND", None)
-        shell = as_user(["gnome-shell", "--headless", "--wayland", "--no-x11", "--wayland-display", self.socket,
-                         "--virtual-monitor", f"{SIZE[0]}x{SIZE[1]}"])
-        hide = "if [ -d /run/systemd ]; then mount -t tmpfs tmpfs /run/systemd || exit 1; fi; exec \"$@\""
-        self.log = f"{self.home}/gnome-shell.log"
-        with open(self.log, "w") as out:
-            self.process = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", hide, "sh", *shell],
-                                            env=env, stdout=out, stderr=out)
-        self._stack.callback(_stop, self.process)
-        _wait_for_start("gnome-shell", self.process, self.log,
-                        lambda: os.path.exists(f"{self.run}/{self.socket}") and "GNOME Shell started" in Path(self.log).read_text())
+        # gnome-shell 43 now and then stops half-way through its start (after its PolicyKit
+        # message) and never says it started: such a start is ended and made once more, on a
+        # socket of its own. Two that fail fail the run with both logs.
+        failures = []
+        for attempt in range(2):
+            self.socket = f"wayland-{attempt}"
+            self.log = f"{self.home}/gnome-shell-{attempt}.log"
+            shell = as_user(["gnome-shell", "--headless", "--wayland", "--no-x11", "--wayland-display", self.socket,
+                             "--virtual-monitor", f"{SIZE[0]}x{SIZE[1]}"])
+            hide = "if [ -d /run/systemd ]; then mount -t tmpfs tmpfs /run/systemd || exit 1; fi; exec \"$@\""
+            with open(self.log, "w") as out:
+                self.process = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", hide, "sh",
+                                                 *shell], env=env, stdout=out, stderr=out)
+            self._stack.callback(_stop, self.process)
+            log = self.log
+            if _started(self.process, lambda: os.path.exists(f"{self.run}/{self.socket}")
+                        and "GNOME Shell started" in Path(log).read_text(), timeout=WAIT / 2):
+                break
+            failures.append(_start_failure("gnome-shell", self.process, self.log))
+            _stop(self.process)
+        else:
+            fail("\n".join(failures))
 
         driver_env = dict(env, DBUS_SESSION_BUS_ADDRESS=self.shell_bus)
         self.driver = subprocess.Popen(as_user([self.driver_path]), env=driver_env, stdin=subprocess.PIPE,
