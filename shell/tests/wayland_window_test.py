@@ -34,8 +34,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools/testkit"))
 from cockpit_testkit import (  # noqa: E402
-    DESKTOP, WAIT, BridgeTool, Lines, SignedIn, browser_log, check, daemon_lines, decide_with_key, expected_body, fail,
-    notices, process_tree, wait_until)
+    DESKTOP, WAIT, BridgeTool, Lines, SignedIn, browser_log, check, daemon_lines, decide_with_key, ended_after_closing,
+    expected_body, fail, notices, process_tree, wait_until)
 from wayland_screens import GnomeShell, Sway  # noqa: E402
 
 APPLICATION_ID = "com.vellumcord.cockpit.dev"
@@ -47,18 +47,12 @@ def compositor(kind, helpers):
 
 
 def close_and_wait(screen, window, process):
-    screen.close(window)
-    try:
-        out, err = process.communicate(timeout=WAIT)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        fail("the cockpit did not end after its window was closed")
-    return out, err
+    return ended_after_closing(lambda: screen.close(window), process)
 
 
 # The page group: one cockpit, signed out.
 
-def check_window(screen, cockpit, helpers):
+def test_page(screen, cockpit, helpers, ca_dir):
     env = screen.env()
     check("DISPLAY" not in env and env["GDK_BACKEND"] == "wayland", "the cockpit gets a Wayland display and no X server")
     process = subprocess.Popen(screen.command([cockpit]), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -82,12 +76,14 @@ def check_window(screen, cockpit, helpers):
 # The signed-in group: one cockpit, signed in through a launcher with a token.
 
 class Run:
-    """What the signed-in checks share: the screen, the sign-in run, the cockpit and its lines."""
+    """What the signed-in checks share: the screen, the sign-in run, the helpers, the stand-in
+    notification server's record, the cockpit (its process, window and standard error's lines)
+    and, once linked, the bridge tool."""
 
-    def __init__(self, screen, sign_in, process, window, err, helpers):
-        self.screen, self.sign_in, self.process, self.window, self.err = screen, sign_in, process, window, err
-        self.helpers = helpers
+    def __init__(self, screen, sign_in, helpers, notifications):
+        self.screen, self.sign_in, self.helpers, self.notifications = screen, sign_in, helpers, notifications
         self.env = sign_in.env
+        self.process = self.window = self.err = self.tool = None
 
 
 class Launcher:
@@ -125,26 +121,24 @@ class Launcher:
             self.process.wait()
 
 
-def sign_in_through_launcher(run_parts, cockpit):
-    """Signs in, the callback handed to the running window by the launcher. Checks the activation
-    on the way: (process, window, lines)."""
-    screen, sign_in, helpers = run_parts
-    env = sign_in.env
+def sign_in_through_launcher(run, cockpit):
+    """Starts the cockpit and signs in, the callback handed to the running window by the launcher;
+    checks the activation on the way."""
+    screen, env, home = run.screen, run.env, run.sign_in.home
     # The browser's hand-back goes nowhere: the test launches the callback itself.
-    entry = Path(sign_in.home, "data", "applications", DESKTOP)
+    entry = Path(home, "data", "applications", DESKTOP)
     entry.write_text(entry.read_text().replace(f"Exec={cockpit} %u", "Exec=/bin/true %u"))
     # Started as a launcher starts it, with a token of its own (spent, or refused: the window opens
     # all the same), which must not reach the daemon.
-    process = subprocess.Popen(screen.command([cockpit]), env=dict(env, XDG_ACTIVATION_TOKEN="the-launcher-s-token"),
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    err = Lines(process.stderr)
-    window = screen.find_window(env, process)
-    screen.wait_for_page(env, window)
+    run.process = process = subprocess.Popen(screen.command([cockpit]), env=dict(env, XDG_ACTIVATION_TOKEN="the-launcher-s-token"),
+                                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    run.err = err = Lines(process.stderr)
+    run.window = screen.find_window(env, process)
+    screen.wait_for_page(env, run.window)
     time.sleep(3)
-    screen.press_sign_in(env, window)
-    wait_until("the callback", lambda: "callback vellumcord://callback?code=" in browser_log(sign_in.home))
-    callback = re.search(r"^callback (\S+)", browser_log(sign_in.home), re.M).group(1)
-    run = Run(screen, sign_in, process, window, err, helpers)
+    screen.press_sign_in(env, run.window)
+    wait_until("the callback", lambda: "callback vellumcord://callback?code=" in browser_log(home))
+    callback = re.search(r"^callback (\S+)", browser_log(home), re.M).group(1)
 
     # A launch without a token: the address is handed over, the window stays behind the launcher.
     with Launcher(run, cockpit, "vellumcord://open", token=False) as launcher:
@@ -163,7 +157,6 @@ def sign_in_through_launcher(run_parts, cockpit):
         print("ok: with the launcher's token, the running window comes to the front")
     wait_until("the daemon's first connection", lambda: "client 1 connected" in daemon_lines(err))
     check(process.poll() is None, "the running window signed in with the handed-over callback")
-    return run
 
 
 def check_activation_token_stays_out_of_the_daemon(run):
@@ -285,9 +278,9 @@ def test_signed_in(screen, cockpit, helpers, ca_dir):
         sign_in = SignedIn(screen, screen.home, cockpit, ca_dir, extra)
         screen.give_home()  # the handlers' XDG tree was written by this process
         with sign_in:
-            run = sign_in_through_launcher((screen, sign_in, helpers), cockpit)
-            run.notifications = record
+            run = Run(screen, sign_in, helpers, record)
             try:
+                sign_in_through_launcher(run, cockpit)
                 for name, step, kinds in SIGNED_IN_CHECKS:
                     if screen.kind in kinds:
                         print(f"-- {name}")
@@ -295,17 +288,18 @@ def test_signed_in(screen, cockpit, helpers, ca_dir):
                     else:
                         print(f"-- {name}: not on {screen.kind}")
             finally:
-                if getattr(run, "tool", None) is not None:
+                if run.tool is not None:
                     run.tool.close()
-                if run.process.poll() is not None:
-                    fail(f"the cockpit ended ({run.process.returncode}): {run.err.text()[-4000:]}")
-                close_and_wait(screen, run.window, run.process)
+                if run.process is not None:
+                    if run.process.poll() is not None:
+                        fail(f"the cockpit ended ({run.process.returncode}): {run.err.text()[-4000:]}")
+                    close_and_wait(screen, run.window, run.process)
     finally:
         standin.terminate()
         standin.wait()
 
 
-GROUPS = {"page": lambda screen, cockpit, helpers, ca_dir: check_window(screen, cockpit, helpers), "signed-in": test_signed_in}
+GROUPS = {"page": test_page, "signed-in": test_signed_in}
 
 if __name__ == "__main__":
     if len(sys.argv) != 6 or sys.argv[1] not in BOTH or sys.argv[2] not in GROUPS:

@@ -15,8 +15,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools/testkit"))
 from cockpit_testkit import (  # noqa: E402
-    WAIT, Display, accept_websocket, background_share, check, fail, find_named, find_window, process_tree,
-    serve_connections, session_bus, wait_for_page, websocket_messages, x_env)
+    WAIT, Display, accept_websocket, background_share, check, ended_after_closing, fail, find_named, find_window,
+    process_tree, serve_connections, session_bus, wait_for_page, websocket_messages, x_env)
 
 
 def start(cockpit, env, *args):
@@ -25,13 +25,7 @@ def start(cockpit, env, *args):
 
 
 def close_and_wait(close_tool, env, window, process):
-    subprocess.run([close_tool, window], env=env, check=True)
-    try:
-        out, err = process.communicate(timeout=WAIT)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        fail("the cockpit did not end after its window was closed")
-    return out, err
+    return ended_after_closing(lambda: subprocess.run([close_tool, window], env=env, check=True), process)
 
 
 def check_output_discipline(out, err):

@@ -280,6 +280,16 @@ def _visible_window(env, name, process, missing):
     fail(missing)
 
 
+def ended_after_closing(close, process):
+    """Closes the cockpit's window with close() and waits for the cockpit to end: its (out, err)."""
+    close()
+    try:
+        return process.communicate(timeout=WAIT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        fail("the cockpit did not end after its window was closed")
+
+
 def find_window(env, process):
     """The cockpit's window (titled Vellumcord), while `process` runs."""
     return _visible_window(env, "Vellumcord", process, "no window named Vellumcord appeared")

@@ -131,7 +131,7 @@ class Compositor:
         self.run = f"{self.home}/run"
         self._stack = contextlib.ExitStack()
         try:
-            self.bus = self._stack.enter_context(self._session_bus("clients"))
+            self.bus = self._stack.enter_context(self._bus("clients"))
             self.start()
         except BaseException:
             self.__exit__(None, None, None)
@@ -143,17 +143,18 @@ class Compositor:
         self._home.cleanup()
 
     @contextlib.contextmanager
-    def _session_bus(self, name):
-        """A session bus of the unprivileged user (only its owner may connect); yields its address."""
+    def _bus(self, name, configuration="--session"):
+        """A bus of the unprivileged user (only its owner may connect), from dbus-daemon's session
+        configuration or a file of its own; yields its address."""
         log = f"{self.home}/{name}-bus.log"
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "XDG_RUNTIME_DIR": self.run}
         with open(log, "w") as out:
-            bus = subprocess.Popen(as_user(["dbus-daemon", "--session", "--nofork", "--print-address=1"]), env=env,
+            bus = subprocess.Popen(as_user(["dbus-daemon", configuration, "--nofork", "--print-address=1"]), env=env,
                                    stdout=subprocess.PIPE, stderr=out, text=True)
         try:
             address = bus.stdout.readline().strip()
             if not address:
-                fail(f"the {name} session bus did not start: {Path(log).read_text()}")
+                fail(f"the {name} bus did not start: {Path(log).read_text()}")
             yield address
         finally:
             _stop(bus)
@@ -367,12 +368,12 @@ class GnomeShell(Compositor):
     def start(self):
         system_conf = f"{self.home}/system-bus.conf"
         Path(system_conf).write_text(SYSTEM_BUS.format(run=self.run))
-        self.system_bus = self._stack.enter_context(self._bus_from(system_conf, "system"))
+        self.system_bus = self._stack.enter_context(self._bus("system", f"--config-file={system_conf}"))
         # The Shell's bus starts no service: nothing the Shell asks for on it (a calendar server,
         # the keyring, dconf) can keep it waiting for an activation.
         shell_conf = f"{self.home}/shell-bus.conf"
         Path(shell_conf).write_text(BUS_WITHOUT_SERVICES)
-        self.shell_bus = self._stack.enter_context(self._bus_from(shell_conf, "shell"))
+        self.shell_bus = self._stack.enter_context(self._bus("shell", f"--config-file={shell_conf}"))
         env = self.base_env()
         env.update(DBUS_SESSION_BUS_ADDRESS=self.shell_bus, DBUS_SYSTEM_BUS_ADDRESS=self.system_bus,
                    GSETTINGS_BACKEND="memory", XDG_SESSION_TYPE="wayland")
@@ -408,20 +409,6 @@ class GnomeShell(Compositor):
             fail(f"the gnome-shell driver did not get ready: {self.driver.stderr.read()}")
         # The Shell opens in the overview, over every window.
         self._ask("overview off")
-
-    @contextlib.contextmanager
-    def _bus_from(self, config, name):
-        log = f"{self.home}/{name}-bus.log"
-        with open(log, "w") as out:
-            bus = subprocess.Popen(as_user(["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"]),
-                                   stdout=subprocess.PIPE, stderr=out, text=True)
-        try:
-            address = bus.stdout.readline().strip()
-            if not address:
-                fail(f"the {name} bus did not start: {Path(log).read_text()}")
-            yield address
-        finally:
-            _stop(bus)
 
     def _ask(self, command):
         """One command to the driver: its answer's lines up to "ok" (or fails with its error)."""
