@@ -239,6 +239,17 @@ def pss_kib(pids):
     return total
 
 
+def stop(process):
+    """Ends a process: SIGTERM, then SIGKILL after 30 s."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 class Lines:
     """Collects a stream's lines on a thread."""
 
@@ -728,12 +739,7 @@ def cockpit_on_bridge(display, home, cockpit, ask, devices):
         yield env, window, process
     finally:
         if process is not None:
-            process.terminate()
-            try:
-                process.wait(30)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+            stop(process)
 
 
 @contextlib.contextmanager

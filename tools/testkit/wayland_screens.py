@@ -36,7 +36,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from cockpit_testkit import BUS_WITHOUT_SERVICES, PAGE_BACKGROUND, TOLERANCE, WAIT, fail
+from cockpit_testkit import BUS_WITHOUT_SERVICES, PAGE_BACKGROUND, TOLERANCE, WAIT, fail, stop
 
 USER = ("nobody", "nogroup")
 SIZE = (1600, 1000)
@@ -84,16 +84,6 @@ def _start_failure(name, process, log):
 def _wait_for_start(name, process, log, ready):
     if not _started(process, ready):
         fail(_start_failure(name, process, log))
-
-
-def _stop(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(30)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
 
 
 def ppm_pixels(data):
@@ -157,7 +147,7 @@ class Compositor:
                 fail(f"the {name} bus did not start: {Path(log).read_text()}")
             yield address
         finally:
-            _stop(bus)
+            stop(bus)
 
     def give_home(self):
         """Hands everything under the home folder to the unprivileged user, after the run wrote there."""
@@ -252,7 +242,7 @@ focus_on_window_activation focus
         self.log = f"{self.home}/sway.log"
         with open(self.log, "w") as out:
             self.process = subprocess.Popen(as_user(["sway", "--config", config]), env=env, stdout=out, stderr=out)
-        self._stack.callback(_stop, self.process)
+        self._stack.callback(stop, self.process)
 
         def ready():
             sockets = [p for p in glob.glob(f"{self.run}/wayland-*") if not p.endswith(".lock")]
@@ -391,20 +381,20 @@ class GnomeShell(Compositor):
             with open(self.log, "w") as out:
                 self.process = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", hide, "sh",
                                                  *shell], env=env, stdout=out, stderr=out)
-            self._stack.callback(_stop, self.process)
+            self._stack.callback(stop, self.process)
             log = self.log
             if _started(self.process, lambda: os.path.exists(f"{self.run}/{self.socket}")
                         and "GNOME Shell started" in Path(log).read_text(), timeout=WAIT / 2):
                 break
             failures.append(_start_failure("gnome-shell", self.process, self.log))
-            _stop(self.process)
+            stop(self.process)
         else:
             fail("\n".join(failures))
 
         driver_env = dict(env, DBUS_SESSION_BUS_ADDRESS=self.shell_bus)
         self.driver = subprocess.Popen(as_user([self.driver_path]), env=driver_env, stdin=subprocess.PIPE,
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self._stack.callback(_stop, self.driver)
+        self._stack.callback(stop, self.driver)
         if self.driver.stdout.readline().strip() != "ready":
             fail(f"the gnome-shell driver did not get ready: {self.driver.stderr.read()}")
         # The Shell opens in the overview, over every window.
