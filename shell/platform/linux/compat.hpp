@@ -34,6 +34,11 @@ inline void keepUnrunApplication(GtkApplication* application)
 // window where it is). Neither variable is left for the daemon or the programs the cockpit
 // starts: a token is good for one activation.
 // Waits for: GTK 4.10, whose initializer takes (and removes) XDG_ACTIVATION_TOKEN itself.
+//
+// The edit itself, on a null-terminated array of "NAME=value" strings that it may write: the
+// token's entry is renamed in place (the name is two bytes shorter), or dropped when the token is
+// empty or DESKTOP_STARTUP_ID is given already. It calls nothing, not even the C library.
+void adoptActivationToken(char** environment);
 
 // Hands `uri` to GIO's default handler for its scheme, with the display's launch context.
 // Waits for: GTK 4.10's GtkUriLauncher (gtk_uri_launcher_launch).

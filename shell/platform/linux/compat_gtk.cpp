@@ -20,10 +20,25 @@ bool startsWith(const char* text, std::string_view prefix)
 }
 
 // See compat.hpp. An entry of the executable's preinit array: it runs before the initializers of
-// every shared library, the C library's own included, so it calls nothing (getenv and setenv
-// would not see the environment yet) and edits the start-up environment in place, the strings
-// and the array of pointers to them being the process's own.
-void adoptActivationToken(int, char**, char** environment)
+// every shared library, the C library's own included, so getenv and setenv would not see the
+// environment yet; the start-up environment is edited in place, its strings and the array of
+// pointers to them being the process's own.
+void adoptActivationTokenFirst(int, char**, char** environment)
+{
+    adoptActivationToken(environment);
+}
+
+[[gnu::used, gnu::section(".preinit_array")]] void (*const adoptActivationTokenEntry)(int, char**, char**) = adoptActivationTokenFirst;
+
+GAppLaunchContext* launchContext()
+{
+    GdkDisplay* display = gdk_display_get_default();
+    return display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : nullptr;
+}
+
+}
+
+void adoptActivationToken(char** environment)
 {
     constexpr std::string_view launchersName = "XDG_ACTIVATION_TOKEN=";
     constexpr std::string_view gtksName = "DESKTOP_STARTUP_ID=";
@@ -49,16 +64,6 @@ void adoptActivationToken(int, char**, char** environment)
     // The launcher's variable goes: the entries after it move up one place.
     for (char** entry = token; *entry; ++entry)
         entry[0] = entry[1];
-}
-
-[[gnu::used, gnu::section(".preinit_array")]] void (*const adoptActivationTokenFirst)(int, char**, char**) = adoptActivationToken;
-
-GAppLaunchContext* launchContext()
-{
-    GdkDisplay* display = gdk_display_get_default();
-    return display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : nullptr;
-}
-
 }
 
 void launchUri(const std::string& uri, platform::DesktopDone done)
