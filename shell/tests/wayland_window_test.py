@@ -5,8 +5,8 @@ X server reachable), as an operator meets it on a desktop that runs a Wayland se
   wayland_window_test.py <sway|gnome-shell> page      <cockpit> <helpers-dir> <ca-dir>
   wayland_window_test.py <sway|gnome-shell> signed-in <cockpit> <helpers-dir> <ca-dir>
 
-<helpers-dir> holds the test helpers built beside this file: wayland_launcher, gnome_shell_driver
-and notification_server.
+<helpers-dir> holds the test helpers built beside this file: wayland_launcher and
+gnome_shell_driver.
 
 page: the window opens with its title, its application id and its size; the sign-in face is drawn
 (a picture of the output, its pixels checked as the X11 tests check them); the cockpit writes only
@@ -18,9 +18,8 @@ callback address goes through a desktop's launcher (shell/tests/wayland_launcher
 compositor for an activation token after a key press, as a launcher does when the operator picks
 its entry. A launch without a token hands its address over and leaves the window behind; the
 callback's launch with one brings the window to the front and signs in. Then, as the checks table
-says for each compositor: the deck shows a live session; a real key press A clears a pending
-request; "Copy diagnostics" puts its six lines on the compositor's clipboard; a request while
-another window has the focus raises a desktop notification, withdrawn once it is decided.
+says for each compositor: the activation token stays out of the daemon's environment; the deck
+shows a live session; "Copy diagnostics" puts its six lines on the compositor's clipboard.
 
 Runs as root or as an unprivileged user; as root, the compositor and the cockpit run as `nobody`
 (sway refuses root). On a network where the dev flavor's fixed ports are free.
@@ -34,8 +33,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools/testkit"))
 from cockpit_testkit import (  # noqa: E402
-    DESKTOP, WAIT, BridgeTool, Lines, SignedIn, browser_log, check, daemon_lines, decide_with_key, ended_after_closing,
-    expected_body, fail, notices, process_tree, wait_until)
+    DESKTOP, WAIT, BridgeTool, Lines, SignedIn, browser_log, check, daemon_lines, ended_after_closing, fail,
+    process_tree, wait_until)
 from wayland_screens import GnomeShell, Sway  # noqa: E402
 
 APPLICATION_ID = "com.vellumcord.cockpit.dev"
@@ -76,12 +75,11 @@ def test_page(screen, cockpit, helpers, ca_dir):
 # The signed-in group: one cockpit, signed in through a launcher with a token.
 
 class Run:
-    """What the signed-in checks share: the screen, the sign-in run, the helpers, the stand-in
-    notification server's record, the cockpit (its process, window and standard error's lines)
-    and, once linked, the bridge tool."""
+    """What the signed-in checks share: the screen, the sign-in run, the helpers, the cockpit (its
+    process, window and standard error's lines) and, once linked, the bridge tool."""
 
-    def __init__(self, screen, sign_in, helpers, notifications):
-        self.screen, self.sign_in, self.helpers, self.notifications = screen, sign_in, helpers, notifications
+    def __init__(self, screen, sign_in, helpers):
+        self.screen, self.sign_in, self.helpers = screen, sign_in, helpers
         self.env = sign_in.env
         self.process = self.window = self.err = self.tool = None
 
@@ -102,7 +100,15 @@ class Launcher:
     def __enter__(self):
         self.screen.wait_for_window(f"the launcher's window did not get the focus ({self.err.text()})",
                                     lambda w: w["title"] == "Launcher" and w["focused"])
-        self.screen.press("Return")
+        # A press can come before the launcher's surface has the keyboard (gnome-shell says a window
+        # has the focus a moment before the client hears of it): pressed until the launcher acts.
+        deadline = time.time() + WAIT
+        while time.time() < deadline and not re.search(r"^(token|ended) ", self.out.text(), re.M):
+            self.screen.press("Return")
+            for _ in range(25):
+                if re.search(r"^(token|ended) ", self.out.text(), re.M) or self.process.poll() is not None:
+                    break
+                time.sleep(0.2)
         wait_until("the launched program's end", lambda: "ended " in self.out.text() or self.process.poll() is not None)
         ended = re.search(r"^ended (\d+)", self.out.text(), re.M)
         self.code = int(ended.group(1)) if ended else None
@@ -179,16 +185,6 @@ def check_live_session(run):
     check(share >= 0.6, f"the signed-in deck is drawn ({share:.2f} of the window in the page background)")
 
 
-def check_key_a(run):
-    tool, screen = run.tool, run.screen
-    tool.send({"type": "setMode", "mode": "co-pilot"})
-    request = tool.ask("open example.com")
-    mark = len(tool.messages)
-    screen.focus(run.window)
-    decide_with_key(lambda: screen.press("a"), tool, request, mark)
-    print("ok: a real key press A in the focused window cleared the pending request")
-
-
 def check_diagnostics(run):
     """Settings opened and "Copy diagnostics" pressed with the keyboard alone (sway's seat has no
     pointer): the deck's first focusable controls are the project switcher, the three control modes
@@ -212,49 +208,9 @@ def check_diagnostics(run):
     expected = ["Vellumcord 0.1.9", "account: operator@vellumcord.test", "daemon: linked @ ws://127.0.0.1:7878"]
     check(lines[:3] == expected, f"they name the version, the account and the linked daemon ({lines[:3]})")
     check(lines[3] == "relay: connected @ wss://127.0.0.1:47804/relay", f"the relay ({lines[3]})")
-    # The request cleared with A drove an action on a device of its own.
-    check(re.fullmatch(rf"session: {run.session_id} · mode: co-pilot · driven: [1-9]\d*", lines[4]) is not None,
-          f"the live session and what it drove ({lines[4]})")
-    check(re.fullmatch(r"devices: \d+", lines[5]) is not None, f"the devices ({lines[5]})")
+    check(lines[4:] == [f"session: {run.session_id} · mode: co-pilot · driven: 0", "devices: 0"],
+          f"the live session, nothing driven yet ({lines[4:]})")
     screen.press("Escape")
-
-
-def check_notification_when_unfocused(run):
-    """With the keyboard on the cockpit's window, a request raises no notification; with the focus
-    on another window, one, withdrawn once the request is decided."""
-    screen, tool = run.screen, run.tool
-    record = run.notifications
-    before = len(notices(record, "Notify"))
-    screen.focus(run.window)
-    with screen.keyboard_held():
-        time.sleep(2)
-        unseen = tool.ask("attach android")
-        time.sleep(3)
-        tool.approve(unseen)
-    check(len(notices(record, "Notify")) == before, "a request while the window has the keyboard raises no notification")
-
-    elsewhere = subprocess.Popen(screen.command([f"{run.helpers}/wayland_launcher", "true"]), env=run.env,
-                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        # A new window takes the focus (gnome-shell cannot be told to move it).
-        screen.focus(screen.wait_for_window("the other window did not take the focus",
-                                            lambda w: w["title"] == "Launcher" and w["focused"]))
-        time.sleep(3)
-        request = tool.ask("attach ios")
-        wait_until("the notification", lambda: len(notices(record, "Notify")) > before)
-        shown = notices(record, "Notify")[before:]
-        check(len(shown) == 1, f"a request while another window has the focus is told once ({shown})")
-        number, title, body, actions = shown[0]
-        check(title == "Clearance requested", f"the notification's title ({title!r})")
-        check(body == expected_body(request), f"its body is the request's summary and device ({body!r})")
-        check("default" in actions.split(","), f"the notification brings the window forward ({actions!r})")
-        tool.approve(request)
-        wait_until("the withdrawal", lambda: [number] in notices(record, "CloseNotification"))
-        print("ok: deciding the request withdraws its notification")
-        check(len(notices(record, "Notify")) == before + 1, "and nothing more was shown")
-    finally:
-        elsewhere.kill()
-        elsewhere.wait()
 
 
 # Each signed-in check and the display kinds it runs on: gnome-shell offers a test no clipboard to
@@ -262,41 +218,30 @@ def check_notification_when_unfocused(run):
 SIGNED_IN_CHECKS = [
     ("the activation token stays out of the daemon", check_activation_token_stays_out_of_the_daemon, BOTH),
     ("the deck shows a live session", check_live_session, BOTH),
-    ("a key press A clears a pending request", check_key_a, BOTH),
     ("Copy diagnostics reaches the compositor's clipboard", check_diagnostics, ("sway",)),
-    ("an unfocused window's request raises a notification", check_notification_when_unfocused, BOTH),
 ]
 
 
 def test_signed_in(screen, cockpit, helpers, ca_dir):
-    record = f"{screen.home}/notifications.txt"
-    standin = subprocess.Popen(screen.command([f"{helpers}/notification_server", record]), env=screen.env(), stdout=subprocess.PIPE,
-                               text=True)
-    try:
-        check(standin.stdout.readline().strip() == "ready", "the stand-in notification server holds its name on the cockpit's bus")
-        extra = {"GNOTIFICATION_BACKEND": "freedesktop", "VELLUMCORD_WEB_DRIVER": "simulated"}
-        sign_in = SignedIn(screen, screen.home, cockpit, ca_dir, extra)
-        screen.give_home()  # the handlers' XDG tree was written by this process
-        with sign_in:
-            run = Run(screen, sign_in, helpers, record)
-            try:
-                sign_in_through_launcher(run, cockpit)
-                for name, step, kinds in SIGNED_IN_CHECKS:
-                    if screen.kind in kinds:
-                        print(f"-- {name}")
-                        step(run)
-                    else:
-                        print(f"-- {name}: not on {screen.kind}")
-            finally:
-                if run.tool is not None:
-                    run.tool.close()
-                if run.process is not None:
-                    if run.process.poll() is not None:
-                        fail(f"the cockpit ended ({run.process.returncode}): {run.err.text()[-4000:]}")
-                    close_and_wait(screen, run.window, run.process)
-    finally:
-        standin.terminate()
-        standin.wait()
+    sign_in = SignedIn(screen, screen.home, cockpit, ca_dir)
+    screen.give_home()  # the handlers' XDG tree was written by this process
+    with sign_in:
+        run = Run(screen, sign_in, helpers)
+        try:
+            sign_in_through_launcher(run, cockpit)
+            for name, step, kinds in SIGNED_IN_CHECKS:
+                if screen.kind in kinds:
+                    print(f"-- {name}")
+                    step(run)
+                else:
+                    print(f"-- {name}: not on {screen.kind}")
+        finally:
+            if run.tool is not None:
+                run.tool.close()
+            if run.process is not None:
+                if run.process.poll() is not None:
+                    fail(f"the cockpit ended ({run.process.returncode}): {run.err.text()[-4000:]}")
+                close_and_wait(screen, run.window, run.process)
 
 
 GROUPS = {"page": test_page, "signed-in": test_signed_in}

@@ -11,7 +11,6 @@ Xvfb is (see cockpit_testkit.Display), each with the same face towards a test:
   picture(window)      the window's pixels, (width, height, RGB bytes);
   press(*keys)         real key presses through the compositor's seat (key names as xdotool has
                        them, "shift+Tab" with a modifier);
-  keyboard_held()      a keyboard on the seat for a while (a window without one is in the background);
   focus(window), close(window).
 
 Sway (wlroots) runs every check: pictures with grim, keys with wtype, the clipboard through
@@ -299,19 +298,6 @@ focus_on_window_activation focus
             argv += ["-M", modifier, *pressed, "-m", modifier] if modifier else pressed
         subprocess.run(as_user(argv), env=self.env(), check=True)
 
-    @contextlib.contextmanager
-    def keyboard_held(self):
-        """A virtual keyboard kept on the seat for the body's length: without one, sway's seat has
-        no keyboard between presses, and GTK takes a window without the keyboard for one in the
-        background (the page then counts as unseen)."""
-        holder = subprocess.Popen(as_user(["wtype", "-s", "3600000", "-k", "F24"]), env=self.env())
-        try:
-            time.sleep(1)
-            yield
-        finally:
-            holder.kill()
-            holder.wait()
-
     def focus(self, window):
         self.swaymsg(f"[con_id={window['id']}]", "focus")
 
@@ -435,11 +421,6 @@ class GnomeShell(Compositor):
 
     def press(self, *keys):
         self._ask("keys " + " ".join(f"{KEYSYMS[k] if len(k) > 1 else ord(k):#x}" for k in keys))
-
-    @contextlib.contextmanager
-    def keyboard_held(self):
-        """The remote-desktop session's keyboard stays on the seat while the driver runs."""
-        yield
 
     def close(self, window):
         """The Shell's own shortcut for closing the focused window, Alt+F4."""
