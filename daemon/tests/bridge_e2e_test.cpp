@@ -439,6 +439,56 @@ TEST_F(Bridge, FailuresEndTheTurnWithAnError)
     EXPECT_FALSE(client->receives("actionLogged", 100ms));
 }
 
+TEST_F(Bridge, PhonesSayTheyHaveNoConsoleNetworkScriptOrUploads)
+{
+    auto client = connect();
+    setMode(*client, "auto-pilot");
+    chat(*client, "attach android; attach ios");
+    EXPECT_EQ(turnEnd(*client)["type"], "chatDone");
+
+    // An empty list would read as "no errors": each phone says what it lacks.
+    struct Case {
+        const char* instruction;
+        const char* action;
+        const char* code;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case { "console on android", "consoleMessages", "not_supported_on_android", "the console is not available on android" },
+             Case { "network on ios", "networkRequests", "not_supported_on_ios", "the network log is not available on ios" },
+         }) {
+        client->clearBacklog();
+        chat(*client, c.instruction);
+        Json entry = logged(*client, c.action);
+        EXPECT_EQ(entry["result"]["error"]["code"], c.code);
+        EXPECT_EQ(entry["result"]["error"]["message"], c.message);
+        Json end = turnEnd(*client);
+        EXPECT_EQ(end["type"], "chatError");
+        EXPECT_NE(end["message"].get<std::string>().find(c.message), std::string::npos) << end.dump();
+    }
+    // Script and uploads are for web sessions only: with none, nothing is held or run.
+    for (const char* instruction : { "evaluate 1 + 1", "upload /tmp/a.txt to Attach" }) {
+        client->clearBacklog();
+        chat(*client, instruction);
+        Json end = turnEnd(*client);
+        EXPECT_EQ(end["message"], "no session matches “web”") << instruction;
+        EXPECT_FALSE(client->receives("approvalRequested", 100ms));
+    }
+}
+
+TEST_F(Bridge, WithoutAnOperatorKeyNoScopeLetsAFileGo)
+{
+    // Nobody has proved to be the operator, so nobody's scope counts.
+    auto client = connect();
+    client->send({ { "type", "projectScope" }, { "paths", { "/tmp" } } });
+    setMode(*client, "auto-pilot");
+    chat(*client, "open example.com; upload /tmp/a.txt to Attach");
+    Json entry = logged(*client, "uploadFile");
+    EXPECT_EQ(entry["result"]["error"]["code"], "upload_refused");
+    EXPECT_EQ(entry["result"]["error"]["message"], "no project scope");
+    EXPECT_EQ(turnEnd(*client)["type"], "chatError");
+}
+
 TEST_F(Bridge, OneTurnAtATime)
 {
     auto client = connect();

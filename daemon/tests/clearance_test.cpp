@@ -35,8 +35,19 @@ INSTANTIATE_TEST_SUITE_P(Table, Clearance,
         ClearanceCase { "detach", true, true, false }, ClearanceCase { "screenshot", true, false, false },
         ClearanceCase { "getUiTree", true, false, false }, ClearanceCase { "getLayout", true, false, false },
         ClearanceCase { "getDesignTokens", true, false, false }, ClearanceCase { "compare", true, false, false },
-        ClearanceCase { "waitFor", true, false, false },
+        ClearanceCase { "waitFor", true, false, false }, ClearanceCase { "consoleMessages", true, false, false },
+        ClearanceCase { "networkRequests", true, false, false }, ClearanceCase { "uploadFile", true, true, false },
+        // Code to run in a page waits for the operator in every mode.
+        ClearanceCase { "evaluate", true, true, true },
         // An action this daemon has never heard of is treated as a mutation.
         ClearanceCase { "formatDisk", true, true, false }, ClearanceCase { "Screenshot", true, true, false }));
+
+TEST(Clearance, ASwitchToAutoPilotReleasesAllButCodeToRun)
+{
+    EXPECT_TRUE(releasedByAutoPilot("tap"));
+    EXPECT_TRUE(releasedByAutoPilot("screenshot"));
+    EXPECT_TRUE(releasedByAutoPilot("uploadFile"));
+    EXPECT_FALSE(releasedByAutoPilot("evaluate"));
+}
 
 } // namespace

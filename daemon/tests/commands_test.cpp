@@ -59,7 +59,30 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandParsing,
         ParseCase { "wait for Sign in on android-1", CommandKind::WaitFor, "Sign in", "android-1", false },
         ParseCase { "fail", CommandKind::Fail, "", "", false }, ParseCase { "Demo", CommandKind::Demo, "", "", false },
         ParseCase { "help", CommandKind::Help, "", "", false }, ParseCase { "hello there", CommandKind::Unknown, "", "", false },
-        ParseCase { "typewriter", CommandKind::Unknown, "", "", false }));
+        ParseCase { "typewriter", CommandKind::Unknown, "", "", false }, ParseCase { "console", CommandKind::Console, "", "", false },
+        ParseCase { "console messages on web-2", CommandKind::Console, "", "web-2", false },
+        ParseCase { "console since 3", CommandKind::Console, "", "", false },
+        ParseCase { "console since then", CommandKind::Unknown, "", "", false },
+        ParseCase { "network requests with static on web", CommandKind::Network, "", "web", false },
+        ParseCase { "network everything", CommandKind::Unknown, "", "", false },
+        // Neither reads a trailing "on …": an expression or a path may hold the words.
+        ParseCase { "evaluate document.title", CommandKind::Evaluate, "document.title", "", false },
+        ParseCase { "eval [1, 2].map(x => x * 2) on web", CommandKind::Evaluate, "[1, 2].map(x => x * 2) on web", "", false },
+        ParseCase { "evaluate", CommandKind::Unknown, "", "", false },
+        ParseCase { "upload /srv/app/logo.png to Attach file", CommandKind::Upload, "Attach file", "", false },
+        ParseCase { "upload /srv/app/logo.png", CommandKind::Unknown, "", "", false }));
+
+TEST(CommandParsing, ReadsTheFilesOfAnUploadAndTheCursorsOfTheLogs)
+{
+    Command upload = parseCommand("upload /srv/my app/a.png, /srv/b.pdf to Choose files");
+    EXPECT_EQ(upload.paths, (std::vector<std::string> { "/srv/my app/a.png", "/srv/b.pdf" }));
+    EXPECT_EQ(upload.argument, "Choose files");
+    Command network = parseCommand("network since 12 with static");
+    EXPECT_EQ(network.kind, CommandKind::Network);
+    EXPECT_EQ(network.since, "12");
+    EXPECT_TRUE(network.includeStatic);
+    EXPECT_FALSE(parseCommand("console with static").kind == CommandKind::Console);
+}
 
 struct AimCase {
     const char* text;

@@ -12,9 +12,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace vellumcord;
@@ -87,6 +90,20 @@ public:
     asio::awaitable<ActionOutcome> tokens() override { co_return ack(); }
     asio::awaitable<ActionOutcome> compare() override { co_return ack(); }
     asio::awaitable<ActionOutcome> waitFor(const Waiting&) override { co_return ack(); }
+    asio::awaitable<ActionOutcome> evaluateInPage(const std::string& expression) override
+    {
+        m_journal.push_back(m_info.id + " evaluate " + expression);
+        co_return ActionOutcome { ActionResult::other("evaluation", "evaluation", Json { { "value", 2 } }), {} };
+    }
+    asio::awaitable<ActionOutcome> uploadFiles(const Aimed& target, const UploadCheck& check) override
+    {
+        auto files = check();
+        if (!files)
+            co_return ActionOutcome { ActionResult::failure({ "upload_refused", "the files are not the project's", files.error() }), {} };
+        for (const auto& file : *files)
+            m_journal.push_back(m_info.id + " upload " + file.filename().string() + " through " + target.aim.target);
+        co_return ack();
+    }
     void close() override { }
 
 private:
@@ -142,6 +159,16 @@ Command tap(const std::string& target)
 Command screenshot()
 {
     return commandFromArguments("screenshot", Json::object()).value();
+}
+
+Command evaluate(const std::string& expression)
+{
+    return commandFromArguments("evaluate", Json { { "expression", expression } }).value();
+}
+
+Command upload(const std::string& path)
+{
+    return commandFromArguments("upload_file", Json { { "target", "Attach" }, { "paths", Json::array({ path }) } }).value();
 }
 
 class Gate : public ::testing::Test {
@@ -277,6 +304,60 @@ TEST_F(Gate, SwitchingToAutoPilotReleasesEveryWaitingAction)
     EXPECT_EQ(second->clearance->verdict, ClearanceVerdict::Approved);
     EXPECT_EQ(listener.settled.size(), 2u);
     EXPECT_EQ(listener.logged.size(), 2u);
+}
+
+TEST_F(Gate, CodeToRunWaitsForTheOperatorEvenUnderAutoPilot)
+{
+    deck.setMode(ControlMode::AutoPilot);
+    auto code = start(evaluate("1 + 1"), "web-1");
+    auto tapped = start(tap("One"), "android-1");
+    ASSERT_TRUE(runUntil([&] { return listener.requests.size() == 1 && tapped->done; }));
+    EXPECT_EQ(listener.requests[0].summary, "tester · evaluate “1 + 1” on web-1");
+    EXPECT_EQ(tapped->clearance->verdict, ClearanceVerdict::NotHeld);
+
+    // Switching to auto-pilot again releases what it holds back, never code to run.
+    deck.setMode(ControlMode::Manual);
+    auto held = start(tap("Two"), "android-1");
+    ASSERT_TRUE(runUntil([&] { return listener.requests.size() == 2; }));
+    deck.setMode(ControlMode::AutoPilot);
+    gate->modeChanged(ControlMode::AutoPilot);
+    ASSERT_TRUE(runUntil([&] { return held->done; }));
+    settle();
+    EXPECT_FALSE(code->done);
+    EXPECT_EQ(gate->pendingCount(), 1u);
+
+    gate->decide(code->requestId, true, std::nullopt);
+    ASSERT_TRUE(runUntil([&] { return code->done; }));
+    EXPECT_EQ(code->clearance->verdict, ClearanceVerdict::Approved);
+    EXPECT_EQ(code->action->result.value["evaluation"]["value"], 2);
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "web-1 evaluate 1 + 1"), journal.end());
+    EXPECT_TRUE(listener.logged.back().gated);
+}
+
+TEST_F(Gate, UploadsGoOnlyWithTheOperatorsScopeAndOnlyItsFiles)
+{
+    deck.setMode(ControlMode::AutoPilot);
+    auto folder = std::filesystem::temp_directory_path() / ("vellumcord-gate-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "project");
+    std::ofstream(folder / "project" / "logo.png") << "png";
+    std::ofstream(folder / "secret.txt") << "secret";
+
+    auto unscoped = start(upload((folder / "project" / "logo.png").string()), "web-1");
+    ASSERT_TRUE(runUntil([&] { return unscoped->done; }));
+    EXPECT_EQ(unscoped->action->result.value["error"],
+        Json::parse(
+            R"({"code":"upload_refused","message":"no project scope","reason":"the operator's cockpit has not said which files and folders the project links"})"));
+
+    std::optional<ProjectScope> scope = ProjectScope { { (folder / "project").string() } };
+    gate->setProjectScope([&] { return scope; });
+    auto outside = start(upload((folder / "secret.txt").string()), "web-1");
+    auto inside = start(upload((folder / "project" / "logo.png").string()), "web-1");
+    ASSERT_TRUE(runUntil([&] { return outside->done && inside->done; }));
+    EXPECT_EQ(outside->action->result.value["error"]["reason"],
+        "“" + (folder / "secret.txt").string() + "” is outside the project's linked files and folders");
+    EXPECT_TRUE(inside->action->result.ok());
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "web-1 upload logo.png through Attach"), journal.end());
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(Gate, ADecisionMadeWhileTheCardGoesUpIsKept)

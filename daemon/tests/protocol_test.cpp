@@ -32,6 +32,17 @@ TEST(ClientMessages, ReadsEveryTypeTheInterfaceSends)
     EXPECT_EQ(std::get<incoming::SetMode>(*parseClientMessage(R"({"type":"setMode","mode":"auto-pilot"})")).mode, ControlMode::AutoPilot);
     EXPECT_EQ(std::get<incoming::CaptureFrame>(*parseClientMessage(R"({"type":"captureFrame","device":"web-1"})")).device, "web-1");
     EXPECT_EQ(std::get<incoming::OperatorProof>(*parseClientMessage(R"({"type":"operatorProof","proof":"0af3"})")).proof, "0af3");
+    EXPECT_EQ(std::get<incoming::ProjectScope>(*parseClientMessage(R"({"type":"projectScope","paths":["/srv/app","/srv/a.csv"]})")).paths,
+        (std::vector<std::string> { "/srv/app", "/srv/a.csv" }));
+    EXPECT_TRUE(std::get<incoming::ProjectScope>(*parseClientMessage(R"({"type":"projectScope","paths":[]})")).paths.empty());
+}
+
+TEST(ClientMessages, AProjectScopeOverItsBoundsIsIgnored)
+{
+    Json many { { "type", "projectScope" }, { "paths", std::vector<std::string>(incoming::kMaxScopePaths + 1, "/a") } };
+    EXPECT_FALSE(parseClientMessage(many.dump()).has_value());
+    Json longPath { { "type", "projectScope" }, { "paths", { std::string(incoming::kMaxScopePathBytes + 1, 'a') } } };
+    EXPECT_FALSE(parseClientMessage(longPath.dump()).has_value());
 }
 
 class IgnoredClientMessage : public ::testing::TestWithParam<const char*> { };
@@ -48,13 +59,15 @@ INSTANTIATE_TEST_SUITE_P(Table, IgnoredClientMessage,
         R"({"type":"decide","decision":{"id":"x"}})", R"({"type":"decide","decision":{"approve":true}})",
         R"({"type":"decide","decision":{"id":"x","approve":"yes"}})", R"({"type":"setMode","mode":"turbo"})", R"({"type":"setMode"})",
         R"({"type":"captureFrame"})", R"({"type":"captureFrame","device":3})", R"({"type":"enableRelay","token":"t"})",
-        R"({"type":"enableRelay","relayUrl":"wss://r"})", R"({"type":"operatorProof"})", R"({"type":"operatorProof","proof":7})"));
+        R"({"type":"enableRelay","relayUrl":"wss://r"})", R"({"type":"operatorProof"})", R"({"type":"operatorProof","proof":7})",
+        R"({"type":"projectScope"})", R"({"type":"projectScope","paths":"/a"})", R"({"type":"projectScope","paths":["/a",2]})"));
 
 TEST(DaemonMessages, WriteTypeFirstAndMembersInOrder)
 {
-    EXPECT_EQ(outgoing::hello("s-1", ControlMode::CoPilot), R"({"type":"hello","sessionId":"s-1","mode":"co-pilot"})");
+    EXPECT_EQ(
+        outgoing::hello("s-1", ControlMode::CoPilot), R"({"type":"hello","sessionId":"s-1","mode":"co-pilot","accepts":["projectScope"]})");
     EXPECT_EQ(outgoing::hello("s-1", ControlMode::Manual, "00ff"),
-        R"({"type":"hello","sessionId":"s-1","mode":"manual","operatorChallenge":"00ff"})");
+        R"({"type":"hello","sessionId":"s-1","mode":"manual","operatorChallenge":"00ff","accepts":["projectScope"]})");
     EXPECT_EQ(outgoing::operatorAccepted(), R"({"type":"operatorAccepted"})");
     EXPECT_EQ(outgoing::devices({ { "android-1", "Pixel 8", "android", true, { 412, 915 }, 2.625 } }),
         R"({"type":"devices","devices":[{"id":"android-1","name":"Pixel 8","platform":"android","flutter":true,)"

@@ -18,7 +18,7 @@ TEST(ToolList, OffersEveryAgentCommandButFailDemoAndHelp)
     EXPECT_EQ(names,
         (std::vector<std::string> { "boot_web", "navigate_back", "navigate_forward", "navigate", "attach_android", "attach_ios", "detach",
             "tap", "type_text", "fill_form", "press_key", "select_option", "hover", "handle_dialog", "scroll", "screenshot", "get_ui_tree",
-            "get_layout", "get_design_tokens", "compare", "wait_for" }));
+            "get_layout", "get_design_tokens", "compare", "wait_for", "console_messages", "network_requests", "evaluate", "upload_file" }));
     // "fail" shares the tool name "tap": the name finds the real tap.
     ASSERT_NE(toolSpec("tap"), nullptr);
     EXPECT_EQ(toolSpec("tap")->kind, CommandKind::Tap);
@@ -49,15 +49,21 @@ TEST(ToolList, SchemasNameTheirArgumentsAndNoOthers)
         for (const auto& name : schema.value("required", Json::array()))
             required.insert(name.get<std::string>());
         for (const auto& [name, property] : schema["properties"].items()) {
-            EXPECT_TRUE(property["type"] == "string" || property["type"] == "boolean") << name;
+            EXPECT_TRUE(property["type"] == "string" || property["type"] == "boolean"
+                || (property["type"] == "array" && property["items"] == Json::parse(R"({"type":"string"})")))
+                << name;
             EXPECT_FALSE(property.value("description", "").empty()) << name;
         }
         for (const auto& name : required)
             EXPECT_TRUE(schema["properties"].contains(name)) << name;
         // A call that gives exactly the required arguments, each a valid value, is accepted.
         Json minimal = Json::object();
-        for (const auto& name : required)
-            minimal[name] = name == "url" ? "example.com" : "web-1";
+        for (const auto& name : required) {
+            if (schema["properties"][name]["type"] == "array")
+                minimal[name] = Json::array({ "/srv/app/logo.png" });
+            else
+                minimal[name] = name == "url" ? "example.com" : "web-1";
+        }
         EXPECT_TRUE(commandFromArguments(spec->tool, minimal).has_value()) << minimal.dump();
     }
     Json scroll = toolInputSchema(*toolSpec("scroll"));
@@ -110,7 +116,39 @@ INSTANTIATE_TEST_SUITE_P(Table, ToolArguments,
         GoodCall { "get_design_tokens", "{}", CommandKind::Tokens, "", "", false },
         GoodCall { "compare", "{}", CommandKind::Compare, "", "", false },
         GoodCall { "wait_for", "{}", CommandKind::WaitFor, "", "", false },
-        GoodCall { "wait_for", R"({"text":"Item 1"})", CommandKind::WaitFor, "Item 1", "", false }));
+        GoodCall { "wait_for", R"({"text":"Item 1"})", CommandKind::WaitFor, "Item 1", "", false },
+        GoodCall { "console_messages", R"({"device":"web-1","since":"12"})", CommandKind::Console, "", "web-1", false },
+        GoodCall { "network_requests", R"({"include_static":true})", CommandKind::Network, "", "", false },
+        GoodCall { "evaluate", R"({"expression":"document.title"})", CommandKind::Evaluate, "document.title", "", false },
+        GoodCall { "upload_file", R"({"target":"Attach","paths":["/a/b.png"]})", CommandKind::Upload, "Attach", "", false }));
+
+TEST(ToolArgumentsOfTheRecoveryTools, ReadCursorsFlagsAndPaths)
+{
+    auto network = commandFromArguments("network_requests", Json::parse(R"({"since":"7","include_static":true})"));
+    ASSERT_TRUE(network.has_value());
+    EXPECT_EQ(network->since, "7");
+    EXPECT_TRUE(network->includeStatic);
+    EXPECT_FALSE(network->flutter);
+    auto upload = commandFromArguments("upload_file", Json::parse(R"({"target":"Attach","paths":["/a/b.png","/a/c d.pdf"]})"));
+    ASSERT_TRUE(upload.has_value());
+    EXPECT_EQ(upload->paths, (std::vector<std::string> { "/a/b.png", "/a/c d.pdf" }));
+    // The control that opens the chooser, by its name or by its reference from the tree.
+    EXPECT_EQ(upload->aim.target, "Attach");
+    auto byRef = commandFromArguments("upload_file", Json::parse(R"({"target":"e12","paths":["/a/b.png"]})"));
+    ASSERT_TRUE(byRef.has_value());
+    EXPECT_EQ(byRef->aim.ref, "e12");
+    // 2,000 characters (not bytes) is the longest expression; one more is refused, never cut.
+    std::string longest;
+    for (int i = 0; i < 2000; ++i)
+        longest += "é";
+    EXPECT_TRUE(commandFromArguments("evaluate", Json { { "expression", longest } }).has_value());
+    auto refused = commandFromArguments("evaluate", Json { { "expression", longest + "x" } });
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "the expression has 2001 characters; at most 2000 go on the operator's card");
+    // The card shows the whole expression.
+    Command shown = *commandFromArguments("evaluate", Json { { "expression", longest } });
+    EXPECT_EQ(agentSummary("cli", shown, "web-1"), "cli · evaluate “" + longest + "” on web-1");
+}
 
 struct BadCall {
     const char* tool;
@@ -147,7 +185,14 @@ INSTANTIATE_TEST_SUITE_P(Table, BadToolArguments,
         BadCall { "screenshot", R"({"device":""})", "argument “device” must not be empty" },
         BadCall { "boot_web", R"({"url":""})", "argument “url” must not be empty" },
         BadCall { "boot_web", R"j({"url":"javascript://alert(1)"})j", "“javascript://alert(1)” is not a web address (http or https)" },
-        BadCall { "navigate", R"({"url":"the login screen"})", "“the login screen” is not a web address (http or https)" }));
+        BadCall { "navigate", R"({"url":"the login screen"})", "“the login screen” is not a web address (http or https)" },
+        BadCall { "console_messages", R"({"since":"latest"})", "argument “since” must be a cursor an earlier answer returned" },
+        BadCall { "network_requests", R"({"include_static":"yes"})", "argument “include_static” must be true or false" },
+        BadCall { "upload_file", R"({"target":"Attach","paths":"/a/b.png"})", "argument “paths” must be a list of strings" },
+        BadCall { "upload_file", R"({"target":"Attach","paths":[1]})", "argument “paths” must be a list of strings" },
+        BadCall { "upload_file", R"({"target":"Attach","paths":[]})", "argument “paths” must not be empty" },
+        BadCall { "upload_file", R"({"paths":["/a"]})", "missing argument “target”" },
+        BadCall { "evaluate", R"({"expression":" "})", "argument “expression” must not be empty" }));
 
 struct SummaryCase {
     const char* name;
@@ -178,6 +223,12 @@ INSTANTIATE_TEST_SUITE_P(Table, AgentSummary,
         SummaryCase { "detach", "agent", "detach", R"({"device":"android"})", "android-3", "agent · detach android-3" },
         SummaryCase { "scroll", "agent", "scroll", "{}", "ios-1", "agent · scroll down on ios-1" },
         SummaryCase { "pause", "agent", "wait_for", "{}", "web-1", "agent · wait on web-1" },
+        SummaryCase { "console", "agent", "console_messages", R"({"since":"4"})", "web-1", "agent · console messages of web-1 since 4" },
+        SummaryCase { "network", "agent", "network_requests", R"({"include_static":true})", "web-1",
+            "agent · network requests of web-1 with static files" },
+        // Each file is named, escaped like any text an agent sends.
+        SummaryCase { "upload", "agent", "upload_file", R"({"target":"Attach","paths":["/srv/a.png","/srv/b\n.pdf"]})", "web-1",
+            "agent · upload “/srv/a.png”, “/srv/b\\n.pdf” through “Attach” on web-1" },
         SummaryCase { "unnamed", "  ", "screenshot", "{}", "web-1", "unnamed agent · screenshot of web-1" },
         // A line break in a text would put a second line on the card that reads like the daemon's.
         SummaryCase { "line break in a text", "agent", "type_text", R"({"text":"hi\nagent · detach web-1"})", "web-1",

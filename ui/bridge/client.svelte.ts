@@ -9,6 +9,10 @@
 // socket, a `reconnect` or a `dispose` has advanced the generation. Each received message is read
 // once (protocol.ts) and handed to the deck state.
 //
+// The project scope ("projectScope": the active project's linked files and folders, the only files
+// an agent may upload) goes to each link whose daemon announced in its "hello" that it reads it, and
+// again whenever the page sets another scope while such a link is up.
+//
 // The operator's token ("enableRelay") leaves through one gate: after each open the client asks
 // whether that socket's peer may have it (tokenGate.ts) and sends it only while that socket is
 // still the current one and the answer was yes. An answer is never carried to the next socket.
@@ -118,6 +122,9 @@ export class BridgeClient {
   #held: SentMessage[] = [];
   /** Whether the last hello carried a challenge: the next socket then holds until its own hello. */
   #lastHelloChallenged = false;
+  #projectScope: readonly string[] | null = null;
+  /** Whether the current socket's daemon said it reads "projectScope". */
+  #scopeAccepted = false;
 
   constructor(deps: Partial<BridgeDeps> = {}) {
     // Keep the platform defaults' lazy getters: copy only what the caller supplied.
@@ -292,6 +299,20 @@ export class BridgeClient {
     this.decide(oldest.id, approve, approve ? undefined : DENY_REASON);
   }
 
+  /**
+   * Sets the active project's linked files and folders, and tells a linked daemon that reads them;
+   * every later link whose daemon reads them is told on its "hello".
+   */
+  setProjectScope(paths: readonly string[]): void {
+    const scope = [...paths];
+    const same =
+      this.#projectScope !== null &&
+      this.#projectScope.length === scope.length &&
+      this.#projectScope.every((path, i) => path === scope[i]);
+    this.#projectScope = scope;
+    if (!same) this.#sendProjectScope();
+  }
+
   /** Shows the picked mode at once and tells the daemon; a later "hello" or "modeChanged" wins. */
   setMode(mode: ControlMode): void {
     this.#deck.showMode(mode);
@@ -306,6 +327,7 @@ export class BridgeClient {
     this.#trust = 'unknown';
     this.#standing = 'unknown';
     this.#held = [];
+    this.#scopeAccepted = false;
     const url = this.#currentUrl;
     let socket: WebSocketLike;
     try {
@@ -339,6 +361,11 @@ export class BridgeClient {
       }
       if (message.type === 'hello') this.#greeted(generation, socket, url, message);
       this.#deck.receive(message);
+      if (message.type === 'hello') {
+        this.#scopeAccepted = message.accepts?.includes('projectScope') === true;
+        // On a daemon that asks for the proof this waits with the operator's other messages.
+        this.#sendProjectScope();
+      }
     };
     socket.onclose = () => {
       if (generation !== this.#generation) return;
@@ -436,6 +463,11 @@ export class BridgeClient {
     const armed = this.#armedRelay;
     if (armed === null || this.#trust !== 'vouched') return;
     this.#send({ type: 'enableRelay', token: armed.token, relayUrl: armed.url });
+  }
+
+  #sendProjectScope(): void {
+    if (this.#projectScope === null || !this.#scopeAccepted) return;
+    this.#send({ type: 'projectScope', paths: this.#projectScope });
   }
 
   /** Arms the one reconnection, 1500 ms from now, for the current generation. */

@@ -8,6 +8,7 @@ import {
   writeEnableRelay,
   writeMessage,
   writeOperatorProof,
+  writeProjectScope,
   writeRequestDevices,
   writeSetMode,
 } from './protocol';
@@ -197,6 +198,20 @@ describe('readMessage keeps what it can of a partly malformed message', () => {
       mode: 'manual',
     });
   });
+
+  test.each([
+    ['a list of names', ['projectScope'], ['projectScope']],
+    ['an empty list', [], []],
+    ['a list with a number in it', ['projectScope', 1], undefined],
+    ['a text', 'projectScope', undefined],
+  ])('a hello that accepts %s', (_case, accepts, read) => {
+    const hello = readMessage(JSON.stringify({ type: 'hello', sessionId: 's', mode: 'manual', accepts }));
+    expect(hello).toEqual(
+      read === undefined
+        ? { type: 'hello', sessionId: 's', mode: 'manual' }
+        : { type: 'hello', sessionId: 's', mode: 'manual', accepts: read },
+    );
+  });
 });
 
 describe('writers', () => {
@@ -232,6 +247,12 @@ describe('writers', () => {
     ['setMode', writeSetMode('auto-pilot'), '{"type":"setMode","mode":"auto-pilot"}'],
     ['captureFrame', writeCaptureFrame('__proto__'), '{"type":"captureFrame","device":"__proto__"}'],
     ['operatorProof', writeOperatorProof('0af3'), '{"type":"operatorProof","proof":"0af3"}'],
+    [
+      'projectScope',
+      writeProjectScope(['/srv/app', '/srv/terms.pdf']),
+      '{"type":"projectScope","paths":["/srv/app","/srv/terms.pdf"]}',
+    ],
+    ['projectScope without paths', writeProjectScope([]), '{"type":"projectScope","paths":[]}'],
   ])('%s', (_name, written, expected) => {
     expect(written).toBe(expected);
   });
@@ -241,6 +262,7 @@ describe('writers', () => {
       '{"type":"enableRelay","token":"t","relayUrl":"u"}',
     );
     expect(writeMessage({ paths: [], text: 'x', type: 'chat' })).toBe('{"type":"chat","text":"x","paths":[]}');
+    expect(writeMessage({ paths: ['/a'], type: 'projectScope' })).toBe('{"type":"projectScope","paths":["/a"]}');
     expect(writeMessage({ type: 'decide', decision: { id: 'a', approve: true, reason: undefined } })).toBe(
       '{"type":"decide","decision":{"id":"a","approve":true}}',
     );

@@ -93,6 +93,11 @@ export interface ActionResult {
   layout?: LayoutDetail;
   tokens?: TokensDetail;
   comparison?: unknown;
+  /** Kind "console" and "network": a web page's journal (bridge/journal.ts reads it). */
+  console?: unknown;
+  network?: unknown;
+  /** Kind "evaluation": the `value` (and `type`) of an expression run in a page. */
+  evaluation?: { type?: unknown; value?: unknown };
   error?: ActionError;
 }
 
@@ -126,6 +131,8 @@ export interface HelloMessage {
   sessionId: string;
   /** Absent when the daemon named a mode this page does not know: the mode in force stays. */
   mode?: ControlMode;
+  /** Messages beyond the base protocol the daemon reads ("projectScope"); absent when none. */
+  accepts?: readonly string[];
   /**
    * Sent by a daemon that reserves clearance for the operator: the page answers it with the proof
    * the shell makes ("operatorProof") before it may decide, change the mode, chat or hold the relay.
@@ -241,6 +248,11 @@ export interface OperatorProofMessage {
   /** Lowercase hex of the HMAC the shell made for this connection's session id and challenge. */
   proof: string;
 }
+/** The active project's linked files and folders: the only files an agent may upload. */
+export interface ProjectScopeMessage {
+  type: 'projectScope';
+  paths: readonly string[];
+}
 
 export type SentMessage =
   | RequestDevicesMessage
@@ -250,7 +262,8 @@ export type SentMessage =
   | DecideMessage
   | SetModeMessage
   | CaptureFrameMessage
-  | OperatorProofMessage;
+  | OperatorProofMessage
+  | ProjectScopeMessage;
 
 /** The messages a daemon that reserves clearance takes only from the connection that proved it is the operator. */
 export const OPERATOR_MESSAGES: ReadonlySet<SentMessage['type']> = new Set([
@@ -259,6 +272,7 @@ export const OPERATOR_MESSAGES: ReadonlySet<SentMessage['type']> = new Set([
   'enableRelay',
   'disableRelay',
   'chat',
+  'projectScope',
 ]);
 
 /** Any message on the bridge, in either direction. */
@@ -417,6 +431,11 @@ export function readParsed(value: unknown): ReceivedMessage | null {
         : { type: 'hello', sessionId: m.sessionId };
       // A challenge that is not a text is no challenge: the page then proves nothing.
       if (typeof m.operatorChallenge === 'string') hello.operatorChallenge = m.operatorChallenge;
+      // A list that is not all texts names nothing the page can rely on.
+      const accepts = m.accepts;
+      if (Array.isArray(accepts) && accepts.every((name) => typeof name === 'string')) {
+        hello.accepts = accepts as string[];
+      }
       return hello;
     }
     case 'operatorAccepted':
@@ -492,6 +511,10 @@ export function writeOperatorProof(proof: string): string {
   return JSON.stringify({ type: 'operatorProof', proof });
 }
 
+export function writeProjectScope(paths: readonly string[]): string {
+  return JSON.stringify({ type: 'projectScope', paths: [...paths] });
+}
+
 /** Writes any sent message through its own writer, so the member order never depends on the caller. */
 export function writeMessage(message: SentMessage): string {
   switch (message.type) {
@@ -511,5 +534,7 @@ export function writeMessage(message: SentMessage): string {
       return writeCaptureFrame(message.device);
     case 'operatorProof':
       return writeOperatorProof(message.proof);
+    case 'projectScope':
+      return writeProjectScope(message.paths);
   }
 }

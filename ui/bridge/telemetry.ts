@@ -7,11 +7,27 @@ export type ActionCategory = 'context' | 'control' | 'driving';
 
 export const ACTION_CATEGORIES: readonly ActionCategory[] = ['context', 'control', 'driving'];
 
-/** Actions that only read a device's state. */
-const CONTEXT_ACTIONS: ReadonlySet<string> = new Set(['screenshot', 'getUiTree', 'getLayout', 'getDesignTokens']);
+/** Actions that only read a device's state: its screen, and a web page's console and network. */
+const CONTEXT_ACTIONS: ReadonlySet<string> = new Set([
+  'screenshot',
+  'getUiTree',
+  'getLayout',
+  'getDesignTokens',
+  'consoleMessages',
+  'networkRequests',
+]);
 
 /** Result kinds that open a detail view when the action succeeded. */
-const DETAIL_KINDS: ReadonlySet<string> = new Set(['image', 'tree', 'layout', 'tokens', 'comparison']);
+const DETAIL_KINDS: ReadonlySet<string> = new Set([
+  'image',
+  'tree',
+  'layout',
+  'tokens',
+  'comparison',
+  'console',
+  'network',
+  'evaluation',
+]);
 
 export function categoryOf(actionType: string): ActionCategory {
   if (CONTEXT_ACTIONS.has(actionType)) return 'context';

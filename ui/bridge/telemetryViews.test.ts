@@ -171,6 +171,47 @@ describe('TelemetryRow detail', () => {
       },
     ],
     [
+      'console',
+      {
+        ok: true,
+        kind: 'console',
+        console: { entries: [{ level: 'error', source: 'console', text: 'boom' }], cursor: '3', from: 'navigation' },
+      },
+      (d: Element) => {
+        expect(d.querySelector('.meta')?.textContent).toBe('1 entry since the last navigation · cursor 3');
+        expect(d.querySelector('pre')?.textContent).toBe('error · console · boom');
+      },
+    ],
+    [
+      'network',
+      {
+        ok: true,
+        kind: 'network',
+        network: {
+          entries: [
+            { method: 'GET', url: 'https://a.test/', status: 200, type: 'Document' },
+            { method: 'GET', url: 'https://a.test/api', status: 404, type: 'Fetch' },
+          ],
+          cursor: '5',
+          from: 'navigation',
+        },
+      },
+      (d: Element) => {
+        expect(d.querySelector('.meta')?.textContent).toBe('2 entries since the last navigation · cursor 5');
+        expect(d.querySelector('pre')?.textContent).toBe(
+          'GET https://a.test/ → 200 · Document\nGET https://a.test/api → 404 · Fetch',
+        );
+      },
+    ],
+    [
+      'evaluation',
+      { ok: true, kind: 'evaluation', evaluation: { type: 'object', value: { title: 'Files' } } },
+      (d: Element) => {
+        expect(d.querySelector('.meta')?.textContent).toBe('object');
+        expect(d.querySelector('pre')?.textContent).toBe('{\n  "title": "Files"\n}');
+      },
+    ],
+    [
       'error without reason',
       { ok: false, kind: 'tree', error: { code: 'E_NODE', message: 'no such node' } },
       (d: Element) => {

@@ -163,9 +163,11 @@ awaitable<Agent::StepOutcome> Agent::runStep(const std::string& turnId, const Co
             co_return StepOutcome { StepOutcome::Kind::Failed, "no session matches " + inQuotes(miss.selector) };
         case TargetMiss::Kind::NotWeb:
             co_return StepOutcome { StepOutcome::Kind::Failed,
-                "“go to” works on web sessions only; " + miss.deviceId + " is " + miss.platform };
+                inQuotes(spec.words[0]) + " works on web sessions only; " + miss.deviceId + " is " + miss.platform };
         }
     }
+    if (auto problem = argumentProblem(command))
+        co_return StepOutcome { StepOutcome::Kind::Failed, *problem };
     std::string deviceId = *target;
     if (spec.target == CommandTarget::Session || spec.target == CommandTarget::WebSession)
         m_lastUsed = deviceId;

@@ -15,15 +15,22 @@ ActionClass classifyAction(std::string_view actionType)
 
 bool needsClearance(ControlMode mode, std::string_view actionType)
 {
+    if (classifyAction(actionType) == ActionClass::AlwaysHeld)
+        return true;
     switch (mode) {
     case ControlMode::Manual:
         return true;
     case ControlMode::CoPilot:
-        return classifyAction(actionType) == ActionClass::Mutating;
+        return classifyAction(actionType) != ActionClass::Observing;
     case ControlMode::AutoPilot:
         return false;
     }
     return true;
+}
+
+bool releasedByAutoPilot(std::string_view actionType)
+{
+    return classifyAction(actionType) != ActionClass::AlwaysHeld;
 }
 
 } // namespace vellumcord

@@ -12,7 +12,11 @@ namespace vellumcord {
 // unfamiliar action is never run unattended under "co-pilot".
 ActionClass classifyAction(std::string_view actionType);
 
-// "manual" holds back every action, "co-pilot" the mutating ones, "auto-pilot" none.
+// "manual" holds back every action, "co-pilot" the mutating ones, "auto-pilot" none; an action
+// that is always held is held in each of them.
 bool needsClearance(ControlMode mode, std::string_view actionType);
+
+// Whether a switch to "auto-pilot" may approve an action of this name that waits for clearance.
+bool releasedByAutoPilot(std::string_view actionType);
 
 } // namespace vellumcord

@@ -32,6 +32,10 @@ enum class CommandKind {
     NavigateBack,    // "go back", "back"
     NavigateForward, // "go forward", "forward"
     HandleDialog,    // "accept [dialog] [with <prompt text>]", "dismiss [dialog]"
+    Console,         // "console messages", "console"
+    Network,         // "network requests [with static]", "network"
+    Evaluate,        // "evaluate <expression>"
+    Upload,          // "upload <path>[, <path>…] to <target or reference>"
     Fail,            // "fail": taps an element that does not exist
     Demo,            // "demo": a short scripted run
     Help,            // "help"
@@ -63,6 +67,9 @@ struct Command {
     std::vector<FormField> fields;         // fill_form
     // The element the aim named when its card was made; the action checks it is still that one.
     std::optional<AimedElement> aimed;
+    std::string since;              // console and network: a cursor an earlier answer returned; may be empty
+    bool includeStatic = false;     // network: images, fonts, style sheets and media too
+    std::vector<std::string> paths; // upload: the files, as given
 };
 
 } // namespace vellumcord

@@ -220,6 +220,56 @@ void waitArgument(Command& command, std::string_view word)
     }
 }
 
+// "console", "console since 12"; "network", "network with static", "network since 12 with static".
+void journalArgument(Command& command, std::string_view)
+{
+    std::string rest = lower(command.argument);
+    if (command.kind == CommandKind::Network) {
+        for (std::string_view suffix : { " with static", "with static" }) {
+            if (rest.size() >= suffix.size() && rest.compare(rest.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                command.includeStatic = true;
+                rest.erase(rest.size() - suffix.size());
+                break;
+            }
+        }
+    }
+    rest = std::string(trim(rest));
+    if (rest.rfind("since ", 0) == 0) {
+        command.since = std::string(trim(rest.substr(6)));
+        if (!PageJournal::parseCursor(command.since))
+            command.kind = CommandKind::Unknown;
+    } else if (!rest.empty()) {
+        command.kind = CommandKind::Unknown;
+    }
+    command.argument.clear();
+}
+
+// "upload /srv/app/logo.png, /srv/app/terms.pdf to Attach file": the paths, then the control that
+// opens the file chooser.
+void uploadArgument(Command& command, std::string_view)
+{
+    size_t to = command.argument.rfind(" to ");
+    if (to == std::string::npos) {
+        command.kind = CommandKind::Unknown;
+        return;
+    }
+    std::string_view paths = std::string_view(command.argument).substr(0, to);
+    std::string target(trim(std::string_view(command.argument).substr(to + 4)));
+    for (size_t start = 0; start <= paths.size();) {
+        size_t comma = paths.find(", ", start);
+        std::string_view path = trim(paths.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (!path.empty())
+            command.paths.emplace_back(path);
+        if (comma == std::string_view::npos)
+            break;
+        start = comma + 2;
+    }
+    (isReference(target) ? command.aim.ref : command.aim.target) = target;
+    command.argument = std::move(target);
+    if (command.paths.empty() || command.argument.empty())
+        command.kind = CommandKind::Unknown;
+}
+
 // Summaries: one line shown on clearance cards and log rows.
 
 std::string bootSummary(const Command& c, const std::string& d)
@@ -353,6 +403,26 @@ std::string waitSummary(const Command& c, const std::string& d)
     if (!c.argument.empty())
         return "wait for " + inQuotes(c.argument) + " on " + d;
     return c.timeMs ? "wait " + std::to_string(*c.timeMs) + " ms on " + d : "wait on " + d;
+}
+std::string consoleSummary(const Command& c, const std::string& d)
+{
+    return "console messages of " + d + (c.since.empty() ? std::string() : " since " + c.since);
+}
+std::string networkSummary(const Command& c, const std::string& d)
+{
+    return "network requests of " + d + (c.since.empty() ? std::string() : " since " + c.since)
+        + (c.includeStatic ? " with static files" : "");
+}
+std::string evaluateSummary(const Command& c, const std::string& d)
+{
+    return "evaluate " + inQuotes(c.argument) + " on " + d;
+}
+std::string uploadSummary(const Command& c, const std::string& d)
+{
+    std::string files;
+    for (const auto& path : c.paths)
+        files += (files.empty() ? "" : ", ") + inQuotes(path);
+    return "upload " + files + " through " + aimedAt(c) + " on " + d;
 }
 std::string asWritten(const Command& c, const std::string&)
 {
@@ -527,6 +597,54 @@ awaitable<ActionOutcome> waitFor(CommandContext& context, const Command& command
     co_return co_await session->waitFor(waiting);
 }
 
+JournalQuery journalQuery(const Command& command)
+{
+    return JournalQuery { PageJournal::parseCursor(command.since), command.includeStatic };
+}
+
+awaitable<ActionOutcome> consoleMessages(CommandContext& context, const Command& command, const std::string& deviceId)
+{
+    auto session = context.deck.find(deviceId);
+    if (!session)
+        co_return ActionOutcome { sessionGone(deviceId), {} };
+    co_return co_await session->consoleMessages(journalQuery(command));
+}
+
+awaitable<ActionOutcome> networkRequests(CommandContext& context, const Command& command, const std::string& deviceId)
+{
+    auto session = context.deck.find(deviceId);
+    if (!session)
+        co_return ActionOutcome { sessionGone(deviceId), {} };
+    co_return co_await session->networkRequests(journalQuery(command));
+}
+
+awaitable<ActionOutcome> evaluate(CommandContext& context, const Command& command, const std::string& deviceId)
+{
+    auto session = context.deck.find(deviceId);
+    if (!session)
+        co_return ActionOutcome { sessionGone(deviceId), {} };
+    if (auto problem = argumentProblem(command))
+        co_return ActionOutcome { ActionResult::failure({ "bad_argument", *problem, std::nullopt }), {} };
+    co_return co_await session->evaluateInPage(command.argument);
+}
+
+// The files are checked against the scope the operator's cockpit announced when the upload runs,
+// after clearance (a scope changed while the card waited counts), by the session off the I/O thread.
+awaitable<ActionOutcome> uploadFile(CommandContext& context, const Command& command, const std::string& deviceId)
+{
+    auto session = context.deck.find(deviceId);
+    if (!session)
+        co_return ActionOutcome { sessionGone(deviceId), {} };
+    std::optional<ProjectScope> scope = context.projectScope ? context.projectScope() : std::nullopt;
+    if (!scope)
+        co_return ActionOutcome { ActionResult::failure({ "upload_refused", "no project scope",
+                                      "the operator's cockpit has not said which files and folders the project links" }),
+            {} };
+    UploadCheck check = [scope = std::move(*scope), paths = command.paths] { return checkUploadPaths(scope, paths); };
+    Aimed target { command.aim, command.aimed };
+    co_return co_await session->uploadFiles(target, check);
+}
+
 awaitable<ActionOutcome> fail(CommandContext& context, const Command&, const std::string& deviceId)
 {
     auto session = context.deck.find(deviceId);
@@ -538,12 +656,14 @@ awaitable<ActionOutcome> fail(CommandContext& context, const Command&, const std
 
 constexpr auto Observing = ActionClass::Observing;
 constexpr auto Mutating = ActionClass::Mutating;
+constexpr auto AlwaysHeld = ActionClass::AlwaysHeld;
 using T = CommandTarget;
 using W = std::array<std::string_view, 6>;
 using A = std::array<ToolArgument, 6>;
 using H = ToolHints;
 constexpr auto Text = ArgumentType::Text;
 constexpr auto Flag = ArgumentType::Flag;
+constexpr auto TextList = ArgumentType::TextList;
 
 // The arguments the tools share.
 constexpr ToolArgument kDevice { "device", Text, false,
@@ -557,6 +677,8 @@ constexpr ToolArgument kField { "target", Text, false,
     "the field: its reference from the last get_ui_tree (\"e12\") or its name as the tree shows it; without it, the focused field" };
 constexpr ToolArgument kFlutter { "flutter", Flag, false, "the app is a Flutter app (default false)" };
 constexpr A kDeviceOnly { kDevice };
+constexpr ToolArgument kSince { "since", Text, false,
+    "the cursor an earlier answer returned: only what came after it; without it, what came since the page's last navigation" };
 constexpr H kObserves { .readOnly = true, .destructive = false, .openWorld = false };
 constexpr H kChanges { .readOnly = false, .destructive = false, .openWorld = false };
 
@@ -653,6 +775,27 @@ constexpr CommandSpec kCommands[] {
             ToolArgument { "timeout_ms", Text, false, "the longest wait, in milliseconds (\"10000\"; default 5000, at most 30000)" },
             kDevice },
         kObserves },
+    { CommandKind::Console, W { "console messages", "console_messages", "console" }, journalArgument, true, "console_messages",
+        "consoleMessages", Observing, T::Session, "", consoleSummary, consoleMessages, true,
+        "Read a web page's console errors and warnings, uncaught exceptions and failed loads.", A { kDevice, kSince }, kObserves },
+    { CommandKind::Network, W { "network requests", "network_requests", "network" }, journalArgument, true, "network_requests",
+        "networkRequests", Observing, T::Session, "", networkSummary, networkRequests, true,
+        "Read the requests a web page made: method, address, status, type, timing and size.",
+        A { kDevice, kSince, ToolArgument { "include_static", Flag, false, "list images, fonts and style sheets too (default false)" } },
+        kObserves },
+    // Held for the operator in every mode: the card shows the whole expression.
+    { CommandKind::Evaluate, W { "evaluate", "eval" }, requiredArgument, false, "evaluate", "evaluate", AlwaysHeld, T::WebSession, "",
+        evaluateSummary, evaluate, true,
+        "Run a JavaScript expression in the web page and return its JSON value; the operator clears every one.",
+        A { ToolArgument { "expression", Text, true, "the expression, at most 2000 characters; a promise is awaited" } }, kChanges },
+    { CommandKind::Upload, W { "upload", "upload_file" }, uploadArgument, false, "upload_file", "uploadFile", Mutating, T::WebSession, "",
+        uploadSummary, uploadFile, true,
+        "Upload files of the project through the web page's file chooser: tap the control that opens it, hand over the files.",
+        A { ToolArgument { "target", Text, true,
+                "the control that opens the file chooser: its reference from the last get_ui_tree (\"e12\") or its name there" },
+            ToolArgument {
+                "paths", TextList, true, "absolute paths of files inside the project's linked files and folders (no \"~\", no \"..\")" } },
+        kChanges, true },
     // Not tools: "fail" taps a target that is not there (the scripted agent's failing step), "demo"
     // and "help" are the scripted agent's own.
     { CommandKind::Fail, W { "fail" }, noArgument, true, "tap", "tap", Mutating, T::Session, "", failSummary, fail, false, "", A {}, H {} },
@@ -661,6 +804,21 @@ constexpr CommandSpec kCommands[] {
 };
 
 } // namespace
+
+std::optional<std::string> argumentProblem(const Command& command)
+{
+    if (command.kind == CommandKind::Evaluate) {
+        size_t characters = 0;
+        for (size_t at = 0; at < command.argument.size(); ++characters) {
+            size_t length = utf8Length(command.argument, at);
+            at += length == 0 ? 1 : length;
+        }
+        if (characters > kMaxExpressionCharacters)
+            return "the expression has " + std::to_string(characters) + " characters; at most " + std::to_string(kMaxExpressionCharacters)
+                + " go on the operator's card";
+    }
+    return std::nullopt;
+}
 
 std::span<const CommandSpec> commandTable()
 {

@@ -8,12 +8,14 @@
 
 #include "agent/command.hpp"
 #include "agent/deck.hpp"
+#include "agent/upload_scope.hpp"
 #include "core/control_mode.hpp"
 #include "devices/device.hpp"
 
 #include <array>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +27,9 @@ struct CommandContext {
     DeckState& deck;
     DeviceDrivers& drivers;
     std::function<void()> devicesChanged;
+    // The linked files and folders of the operator's active project; nullopt while no operator
+    // has said (uploads are refused then).
+    std::function<std::optional<ProjectScope>()> projectScope;
 };
 
 // Which session a command works on.
@@ -36,8 +41,9 @@ enum class CommandTarget {
     WebSession, // likewise, a web session ("on web" when none is named)
 };
 
-// One argument of a tool. Text arguments are JSON strings, flags JSON booleans.
-enum class ArgumentType { Text, Flag };
+// One argument of a tool. Text arguments are JSON strings, flags JSON booleans, lists JSON arrays
+// of strings.
+enum class ArgumentType { Text, Flag, TextList };
 
 struct ToolArgument {
     std::string_view name; // empty: the slot holds no argument
@@ -78,6 +84,13 @@ struct CommandSpec {
     // is made, so that the card names it (aimAt), and checked again just before the action.
     bool aims = false;
 };
+
+// The longest expression "evaluate" runs, in characters: the card shows it whole, never cut.
+inline constexpr size_t kMaxExpressionCharacters = 2000;
+
+// What is wrong with a command's arguments beyond their types (an expression too long to show),
+// in one line; nullopt when nothing is. Checked before any card goes up.
+std::optional<std::string> argumentProblem(const Command& command);
 
 std::span<const CommandSpec> commandTable();
 const CommandSpec& specOf(CommandKind kind);

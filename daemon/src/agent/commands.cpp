@@ -193,6 +193,8 @@ std::string helpText()
            "• press <key> (Enter, Tab, Escape, arrows, Control+…; back and home on phones) · select <option> in <target>\n"
            "• screenshot · tree · layout · tokens · compare · wait [<N> s] · wait for <text> [to go] [within <N> s]\n"
            "• accept [with <answer>] · dismiss (the page's alert, confirm or prompt)\n"
+           "• console [since <cursor>] · network [since <cursor>] [with static] (web sessions)\n"
+           "• evaluate <expression> · upload <path>[, <path>…] to <target> (web sessions)\n"
            "• fail (a tap that fails on purpose) · demo · help\n"
            "A target is a name from the tree or its reference (e12). Add \"on <device id or platform>\" to pick a session, e.g. \"tap Sign "
            "in on android\".";

@@ -146,7 +146,7 @@ void ClearanceGate::modeChanged(ControlMode mode)
     if (mode != ControlMode::AutoPilot)
         return;
     for (auto& [id, pending] : m_pending) {
-        if (!pending->verdict)
+        if (!pending->verdict && releasedByAutoPilot(pending->request.action.type))
             settle(*pending, ClearanceVerdict::Approved, std::nullopt);
     }
 }
@@ -255,7 +255,7 @@ awaitable<ActionOutcome> ClearanceGate::perform(const Command& command, const st
         // The session ended while the action waited for clearance or for its turn.
         execution.result = sessionGone(deviceId);
     } else {
-        CommandContext context { m_deck, m_drivers, [this] { m_listener.devicesChanged(); } };
+        CommandContext context { m_deck, m_drivers, [this] { m_listener.devicesChanged(); }, m_projectScope };
         auto session = m_deck.find(deviceId);
         std::string name = session ? session->info().name : std::string();
         execution = co_await specOf(command.kind).handle(context, command, deviceId);

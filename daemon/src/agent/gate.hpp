@@ -10,6 +10,7 @@
 
 #include "agent/command.hpp"
 #include "agent/deck.hpp"
+#include "agent/upload_scope.hpp"
 #include "core/records.hpp"
 #include "devices/device.hpp"
 
@@ -94,6 +95,9 @@ public:
     // Unset: always.
     void setOperatorPresent(std::function<bool()> present) { m_operatorPresent = std::move(present); }
     bool operatorPresent() const { return !m_operatorPresent || m_operatorPresent(); }
+    // The project scope uploads are checked against (set by the bridge). Unset: none, so every
+    // upload is refused.
+    void setProjectScope(std::function<std::optional<ProjectScope>()> scope) { m_projectScope = std::move(scope); }
 
     // Waits until the action may run or will not. A denial, a time-out and a withdrawal send
     // "approvalResolved" and log the action failed ("denied", "denied", "cancelled"); an approval
@@ -105,7 +109,8 @@ public:
     // The caller gave up on a pending request: its `clear` returns Cancelled. Returns false when
     // the id is not pending (unknown, or already decided).
     bool withdraw(const std::string& requestId);
-    // Under "auto-pilot" nothing waits: requests still pending are approved.
+    // Under "auto-pilot" nothing waits: requests still pending are approved, except those always
+    // held (code to run in a page), which wait for the operator's own decision.
     void modeChanged(ControlMode mode);
     // Denies every pending request with this reason (shutting down).
     void denyAllPending(const std::string& reason);
@@ -145,6 +150,7 @@ private:
     GateListener& m_listener;
     std::chrono::milliseconds m_timeout;
     std::function<bool()> m_operatorPresent;
+    std::function<std::optional<ProjectScope>()> m_projectScope;
     std::map<std::string, std::shared_ptr<Pending>> m_pending;
     std::deque<std::string> m_recentlySettled;
     uint64_t m_nextOrder = 0;

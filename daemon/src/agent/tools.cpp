@@ -129,7 +129,12 @@ Json toolInputSchema(const CommandSpec& spec)
         if (argument.name.empty())
             continue;
         Json property = Json::object();
-        property["type"] = argument.type == ArgumentType::Flag ? "boolean" : "string";
+        if (argument.type == ArgumentType::TextList) {
+            property["type"] = "array";
+            property["items"] = Json { { "type", "string" } };
+        } else {
+            property["type"] = argument.type == ArgumentType::Flag ? "boolean" : "string";
+        }
         property["description"] = argument.description;
         if (hasChoices(argument)) {
             Json choices = Json::array();
@@ -170,6 +175,9 @@ std::expected<Command, std::string> commandFromArguments(std::string_view tool, 
                 return std::unexpected("argument " + shownQuoted(name) + " must be a string");
             if (argument->type == ArgumentType::Flag && !value.is_boolean())
                 return std::unexpected("argument " + shownQuoted(name) + " must be true or false");
+            if (argument->type == ArgumentType::TextList
+                && (!value.is_array() || !std::all_of(value.begin(), value.end(), [](const Json& item) { return item.is_string(); })))
+                return std::unexpected("argument " + shownQuoted(name) + " must be a list of strings");
             if (hasChoices(*argument)
                 && std::find(argument->choices.begin(), argument->choices.end(), value.get<std::string>()) == argument->choices.end())
                 return std::unexpected("argument " + shownQuoted(name) + " must be " + inQuotes(argument->choices[0]) + " or "
@@ -188,7 +196,18 @@ std::expected<Command, std::string> commandFromArguments(std::string_view tool, 
     if (arguments.is_object()) {
         for (const auto& [name, value] : arguments.items()) {
             if (value.is_boolean()) {
-                (name == "submit" ? command.submit : name == "accept" ? command.accept : command.flutter) = value.get<bool>();
+                (name == "submit"                  ? command.submit
+                        : name == "accept"         ? command.accept
+                        : name == "include_static" ? command.includeStatic
+                                                   : command.flutter)
+                    = value.get<bool>();
+                continue;
+            }
+            if (value.is_array() && name == "paths") {
+                for (const auto& item : value)
+                    command.paths.push_back(item.get<std::string>());
+                if (command.paths.empty())
+                    return std::unexpected("argument " + shownQuoted(name) + " must not be empty");
                 continue;
             }
             std::string text = value.get<std::string>();
@@ -199,6 +218,10 @@ std::expected<Command, std::string> commandFromArguments(std::string_view tool, 
                     return std::unexpected("argument " + shownQuoted(name) + " must not be empty");
                 // "detach" names its session as its argument; the others pick one with it.
                 (spec->target == CommandTarget::Detach ? command.argument : command.deviceHint) = lower(text);
+            } else if (name == "since") {
+                if (!PageJournal::parseCursor(text))
+                    return std::unexpected("argument " + shownQuoted(name) + " must be a cursor an earlier answer returned");
+                command.since = std::move(text);
             } else if (name == "url") {
                 command.argument = normalizeUrl(text);
                 if (command.argument.empty())
@@ -206,7 +229,7 @@ std::expected<Command, std::string> commandFromArguments(std::string_view tool, 
             } else if (name == "target") {
                 // An element by its reference ("e12") or by its name in the tree.
                 (isReference(text) ? command.aim.ref : command.aim.target) = text;
-                if (spec->kind == CommandKind::Tap)
+                if (spec->kind == CommandKind::Tap || spec->kind == CommandKind::Upload)
                     command.argument = std::move(text);
             } else if (name == "time_ms" || name == "timeout_ms") {
                 // A number of milliseconds, given as text.
@@ -253,6 +276,8 @@ std::expected<Command, std::string> commandFromArguments(std::string_view tool, 
     }
     if (command.kind == CommandKind::Scroll && command.argument.empty())
         command.argument = "down";
+    if (auto problem = argumentProblem(command))
+        return std::unexpected(*problem);
     return command;
 }
 
@@ -262,7 +287,10 @@ std::string agentSummary(std::string_view clientName, const Command& command, co
         return shownName(clientName) + " · " + inQuotes(shownText(command.original, kShownArgumentCharacters));
     const CommandSpec& spec = specOf(command.kind);
     Command shown = command;
-    shown.argument = shownText(command.argument, kShownArgumentCharacters);
+    // An expression is shown whole: the operator clears exactly what runs.
+    shown.argument = shownText(command.argument, spec.kind == CommandKind::Evaluate ? kMaxExpressionCharacters : kShownArgumentCharacters);
+    for (auto& path : shown.paths)
+        path = shownText(path, kPageTextBytes);
     shown.aim.target = shownText(command.aim.target, kShownArgumentCharacters);
     shown.aim.ref = shownText(command.aim.ref, kShownArgumentCharacters);
     shown.goneText = shownText(command.goneText, kShownArgumentCharacters);

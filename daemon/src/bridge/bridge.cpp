@@ -31,6 +31,22 @@ Bridge::Bridge(asio::io_context& io, DeviceDrivers& drivers, size_t maxMessageBy
 {
     // With a key only a proven connection can decide, so only one counts as the operator's presence.
     m_gate.setOperatorPresent([this] { return operatorLinked(); });
+    m_gate.setProjectScope([this] { return projectScope(); });
+}
+
+std::optional<ProjectScope> Bridge::projectScope() const
+{
+    // Without a key no connection is the operator's: nobody may open the project's files.
+    if (!m_operatorKey)
+        return std::nullopt;
+    const ScopeOf* latest = nullptr;
+    for (const auto& [number, scope] : m_scopes) {
+        if (m_operators.contains(number) && (!latest || scope.order > latest->order))
+            latest = &scope;
+    }
+    if (!latest)
+        return std::nullopt;
+    return latest->scope;
 }
 
 void Bridge::connectionOpened(const std::shared_ptr<Connection>& connection)
@@ -57,6 +73,8 @@ void Bridge::connectionClosed(const std::shared_ptr<Connection>& connection)
     m_connections.erase(connection->number());
     m_challenges.erase(connection->number());
     m_operators.erase(connection->number());
+    // A scope lasts as long as the connection that sent it.
+    m_scopes.erase(connection->number());
     logLine("client " + std::to_string(connection->number()) + " disconnected (" + std::to_string(m_connections.size()) + " open)");
     // Requests waiting for clearance keep waiting: the next operator to connect is shown them.
     if (wasLinked && !operatorLinked() && m_gate.pendingCount() > 0)
@@ -99,6 +117,11 @@ void Bridge::textReceived(const std::shared_ptr<Connection>& connection, std::st
                    },
                    [&](const incoming::CaptureFrame& capture) { captureFrame(connection, capture.device); },
                    [&](const incoming::OperatorProof& proof) { proveOperator(connection, proof.proof); },
+                   [&](const incoming::ProjectScope& scope) {
+                       logLine("client " + std::to_string(connection->number())
+                           + " set the project scope: " + std::to_string(scope.paths.size()) + " linked path(s)");
+                       m_scopes[connection->number()] = ScopeOf { ProjectScope { scope.paths }, m_nextScopeOrder++ };
+                   },
                },
         *message);
 }

@@ -51,6 +51,9 @@ public:
     // Whether the operator can answer a clearance now: with a key, a connection that proved it is
     // open; without one, any client is.
     bool operatorLinked() const;
+    // The project scope uploads are checked against: the one an open connection sent last;
+    // nullopt when no open connection has sent one.
+    std::optional<ProjectScope> projectScope() const;
 
 private:
     // What the agent says, to every client.
@@ -87,6 +90,13 @@ private:
     // With a key: the challenge each open connection was sent, and the connections that answered it.
     std::map<uint64_t, std::string> m_challenges;
     std::set<uint64_t> m_operators;
+    // Each connection's project scope, kept until it closes, with the order it came in.
+    struct ScopeOf {
+        ProjectScope scope;
+        uint64_t order = 0;
+    };
+    std::map<uint64_t, ScopeOf> m_scopes;
+    uint64_t m_nextScopeOrder = 0;
     // The one throttle of frames: devices with a capture under way, and the clients waiting for
     // it. One capture per device at a time however many clients poll; a client that asks again
     // while it waits is not counted twice, so slow captures (a real browser's) never pile up.

@@ -84,6 +84,19 @@ std::optional<ClientMessage> parseClientMessage(std::string_view text)
         }
         return chat;
     }
+    if (name == "projectScope") {
+        // Too many paths, or one too long to be a path, and the scope is ignored as a whole.
+        auto paths = message.find("paths");
+        if (paths == message.end() || !paths->is_array() || paths->size() > incoming::kMaxScopePaths)
+            return std::nullopt;
+        incoming::ProjectScope scope;
+        for (const auto& path : *paths) {
+            if (!path.is_string() || path.get_ref<const std::string&>().size() > incoming::kMaxScopePathBytes)
+                return std::nullopt;
+            scope.paths.push_back(path.get<std::string>());
+        }
+        return scope;
+    }
     if (name == "decide") {
         auto decision = message.find("decision");
         if (decision == message.end() || !decision->is_object())
@@ -130,6 +143,7 @@ std::string hello(std::string_view sessionId, ControlMode mode, const std::optio
     message["mode"] = modeText(mode);
     if (challenge)
         message["operatorChallenge"] = *challenge;
+    message["accepts"] = Json::array({ "projectScope" });
     return serialize(message);
 }
 

@@ -42,10 +42,16 @@ struct CaptureFrame {
 struct OperatorProof {
     std::string proof;
 };
+// The active project's linked files and folders: the only files an agent may upload.
+struct ProjectScope {
+    std::vector<std::string> paths;
+};
+inline constexpr size_t kMaxScopePaths = 256;
+inline constexpr size_t kMaxScopePathBytes = 4096;
 } // namespace incoming
 
 using ClientMessage = std::variant<incoming::RequestDevices, incoming::EnableRelay, incoming::DisableRelay, incoming::Chat,
-    incoming::Decide, incoming::SetMode, incoming::CaptureFrame, incoming::OperatorProof>;
+    incoming::Decide, incoming::SetMode, incoming::CaptureFrame, incoming::OperatorProof, incoming::ProjectScope>;
 
 // Reads one client message. Invalid JSON, a type this bridge does not know, a member that is missing
 // or of the wrong type, and an invalid mode all give nullopt: the message is ignored as a whole.
@@ -53,7 +59,8 @@ std::optional<ClientMessage> parseClientMessage(std::string_view text);
 
 // Messages the daemon sends, serialised. Invalid UTF-8 in any text is replaced, never thrown on.
 namespace outgoing {
-// With a challenge (a daemon holding an operator key), "operatorChallenge" follows the mode.
+// With a challenge (a daemon holding an operator key), "operatorChallenge" follows the mode; then
+// `accepts` names the messages beyond the base protocol this daemon reads ("projectScope").
 std::string hello(std::string_view sessionId, ControlMode mode, const std::optional<std::string>& challenge = std::nullopt);
 std::string operatorAccepted();
 std::string devices(const std::vector<DeviceInfo>& devices);

@@ -40,6 +40,8 @@ public:
     // The daemon's ends of the pipe; the caller takes them over (they are closed by their owner).
     int toBrowser() const { return m_toBrowser; }
     int fromBrowser() const { return m_fromBrowser; }
+    // The browser's own profile folder, removed with it.
+    const std::filesystem::path& profile() const { return m_profile; }
 
 private:
     ChromiumProcess() = default;

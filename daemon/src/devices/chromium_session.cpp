@@ -312,9 +312,10 @@ Json waited(int64_t milliseconds, const std::string& text = {})
 
 } // namespace
 
-ChromiumSession::ChromiumSession(asio::io_context& io, DeviceInfo info, ChromiumProcess process)
+ChromiumSession::ChromiumSession(asio::io_context& io, asio::thread_pool& files, DeviceInfo info, ChromiumProcess process)
     : DeviceSession(std::move(info))
     , m_io(io)
+    , m_files(files)
     , m_process(std::move(process))
 {
     m_cdp = std::make_shared<CdpConnection>(io, m_process.toBrowser(), m_process.fromBrowser(),
@@ -339,6 +340,8 @@ awaitable<void> ChromiumSession::open()
     Json target = co_await m_cdp->call("Target.createTarget", std::move(blank), {}, 60s);
     m_target = target.value("targetId", std::string());
     m_page = co_await attachPage(m_target);
+    // A page's main frame has its target's id: its document loads are the journal's navigations.
+    m_journal.setTopFrame(m_target);
     // Tabs the page opens are told of, so that the session can follow them.
     Json discover = Json::object();
     discover["discover"] = true;
@@ -355,6 +358,10 @@ awaitable<std::string> ChromiumSession::attachPage(const std::string& targetId)
     Json attached = co_await m_cdp->call("Target.attachToTarget", std::move(attach), {});
     std::string page = attached.value("sessionId", std::string());
     co_await m_cdp->call("Page.enable", Json::object(), page);
+    // The page's console and network feed the session's journal while it is the one shown.
+    co_await m_cdp->call("Runtime.enable", Json::object(), page);
+    co_await m_cdp->call("Log.enable", Json::object(), page);
+    co_await m_cdp->call("Network.enable", Json::object(), page);
     Json pattern = Json::object();
     pattern["urlPattern"] = std::string(kDemoUrl) + "*";
     pattern["requestStage"] = "Request";
@@ -375,6 +382,7 @@ awaitable<std::string> ChromiumSession::attachPage(const std::string& targetId)
 void ChromiumSession::showTab(std::string targetId, std::string page, std::string name)
 {
     m_target = std::move(targetId);
+    m_journal.setTopFrame(m_target);
     m_page = std::move(page);
     m_info.name = std::move(name);
     m_world.reset();
@@ -433,6 +441,8 @@ void ChromiumSession::tabFollowed(ActionOutcome& outcome, const std::optional<st
 
 void ChromiumSession::eventReceived(const std::string& method, const Json& params, const std::string& sessionId)
 {
+    if (sessionId == m_page)
+        m_journal.eventReceived(method, params);
     if (method == "Page.frameNavigated" && sessionId == m_page && params.contains("frame") && !params["frame"].contains("parentId")) {
         // A new document in the page: the helpers' world and every reference went with the old one.
         m_world.reset();
@@ -1244,7 +1254,7 @@ awaitable<DeviceDrivers::Started> ChromiumDrivers::bootWeb(const std::string& id
     if (!started)
         co_return Started { nullptr, ActionError { "start_failed", "Chromium did not start", started.error() } };
     DeviceInfo info { id, "Chromium · " + hostOf(url), "web", false, { double(m_launch.width), double(m_launch.height) }, 1 };
-    auto session = std::make_shared<ChromiumSession>(m_io, std::move(info), std::move(*started));
+    auto session = std::make_shared<ChromiumSession>(m_io, m_pool, std::move(info), std::move(*started));
     std::optional<std::string> failure;
     std::optional<ActionError> loadError;
     try {

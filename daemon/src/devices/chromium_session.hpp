@@ -10,9 +10,11 @@
 #include "devices/chromium_process.hpp"
 #include "devices/device.hpp"
 #include "devices/keys.hpp"
+#include "devices/page_journal.hpp"
 #include "devices/sim_session.hpp"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <map>
 #include <memory>
@@ -24,7 +26,8 @@ namespace vellumcord {
 
 class ChromiumSession final : public DeviceSession {
 public:
-    ChromiumSession(asio::io_context& io, DeviceInfo info, ChromiumProcess process);
+    // `files`: where files are copied for an upload, off the I/O thread.
+    ChromiumSession(asio::io_context& io, asio::thread_pool& files, DeviceInfo info, ChromiumProcess process);
     ~ChromiumSession() override { close(); }
 
     // Attaches to a fresh page and prepares it (size, demo site); then loads the address.
@@ -48,6 +51,11 @@ public:
     asio::awaitable<ActionOutcome> tokens() override;
     asio::awaitable<ActionOutcome> compare() override;
     asio::awaitable<ActionOutcome> waitFor(const Waiting& waiting) override;
+    // chromium_recovery.cpp: what an agent needs to find out why a step did nothing.
+    asio::awaitable<ActionOutcome> consoleMessages(const JournalQuery& query) override;
+    asio::awaitable<ActionOutcome> networkRequests(const JournalQuery& query) override;
+    asio::awaitable<ActionOutcome> evaluateInPage(const std::string& expression) override;
+    asio::awaitable<ActionOutcome> uploadFiles(const Aimed& target, const UploadCheck& check) override;
     void close() override;
 
     pid_t browserPid() const { return m_process.pid(); }
@@ -92,6 +100,7 @@ private:
     asio::awaitable<std::optional<std::pair<double, double>>> centreOf(int64_t backendNodeId);
 
     asio::io_context& m_io;
+    asio::thread_pool& m_files;
     ChromiumProcess m_process;
     std::shared_ptr<CdpConnection> m_cdp;
     std::string m_page;   // the page's DevTools session
@@ -118,12 +127,15 @@ private:
     std::string m_nameBeforeDialog;         // the session's name says a dialog is open while one is
     std::optional<std::string> m_lastFrame; // Base64 JPEG of the last frame, shown while a dialog is open
     bool m_closed = false;
+    PageJournal m_journal;  // the page's console and network, fed by its events
+    uint64_t m_uploads = 0; // uploads so far: each one's copies go in a folder of their own
 };
 
 class ChromiumDrivers final : public DeviceDrivers {
 public:
     ChromiumDrivers(asio::io_context& io, asio::thread_pool& renderPool, ChromiumLaunch launch)
         : m_io(io)
+        , m_pool(renderPool)
         , m_phones(io, renderPool)
         , m_launch(std::move(launch))
     {
@@ -133,6 +145,7 @@ public:
 
 private:
     asio::io_context& m_io;
+    asio::thread_pool& m_pool;
     SimDrivers m_phones;
     ChromiumLaunch m_launch;
 };

@@ -79,6 +79,35 @@ constexpr std::string_view kDetails = R"(<!doctype html>
 </html>
 )";
 
+// A page that goes wrong as real ones do: it logs an error, one of its requests fails (404), and
+// its upload control is a styled button over a hidden file input.
+constexpr std::string_view kFiles = R"(<!doctype html>
+<html lang="en">
+<head><meta charset="utf-8"><title>Files</title>STYLE</head>
+<body>
+<header><h1>Files</h1></header>
+<main>
+  <section>
+    <h2>Attachments</h2>
+    <input id="attachment" type="file" multiple hidden>
+    <button type="button" id="attach">Attach file</button>
+    <p id="picked">No file chosen</p>
+    <p><a href="/">Back</a></p>
+  </section>
+</main>
+<script>
+  console.error('Files: the attachment service is unavailable');
+  fetch('/api/attachments').then((response) => { if (!response.ok) console.warn('attachments answered ' + response.status); });
+  const input = document.getElementById('attachment');
+  document.getElementById('attach').addEventListener('click', () => input.click());
+  input.addEventListener('change', () => {
+    document.getElementById('picked').textContent = [...input.files].map((file) => file.name + ' · ' + file.size + ' bytes').join(', ');
+  });
+</script>
+</body>
+</html>
+)";
+
 constexpr std::string_view kNotFound = "<!doctype html><title>Not found</title><p>Not found</p>";
 
 std::string withStyle(std::string_view page)
@@ -96,6 +125,7 @@ std::optional<DemoPage> demoPage(std::string_view url)
         return std::nullopt;
     static const std::string home = withStyle(kHome);
     static const std::string details = withStyle(kDetails);
+    static const std::string files = withStyle(kFiles);
     std::string_view path = url.substr(kDemoUrl.size());
     path = path.substr(0, path.find_first_of("?#"));
     constexpr std::string_view html = "text/html; charset=utf-8";
@@ -103,6 +133,8 @@ std::optional<DemoPage> demoPage(std::string_view url)
         return DemoPage { 200, html, home };
     if (path == "details")
         return DemoPage { 200, html, details };
+    if (path == "files")
+        return DemoPage { 200, html, files };
     return DemoPage { 404, html, kNotFound };
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The demo site: two small pages packaged with the daemon and served to its Chromium sessions at
+// The demo site: three small pages packaged with the daemon and served to its Chromium sessions at
 // the reserved address kDemoUrl through request interception, so they need no network and no port.
 // Their texts are fixed; tests lean on them.
 

@@ -52,4 +52,30 @@ ActionResult sessionGone(const std::string& deviceId)
     return ActionResult::failure({ "device_gone", "session " + deviceId + " has ended", std::nullopt });
 }
 
+ActionResult notSupported(const DeviceInfo& info, std::string_view what)
+{
+    return ActionResult::failure({ "not_supported_on_" + info.platform, std::string(what) + " is not available on " + info.platform,
+        "only web sessions have it; " + info.id + " is " + info.platform });
+}
+
+asio::awaitable<ActionOutcome> DeviceSession::consoleMessages(const JournalQuery&)
+{
+    co_return ActionOutcome { notSupported(m_info, "the console"), {} };
+}
+
+asio::awaitable<ActionOutcome> DeviceSession::networkRequests(const JournalQuery&)
+{
+    co_return ActionOutcome { notSupported(m_info, "the network log"), {} };
+}
+
+asio::awaitable<ActionOutcome> DeviceSession::evaluateInPage(const std::string&)
+{
+    co_return ActionOutcome { notSupported(m_info, "running script"), {} };
+}
+
+asio::awaitable<ActionOutcome> DeviceSession::uploadFiles(const Aimed&, const UploadCheck&)
+{
+    co_return ActionOutcome { notSupported(m_info, "uploading files"), {} };
+}
+
 } // namespace vellumcord

@@ -6,9 +6,13 @@
 
 #include "core/records.hpp"
 #include "devices/element.hpp"
+#include "devices/page_journal.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
+#include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +27,9 @@ struct ActionOutcome {
     ActionResult result;
     std::string report;
 };
+
+// The files an upload may hand over, resolved; else why not, in one line.
+using UploadCheck = std::function<std::expected<std::vector<std::filesystem::path>, std::string>()>;
 
 class DeviceSession {
 public:
@@ -84,6 +91,16 @@ public:
     static constexpr int64_t kLongestWaitMs = 30000;
     virtual asio::awaitable<ActionOutcome> waitFor(const Waiting& waiting) = 0;
 
+    // What the page logged and fetched (web pages only: a phone answers "not_supported_on_…").
+    virtual asio::awaitable<ActionOutcome> consoleMessages(const JournalQuery& query);
+    virtual asio::awaitable<ActionOutcome> networkRequests(const JournalQuery& query);
+    // Runs an expression in the page and returns its JSON value (web pages only).
+    virtual asio::awaitable<ActionOutcome> evaluateInPage(const std::string& expression);
+    // Hands the files `check` allows to the file chooser that tapping `target` opens, as a person
+    // picks them (web pages only). `check` touches the file system: it runs off the I/O thread. The
+    // caller keeps it alive until the upload returns.
+    virtual asio::awaitable<ActionOutcome> uploadFiles(const Aimed& target, const UploadCheck& check);
+
     // Ends the session and frees what it holds (a browser is killed). Called once, when the
     // session leaves the deck or the daemon stops; operations still running then fail.
     virtual void close() = 0;
@@ -118,5 +135,8 @@ std::string waitedFor(const DeviceSession::Waiting& waiting);
 ActionError waitTimedOut(const DeviceSession::Waiting& waiting, int64_t timeoutMs);
 // A time a call asked for, or `fallback`, within 0 and kLongestWaitMs.
 int64_t waitLimit(std::optional<int64_t> milliseconds, int64_t fallback);
+// "not_supported_on_android": what a session answers for what its platform does not have, so that
+// no agent reads an empty answer as "nothing happened".
+ActionResult notSupported(const DeviceInfo& info, std::string_view what);
 
 } // namespace vellumcord
