@@ -36,7 +36,7 @@ class Program:
 
 
 PROGRAMS = [
-    Program("daemon/src", [["core"], ["devices"], ["agent"], ["bridge"]]),
+    Program("daemon/src", [["core"], ["devices"], ["agent"], ["mcp"], ["bridge"]]),
     # The shell: the version and the leaf helpers, the compiled-in page files, the platform layer,
     # the updater and the daemon's supervision beside each other, the page bridge with its grants,
     # the services the page calls, and the start-up that wires them.

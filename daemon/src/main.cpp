@@ -7,12 +7,14 @@
 #include "core/watchdog.hpp"
 #include "devices/chromium_session.hpp"
 #include "devices/sim_session.hpp"
+#include "mcp/stdio_relay.hpp"
 #include "options.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +85,10 @@ int main(int argc, char** argv)
         std::fputs(usageText().c_str(), stdout);
         return 0;
     }
+    if (options.mcpStdio) {
+        std::signal(SIGPIPE, SIG_IGN);
+        return runStdioRelay(options.bridgePort);
+    }
 
     // Simulated phones live from the start, for demos and benchmarks that want a deck at once
     // without asking the agent (the cockpit's command line stays as it is).
@@ -108,13 +114,21 @@ int main(int argc, char** argv)
         return 1;
     }
     const bool reserved = operatorKey->has_value();
-    Bridge bridge(io, *drivers, options.clientQueueBytes, std::chrono::seconds(options.clearanceTimeoutSeconds), std::move(*operatorKey));
+    // Calls under way hold their connections while they wait: well below the connection cap, so
+    // that the bridge's clients (the operator's page) always find a slot.
+    McpLimits mcpLimits;
+    mcpLimits.callsInAll = std::clamp(options.maxConnections / 4, 1u, mcpLimits.callsInAll);
+    mcpLimits.callsPerSession = std::min(mcpLimits.callsPerSession, mcpLimits.callsInAll);
+    Bridge bridge(
+        io, *drivers, options.clientQueueBytes, std::chrono::seconds(options.clearanceTimeoutSeconds), std::move(*operatorKey), mcpLimits);
     std::optional<Server> server;
     try {
         ConnectionSettings settings;
         settings.limits.maxQueuedBytes = options.clientQueueBytes;
         settings.pingAfter = std::chrono::seconds(options.pingSeconds);
+        settings.mcp = &bridge.mcp();
         server.emplace(io, options.bridgePort, bridge, settings, OriginPolicy(options.extraOrigins), options.maxConnections);
+        bridge.mcp().setPort(server->port());
     } catch (const boost::system::system_error& error) {
         logLine("cannot listen on 127.0.0.1:" + std::to_string(options.bridgePort) + ": " + error.code().message());
         renderPool.join();
@@ -146,6 +160,7 @@ int main(int argc, char** argv)
             ? "clearance is reserved: only the client that proves the operator key may clear, change the mode, chat or hold the relay"
             : "clearance is open: no operator key was handed over, so every client may clear");
     logLine("listening on ws://127.0.0.1:" + std::to_string(server->port()));
+    logLine("MCP endpoint: http://127.0.0.1:" + std::to_string(server->port()) + "/mcp");
     bridge.bootAtStart(bootDevices);
     io.run();
     renderPool.join();

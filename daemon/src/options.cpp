@@ -106,6 +106,8 @@ std::expected<Options, std::string> parseOptions(std::span<const std::string_vie
             options.help = true;
         } else if (argument == "--parent-watchdog") {
             options.parentWatchdog = true;
+        } else if (argument == "--mcp-stdio") {
+            options.mcpStdio = true;
         } else if (auto value = optionValue(arguments, i, "--bridge-port", missing)) {
             if (missing)
                 return refused("--bridge-port needs a port number");
@@ -151,6 +153,13 @@ std::expected<Options, std::string> parseOptions(std::span<const std::string_vie
             return refused("unknown option '" + std::string(argument) + "'");
         }
     }
+    if (options.mcpStdio) {
+        // The relay owns no devices and serves nothing: only the port it relays to applies.
+        const Options defaults;
+        if (options.parentWatchdog || !options.extraOrigins.empty() || options.clientQueueBytes != defaults.clientQueueBytes
+            || options.maxConnections != defaults.maxConnections || options.pingSeconds != defaults.pingSeconds || options.webDriver)
+            return refused("--mcp-stdio takes no option but --bridge-port");
+    }
     return options;
 }
 
@@ -158,8 +167,10 @@ std::string usageText()
 {
     // One usage line, the options below it: help2man makes the manual page from this text.
     return "Usage: vellumcord-daemon [OPTION]...\n"
+           "  or:  vellumcord-daemon --mcp-stdio [--bridge-port N]\n"
            "\n"
-           "Reference daemon of Vellumcord cockpit: serves the bridge WebSocket on 127.0.0.1.\n"
+           "Reference daemon of Vellumcord cockpit: serves the bridge WebSocket on 127.0.0.1, and the MCP endpoint\n"
+           "http://127.0.0.1:N/mcp on the same port for agents.\n"
            "\n"
            "  --bridge-port N     port of the bridge on 127.0.0.1 (default 7878; 0 picks a free port)\n"
            "  --parent-watchdog   exit within a second once the process that started the daemon is gone\n"
@@ -179,6 +190,8 @@ std::string usageText()
            "                      decision (default 600; from 1 to 86400); for the scripted agent as for tool calls\n"
            "  --web-driver D      what drives web sessions: chromium (a headless /usr/bin/chromium) or simulated\n"
            "                      (a drawn page); default: $VELLUMCORD_WEB_DRIVER, else chromium when installed\n"
+           "  --mcp-stdio         relay MCP (newline-delimited JSON-RPC) between standard input/output and the\n"
+           "                      daemon listening on --bridge-port, for agents that start their servers as commands\n"
            "  --help              show this text and exit\n";
 }
 

@@ -32,6 +32,9 @@ struct Options {
     uint16_t bridgePort = kDefaultBridgePort;
     bool parentWatchdog = false;
     bool help = false;
+    // Relay MCP between standard input/output and the daemon listening on bridgePort, instead of
+    // being that daemon.
+    bool mcpStdio = false;
     // Page origins admitted besides the cockpit's own (the page's development server, tests and
     // benchmarks that serve the page elsewhere).
     std::vector<std::string> extraOrigins;

@@ -19,7 +19,7 @@ template<class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 } // namespace
 
 Bridge::Bridge(asio::io_context& io, DeviceDrivers& drivers, size_t maxMessageBytes, std::chrono::milliseconds clearanceTimeout,
-    std::optional<OperatorKey> operatorKey)
+    std::optional<OperatorKey> operatorKey, McpLimits mcpLimits)
     : m_io(io)
     , m_drivers(drivers)
     , m_maxMessageBytes(maxMessageBytes)
@@ -28,6 +28,8 @@ Bridge::Bridge(asio::io_context& io, DeviceDrivers& drivers, size_t maxMessageBy
     , m_agent(io, m_deck, m_gate, static_cast<AgentListener&>(*this))
     , m_operatorKey(std::move(operatorKey))
     , m_relay(io, [this](bool connected, const std::optional<std::string>& error) { broadcast(outgoing::relayStatus(connected, error)); })
+    , m_tools(m_deck)
+    , m_mcp(io, m_tools, 0, mcpLimits)
 {
     // With a key only a proven connection can decide, so only one counts as the operator's presence.
     m_gate.setOperatorPresent([this] { return operatorLinked(); });
@@ -286,6 +288,7 @@ asio::awaitable<void> Bridge::bootPhones(unsigned count)
 void Bridge::shutdown()
 {
     m_relay.stop();
+    m_mcp.shutdown();
     m_gate.denyAllPending("the daemon is shutting down");
     m_deck.closeAll();
     auto connections = m_connections;

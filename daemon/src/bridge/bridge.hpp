@@ -9,6 +9,8 @@
 #include "bridge/operator_key.hpp"
 #include "bridge/relay.hpp"
 #include "bridge/server.hpp"
+#include "mcp/deck_tools.hpp"
+#include "mcp/service.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -29,7 +31,11 @@ public:
     // With an `operatorKey`, only a client that proves it holds the key may clear, change the
     // mode, chat or hold the relay; without one, every client may, as a daemon started by hand.
     Bridge(asio::io_context& io, DeviceDrivers& drivers, size_t maxMessageBytes = QueueLimits::kDefaultMaxQueuedBytes,
-        std::chrono::milliseconds clearanceTimeout = kDefaultClearanceTimeout, std::optional<OperatorKey> operatorKey = std::nullopt);
+        std::chrono::milliseconds clearanceTimeout = kDefaultClearanceTimeout, std::optional<OperatorKey> operatorKey = std::nullopt,
+        McpLimits mcpLimits = {});
+
+    // The MCP endpoint the listener serves at /mcp; its port is set once the listener is bound.
+    McpService& mcp() { return m_mcp; }
 
     void connectionOpened(const std::shared_ptr<Connection>& connection) override;
     void textReceived(const std::shared_ptr<Connection>& connection, std::string_view text) override;
@@ -102,6 +108,8 @@ private:
     // while it waits is not counted twice, so slow captures (a real browser's) never pile up.
     std::map<std::string, std::vector<std::weak_ptr<Connection>>> m_capturing;
     RelayLink m_relay;
+    DeckTools m_tools;
+    McpService m_mcp;
 };
 
 } // namespace vellumcord

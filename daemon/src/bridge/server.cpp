@@ -54,10 +54,10 @@ bool OriginPolicy::admits(std::optional<std::string_view> origin) const
 }
 
 Connection::Connection(tcp::socket socket, ConnectionHandler& handler, uint64_t number, ConnectionSettings settings,
-    std::shared_ptr<const OriginPolicy> origins, std::shared_ptr<ConnectionSlots> slots)
+    std::shared_ptr<const OriginPolicy> origins, SlotLease slot)
     : m_ws(std::move(socket))
     , m_origins(std::move(origins))
-    , m_slots(std::move(slots))
+    , m_slot(std::move(slot))
     , m_handler(handler)
     , m_number(number)
     , m_settings(settings)
@@ -68,11 +68,12 @@ Connection::Connection(tcp::socket socket, ConnectionHandler& handler, uint64_t 
 
 void Connection::start()
 {
-    // Read the upgrade request first, so its Origin can be checked before anything is accepted.
+    // Read the request's header first: a WebSocket upgrade has its Origin checked before anything
+    // is accepted, a request to /mcp goes on as an MCP connection with its body still to read.
     m_handshake.emplace();
     m_handshake->header_limit(kHandshakeBytes);
     beast::get_lowest_layer(m_ws).expires_after(kHandshakeTime);
-    http::async_read(beast::get_lowest_layer(m_ws), m_buffer, *m_handshake,
+    http::async_read_header(beast::get_lowest_layer(m_ws), m_buffer, *m_handshake,
         [self = shared_from_this()](beast::error_code error, size_t) { self->handshakeRead(error); });
 }
 
@@ -83,6 +84,14 @@ void Connection::handshakeRead(beast::error_code error)
         return;
     }
     const auto& request = m_handshake->get();
+    if (!websocket::is_upgrade(request)) {
+        std::string_view target(request.target().data(), request.target().size());
+        if (m_settings.mcp && target.substr(0, target.find('?')) == "/mcp")
+            handOverToMcp();
+        else
+            notFound();
+        return;
+    }
     std::optional<std::string_view> origin;
     size_t origins = request.count(http::field::origin);
     if (origins > 0) {
@@ -128,6 +137,33 @@ void Connection::refuse(std::string origin)
         beast::get_lowest_layer(self->m_ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
         self->finish();
     });
+}
+
+void Connection::notFound()
+{
+    auto response = std::make_shared<http::response<http::string_body>>(http::status::not_found, m_handshake->get().version());
+    response->set(http::field::content_type, "text/plain; charset=utf-8");
+    response->set(http::field::connection, "close");
+    response->body() = "Not found: the bridge is a WebSocket, the MCP endpoint is /mcp.\n";
+    response->prepare_payload();
+    http::async_write(beast::get_lowest_layer(m_ws), *response, [self = shared_from_this(), response](beast::error_code, size_t) {
+        beast::error_code ignored;
+        beast::get_lowest_layer(self->m_ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        self->finish();
+    });
+}
+
+void Connection::handOverToMcp()
+{
+    // The socket, what was read past the header and the slot go to the MCP connection; this
+    // connection ends without giving the slot back.
+    auto& stream = beast::get_lowest_layer(m_ws);
+    stream.expires_never();
+    m_finished = true;
+    auto connection = std::make_shared<McpConnection>(stream.release_socket(), std::move(m_buffer), std::move(*m_handshake),
+        *m_settings.mcp, std::move(m_slot), m_settings.mcpConnections);
+    m_handshake.reset();
+    connection->start();
 }
 
 void Connection::readNext()
@@ -209,9 +245,7 @@ void Connection::finish()
     if (m_finished)
         return;
     m_finished = true;
-    --m_slots->open;
-    if (m_slots->freed)
-        m_slots->freed();
+    m_slot.release();
     size_t freed = m_queue.clear();
     // A client dropped for falling behind leaves megabytes of free heap behind; give them back to
     // the system once the cancelled write (queued before this) has let go of its message too.
@@ -232,6 +266,8 @@ Server::Server(asio::io_context& io, uint16_t port, ConnectionHandler& handler, 
     , m_slots(std::make_shared<ConnectionSlots>())
 {
     m_slots->limit = std::max(1u, maxConnections);
+    // A quarter of the slots stay for the bridge's clients.
+    m_slots->mcpLimit = m_slots->limit - m_slots->limit / 4;
     m_slots->freed = [this] { slotFreed(); };
     // Loopback only: the bridge is never reachable from another machine.
     tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
@@ -303,8 +339,7 @@ void Server::acceptNext()
         m_retryDelay = std::chrono::milliseconds(0);
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        ++m_slots->open;
-        std::make_shared<Connection>(std::move(socket), m_handler, m_nextNumber++, m_settings, m_origins, m_slots)->start();
+        std::make_shared<Connection>(std::move(socket), m_handler, m_nextNumber++, m_settings, m_origins, SlotLease(m_slots))->start();
         acceptNext();
     });
 }

@@ -3,7 +3,10 @@
 // The bridge's WebSocket server on 127.0.0.1: accepts connections and gives each an outgoing queue
 // with bounded memory, so that a client that stops reading cannot make the daemon grow.
 
+#include "bridge/connection_slots.hpp"
+#include "bridge/mcp_connection.hpp"
 #include "bridge/outgoing_queue.hpp"
+#include "mcp/service.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -54,26 +57,21 @@ private:
     std::vector<std::string> m_allowed;
 };
 
-// How many connections are open (from accept until they finish), shared by the server and its
-// connections so that a connection outliving the server never reaches back into it.
-struct ConnectionSlots {
-    unsigned open = 0;
-    unsigned limit = 64;
-    // Called when a connection finishes; the server resumes accepting through it.
-    std::function<void()> freed;
-};
-
 // What every connection of a server shares.
 struct ConnectionSettings {
     QueueLimits limits;
     // A client silent this long is pinged; silent as long again, it is dropped.
     std::chrono::seconds pingAfter { 15 };
+    // The MCP endpoint served at /mcp beside the bridge; none when null (every other request
+    // that is not a WebSocket upgrade gets 404).
+    McpService* mcp = nullptr;
+    McpConnectionSettings mcpConnections;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(tcp::socket socket, ConnectionHandler& handler, uint64_t number, ConnectionSettings settings,
-        std::shared_ptr<const OriginPolicy> origins, std::shared_ptr<ConnectionSlots> slots);
+        std::shared_ptr<const OriginPolicy> origins, SlotLease slot);
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -91,6 +89,8 @@ public:
 private:
     void handshakeRead(beast::error_code error);
     void refuse(std::string origin);
+    void notFound();
+    void handOverToMcp();
     void readNext();
     void writeNext();
     void finish();
@@ -99,7 +99,7 @@ private:
     beast::flat_buffer m_buffer;
     std::shared_ptr<const OriginPolicy> m_origins;
     std::optional<beast::http::request_parser<beast::http::empty_body>> m_handshake;
-    std::shared_ptr<ConnectionSlots> m_slots;
+    SlotLease m_slot;
     ConnectionHandler& m_handler;
     uint64_t m_number;
     ConnectionSettings m_settings;
@@ -121,6 +121,8 @@ public:
     Server& operator=(const Server&) = delete;
 
     uint16_t port() const { return m_port; }
+    // Connections open now, of every kind.
+    unsigned openConnections() const { return m_slots->open; }
     void start();
     void stop();
 
