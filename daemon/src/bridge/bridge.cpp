@@ -28,7 +28,7 @@ Bridge::Bridge(asio::io_context& io, DeviceDrivers& drivers, size_t maxMessageBy
     , m_agent(io, m_deck, m_gate, static_cast<AgentListener&>(*this))
     , m_operatorKey(std::move(operatorKey))
     , m_relay(io, [this](bool connected, const std::optional<std::string>& error) { broadcast(outgoing::relayStatus(connected, error)); })
-    , m_tools(m_deck)
+    , m_tools(m_deck, m_gate)
     , m_mcp(io, m_tools, 0, mcpLimits)
 {
     // With a key only a proven connection can decide, so only one counts as the operator's presence.

@@ -1,17 +1,21 @@
 #pragma once
 
-// The tools the daemon offers over MCP. `list_devices` is the endpoint's own: it reads the deck
-// and is never held for clearance.
+// The tools the daemon offers over MCP: every command of the table offered as a tool, each call
+// checked against the tool's schema, cleared by the operator through the one clearance gate (the
+// card names the agent and the exact call) and performed and logged as the scripted agent's are;
+// and `list_devices`, the endpoint's own, which reads the deck and is never held.
 
 #include "agent/deck.hpp"
+#include "agent/gate.hpp"
 #include "mcp/tool_host.hpp"
 
 namespace vellumcord {
 
 class DeckTools final : public ToolHost {
 public:
-    explicit DeckTools(DeckState& deck)
+    DeckTools(DeckState& deck, ClearanceGate& gate)
         : m_deck(deck)
+        , m_gate(gate)
     {
     }
 
@@ -23,6 +27,7 @@ private:
     Json listDevices() const;
 
     DeckState& m_deck;
+    ClearanceGate& m_gate;
 };
 
 } // namespace vellumcord

@@ -1,0 +1,311 @@
+// Real agents at the controls: the official SDK's client against the real daemon over HTTP and
+// over --mcp-stdio, the test playing the operator over the bridge.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { startDaemon } from '../daemon.mjs';
+import { httpAgent, initializeBody, jsonHeaders, Operator, rawRequest, stdioAgent, text } from '../peers.mjs';
+
+const TOOLS = [
+  'list_devices',
+  'boot_web',
+  'navigate',
+  'attach_android',
+  'attach_ios',
+  'detach',
+  'tap',
+  'type_text',
+  'scroll',
+  'screenshot',
+  'get_ui_tree',
+  'get_layout',
+  'get_design_tokens',
+  'compare',
+  'wait_for',
+];
+const OBSERVING = new Set(['list_devices', 'screenshot', 'get_ui_tree', 'get_layout', 'get_design_tokens', 'compare', 'wait_for']);
+
+// The agent's call and the operator's decision of its card; resolves with the card and the result.
+async function cleared(operator, call, decide) {
+  const pending = call();
+  const card = await operator.card();
+  decide(card);
+  return { card, result: await pending };
+}
+
+describe('tools and clearance over HTTP', () => {
+  let daemon;
+  let operator;
+  before(async () => {
+    daemon = await startDaemon();
+    operator = await Operator.link(daemon);
+  });
+  after(async () => {
+    operator.close();
+    assert.equal(await daemon.stop(), 0, daemon.stderr());
+  });
+
+  test('the tool list is the command table, with schemas that take nothing else and every hint stated', async () => {
+    const { client } = await httpAgent(daemon, 'lister');
+    const { tools } = await client.listTools();
+    assert.deepEqual(tools.map((tool) => tool.name).sort(), [...TOOLS].sort());
+    for (const tool of tools) {
+      assert.equal(tool.inputSchema.type, 'object', tool.name);
+      assert.equal(tool.inputSchema.additionalProperties, false, tool.name);
+      assert.ok(tool.description.length > 0, tool.name);
+      assert.deepEqual(
+        tool.annotations,
+        {
+          ...tool.annotations,
+          readOnlyHint: OBSERVING.has(tool.name),
+          destructiveHint: tool.name === 'detach',
+          openWorldHint: tool.name === 'boot_web' || tool.name === 'navigate',
+        },
+        tool.name,
+      );
+    }
+    const byName = Object.fromEntries(tools.map((tool) => [tool.name, tool]));
+    assert.deepEqual(byName.boot_web.inputSchema.required, ['url']);
+    assert.ok(!('outputSchema' in byName.screenshot), 'a screenshot carries no structuredContent');
+    assert.ok('outputSchema' in byName.get_ui_tree);
+    await client.close();
+  });
+
+  test('a mutating call waits for the operator, shows the agent and the exact call, and runs once approved', async () => {
+    const { client } = await httpAgent(daemon, 'my-agent');
+    const { card, result } = await cleared(
+      operator,
+      () => client.callTool({ name: 'attach_android', arguments: {} }),
+      (card) => operator.decide(card.id, true),
+    );
+    assert.match(card.summary, /^my-agent · /);
+    assert.equal(card.action.type, 'attachAndroid');
+    assert.ok(!result.isError, text(result));
+    assert.match(text(result), /android-\d+/);
+    const logged = await operator.next((message) => message.type === 'actionLogged' && message.entry.summary === card.summary);
+    assert.equal(logged.entry.gated, true);
+
+    // The next call without `device` goes to the session this agent started.
+    const shot = await client.callTool({ name: 'screenshot', arguments: {} });
+    assert.ok(!shot.isError, text(shot));
+    const image = shot.content.find((block) => block.type === 'image');
+    assert.equal(image.mimeType, 'image/jpeg');
+    assert.ok(Buffer.from(image.data, 'base64').subarray(0, 2).equals(Buffer.from([0xff, 0xd8])), 'a JPEG');
+    assert.match(text(shot), new RegExp(card.action.device));
+    await client.close();
+  });
+
+  test('a denied call does nothing and says so, with the reason', async () => {
+    const { client } = await httpAgent(daemon, 'denied-agent');
+    const before = (await client.callTool({ name: 'list_devices', arguments: {} })).structuredContent.devices.length;
+    const { card, result } = await cleared(
+      operator,
+      () => client.callTool({ name: 'attach_ios', arguments: { flutter: true } }),
+      (card) => operator.decide(card.id, false, 'not now'),
+    );
+    assert.equal(result.isError, true);
+    assert.equal(text(result), `The operator denied ${card.summary}. Nothing was done. Reason: not now`);
+    const after = (await client.callTool({ name: 'list_devices', arguments: {} })).structuredContent.devices.length;
+    assert.equal(after, before);
+    await client.close();
+  });
+
+  test('an observing call runs at once under co-pilot and waits for the operator under manual', async () => {
+    const { client } = await httpAgent(daemon, 'observer');
+    await cleared(
+      operator,
+      () => client.callTool({ name: 'attach_android', arguments: {} }),
+      (card) => operator.decide(card.id, true),
+    );
+    const tree = await client.callTool({ name: 'get_ui_tree', arguments: {} });
+    assert.ok(!tree.isError, text(tree));
+    assert.equal(typeof tree.structuredContent.nodeCount, 'number');
+    assert.deepEqual(JSON.parse(tree.content[0].text), tree.structuredContent);
+
+    await operator.setMode('manual');
+    try {
+      const { card, result } = await cleared(
+        operator,
+        () => client.callTool({ name: 'get_layout', arguments: {} }),
+        (card) => operator.decide(card.id, true),
+      );
+      assert.match(card.summary, /^observer · /);
+      assert.ok(!result.isError, text(result));
+      assert.equal(typeof result.structuredContent, 'object');
+    } finally {
+      await operator.setMode('co-pilot');
+    }
+    await client.close();
+  });
+
+  test('progress keeps a wait longer than the client timeout alive, and stops with the result', async () => {
+    const { client } = await httpAgent(daemon, 'patient');
+    const progress = [];
+    const started = Date.now();
+    const pending = client.callTool({ name: 'attach_ios', arguments: {} }, undefined, {
+      timeout: 11000,
+      resetTimeoutOnProgress: true,
+      onprogress: (notification) => progress.push(notification),
+    });
+    const card = await operator.card();
+    // Past the client's own timeout, kept alive by the notification at 10 s.
+    await new Promise((resolve) => setTimeout(resolve, 13500));
+    operator.decide(card.id, true);
+    const result = await pending;
+    assert.ok(Date.now() - started > 11000);
+    assert.ok(!result.isError, text(result));
+    assert.ok(progress.length >= 1);
+    for (const [index, notification] of progress.entries()) {
+      assert.equal(notification.message, "waiting for the operator's clearance");
+      assert.equal(notification.total, undefined);
+      if (index > 0) assert.ok(notification.progress > progress[index - 1].progress);
+    }
+    assert.ok(progress[0].progress >= 10);
+    await client.close();
+  });
+
+  test('a cancelled waiting call withdraws its card and is logged cancelled', async () => {
+    const { client } = await httpAgent(daemon, 'quitter');
+    const abort = new AbortController();
+    const pending = client.callTool({ name: 'attach_android', arguments: {} }, undefined, { signal: abort.signal });
+    const card = await operator.card();
+    abort.abort();
+    await assert.rejects(pending);
+    await operator.next((message) => message.type === 'approvalResolved' && message.id === card.id);
+    const logged = await operator.next((message) => message.type === 'actionLogged' && message.entry.summary === card.summary);
+    assert.equal(logged.entry.result.error.code, 'cancelled');
+    await client.close();
+  });
+
+  test("two agents' calls without a device each land on their own session", async () => {
+    const first = await httpAgent(daemon, 'first');
+    const second = await httpAgent(daemon, 'second');
+    const a = await cleared(
+      operator,
+      () => first.client.callTool({ name: 'attach_android', arguments: {} }),
+      (card) => operator.decide(card.id, true),
+    );
+    const b = await cleared(
+      operator,
+      () => second.client.callTool({ name: 'attach_ios', arguments: {} }),
+      (card) => operator.decide(card.id, true),
+    );
+    const firstShot = await first.client.callTool({ name: 'screenshot', arguments: {} });
+    const secondShot = await second.client.callTool({ name: 'screenshot', arguments: {} });
+    assert.match(text(firstShot), new RegExp(`\\b${a.card.action.device}\\b`));
+    assert.match(text(secondShot), new RegExp(`\\b${b.card.action.device}\\b`));
+    assert.notEqual(a.card.action.device, b.card.action.device);
+    await first.client.close();
+    await second.client.close();
+  });
+
+  test('bad arguments and unknown tools are refused before anything waits', async () => {
+    const { client } = await httpAgent(daemon, 'sloppy');
+    const extra = await client.callTool({ name: 'tap', arguments: { target: 'Add item', force: true } });
+    assert.equal(extra.isError, true);
+    const missing = await client.callTool({ name: 'boot_web', arguments: {} });
+    assert.equal(missing.isError, true);
+    await assert.rejects(client.callTool({ name: 'no_such_tool', arguments: {} }), /-32602/);
+    assert.equal(await operator.receives((message) => message.type === 'approvalRequested', 300), false);
+    await client.close();
+  });
+});
+
+describe('without an operator', () => {
+  let daemon;
+  before(async () => (daemon = await startDaemon()));
+  after(async () => assert.equal(await daemon.stop(), 0, daemon.stderr()));
+
+  test('a call that needs clearance fails at once, and an observing one still runs', async () => {
+    const { client } = await httpAgent(daemon, 'alone');
+    const started = Date.now();
+    const result = await client.callTool({ name: 'attach_android', arguments: {} });
+    assert.ok(Date.now() - started < 5000);
+    assert.equal(result.isError, true);
+    assert.match(text(result), /Nobody is at the cockpit to clear alone · .*Nothing was done\./);
+    const listed = await client.callTool({ name: 'list_devices', arguments: {} });
+    assert.deepEqual(listed.structuredContent, { devices: [] });
+    await client.close();
+  });
+});
+
+describe('sessions and the transport rules', () => {
+  let daemon;
+  before(async () => (daemon = await startDaemon()));
+  after(async () => assert.equal(await daemon.stop(), 0, daemon.stderr()));
+
+  test('ten clients that never end their sessions leave no more than eight', async () => {
+    const agents = [];
+    for (let i = 0; i < 10; i++) agents.push(await httpAgent(daemon, `forgetful-${i}`));
+    await daemon.said(/ended: the least recently used, past the cap of 8 sessions \(7 open\)/);
+    const counts = [...daemon.stderr().matchAll(/MCP session \d+ started for \S+ \([\d-]+, (\d+) open\)/g)].map((match) => Number(match[1]));
+    assert.equal(Math.max(...counts), 8);
+    // The oldest were evicted; the newest still answer.
+    await assert.rejects(agents[0].client.ping());
+    await agents[9].client.ping();
+    for (const agent of agents) await agent.client.close();
+  });
+
+  test('a foreign Host or Origin gets 403, a missing session 400, an unknown one 404', async () => {
+    const host = `127.0.0.1:${daemon.port}`;
+    const cases = [
+      { headers: { ...jsonHeaders, Host: 'evil.example:80' }, body: initializeBody, status: 403 },
+      { headers: { ...jsonHeaders, Host: host, Origin: 'http://evil.example' }, body: initializeBody, status: 403 },
+      { headers: { ...jsonHeaders, Host: host, Origin: 'cockpit://localhost' }, body: initializeBody, status: 403 },
+      { headers: { ...jsonHeaders, Host: host, Origin: `http://localhost:${daemon.port}` }, body: initializeBody, status: 200 },
+      { headers: { ...jsonHeaders, Host: `localhost:${daemon.port}` }, body: initializeBody, status: 200 },
+      { headers: { ...jsonHeaders, Host: host }, body: JSON.stringify({ jsonrpc: '2.0', id: 2, method: 'tools/list' }), status: 400 },
+      {
+        headers: { ...jsonHeaders, Host: host, 'Mcp-Session-Id': '0123456789abcdef0123456789abcdef' },
+        body: JSON.stringify({ jsonrpc: '2.0', id: 3, method: 'tools/list' }),
+        status: 404,
+      },
+    ];
+    for (const { headers, body, status } of cases) {
+      const response = await rawRequest(daemon, { headers, body });
+      assert.equal(response.status, status, JSON.stringify(headers));
+      if (status === 400) assert.equal(JSON.parse(response.body).error.code, -32600);
+    }
+  });
+});
+
+describe('over --mcp-stdio', () => {
+  let daemon;
+  let operator;
+  before(async () => {
+    daemon = await startDaemon();
+    operator = await Operator.link(daemon);
+  });
+  after(async () => {
+    operator.close();
+    assert.equal(await daemon.stop(), 0, daemon.stderr());
+  });
+
+  test('the same tools, a call cleared through the relay, and the end of input withdraws what waits', async () => {
+    const agent = await stdioAgent(daemon, 'stdio-agent');
+    const { tools } = await agent.client.listTools();
+    assert.deepEqual(tools.map((tool) => tool.name).sort(), [...TOOLS].sort());
+    const { card, result } = await cleared(
+      operator,
+      () => agent.client.callTool({ name: 'attach_android', arguments: {} }),
+      (card) => operator.decide(card.id, true),
+    );
+    assert.match(card.summary, /^stdio-agent · /);
+    assert.ok(!result.isError, text(result));
+
+    const waiting = agent.client.callTool({ name: 'attach_ios', arguments: {} }).catch(() => 'closed');
+    const held = await operator.card();
+    await agent.client.close();
+    await operator.next((message) => message.type === 'approvalResolved' && message.id === held.id);
+    assert.equal(await waiting, 'closed');
+    await daemon.said(/MCP session \d+ of stdio-agent ended: the client ended it/);
+  });
+});
+
+describe('over --mcp-stdio with no daemon', () => {
+  test('initialize fails saying the cockpit is not running', async () => {
+    const daemon = await startDaemon();
+    const gone = { port: daemon.port };
+    await daemon.stop();
+    await assert.rejects(stdioAgent(gone, 'early'), /The Vellumcord cockpit is not running/);
+  });
+});
