@@ -5,6 +5,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <array>
+#include <limits>
+
 namespace vellumcord {
 
 namespace http = beast::http;
@@ -90,6 +93,8 @@ void McpConnection::readHeader()
         return;
     m_header.emplace();
     m_header->header_limit(kHeaderBytes);
+    // The body's own limit is checked as it is read, so that a body too large is answered (413).
+    m_header->body_limit(std::numeric_limits<std::uint64_t>::max());
     // Between requests the connection may stay idle this long; a client that has begun a request
     // then has its request time for the rest, counted from here.
     arm(m_idle);
@@ -108,6 +113,13 @@ void McpConnection::readHeader()
 
 void McpConnection::readBody()
 {
+    // A declared length is checked here (the header has been parsed already); a chunked body is
+    // checked by the parser as its chunks come.
+    auto length = m_request->content_length();
+    if (length && *length > kMcpMaxBodyBytes) {
+        tooLarge();
+        return;
+    }
     m_request->body_limit(kMcpMaxBodyBytes);
     if (m_request->is_done()) {
         serve();
@@ -118,10 +130,7 @@ void McpConnection::readBody()
         if (self->m_finished)
             return;
         if (error == http::error::body_limit) {
-            self->m_keepAlive = false;
-            self->refuse(http::status::payload_too_large,
-                "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"Payload Too Large: a message may have at most "
-                    + std::to_string(kMcpMaxBodyBytes) + " bytes\"}}");
+            self->tooLarge();
             return;
         }
         if (error) {
@@ -130,6 +139,14 @@ void McpConnection::readBody()
         }
         self->serve();
     });
+}
+
+void McpConnection::tooLarge()
+{
+    m_keepAlive = false;
+    refuse(http::status::payload_too_large,
+        "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"Payload Too Large: a message may have at most "
+            + std::to_string(kMcpMaxBodyBytes) + " bytes\"}}");
 }
 
 void McpConnection::serve()
@@ -175,11 +192,40 @@ void McpConnection::write(std::shared_ptr<Response> response, bool keepAlive)
         if (self->m_finished)
             return;
         self->disarm();
-        if (error || !keepAlive) {
+        if (error) {
             self->close();
             return;
         }
+        if (!keepAlive) {
+            self->closeAfterAnswer();
+            return;
+        }
         self->readHeader();
+    });
+}
+
+void McpConnection::closeAfterAnswer()
+{
+    // Closing with unread bytes waiting (the rest of a body too large to take) would reset the
+    // connection, and the client would lose the answer before reading it: stop sending, then read
+    // and drop what still comes, for a little while, before closing.
+    boost::system::error_code ignored;
+    m_socket.shutdown(tcp::socket::shutdown_send, ignored);
+    arm(std::chrono::seconds(2));
+    drain();
+}
+
+void McpConnection::drain()
+{
+    auto scratch = std::make_shared<std::array<char, 16 * 1024>>();
+    m_socket.async_read_some(asio::buffer(*scratch), [self = shared_from_this(), scratch](beast::error_code error, size_t) {
+        if (self->m_finished)
+            return;
+        if (error) {
+            self->close();
+            return;
+        }
+        self->drain();
     });
 }
 

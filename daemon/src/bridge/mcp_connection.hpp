@@ -55,6 +55,9 @@ private:
     void serve();
     void write(std::shared_ptr<Response> response, bool keepAlive);
     void refuse(beast::http::status status, std::string body);
+    void tooLarge();
+    void closeAfterAnswer();
+    void drain();
     void startStream(std::shared_ptr<McpCallStream> stream, unsigned version, bool keepAlive);
     void pump();
     void watchPeer();

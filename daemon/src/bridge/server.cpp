@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <malloc.h>
 
 namespace vellumcord {
@@ -72,6 +73,8 @@ void Connection::start()
     // is accepted, a request to /mcp goes on as an MCP connection with its body still to read.
     m_handshake.emplace();
     m_handshake->header_limit(kHandshakeBytes);
+    // An MCP request's body is limited (413) by its own connection, which reads it.
+    m_handshake->body_limit(std::numeric_limits<std::uint64_t>::max());
     beast::get_lowest_layer(m_ws).expires_after(kHandshakeTime);
     http::async_read_header(beast::get_lowest_layer(m_ws), m_buffer, *m_handshake,
         [self = shared_from_this()](beast::error_code error, size_t) { self->handshakeRead(error); });

@@ -1,0 +1,393 @@
+// The MCP endpoint's HTTP layer as a client library never exercises it: raw requests against the
+// real listener and MCP service on a loopback port, with tools of the test's own behind them.
+
+#include "bridge/server.hpp"
+#include "mcp/service.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <sys/socket.h>
+#include <thread>
+
+using namespace vellumcord;
+namespace http = boost::beast::http;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// "echo" answers at once; "hold" waits as if for the operator until it is cancelled.
+class TestTools final : public ToolHost {
+public:
+    Json tools() const override
+    {
+        return Json::array({ { { "name", "echo" }, { "description", "echo" }, { "inputSchema", { { "type", "object" } } } },
+            { { "name", "hold" }, { "description", "hold" }, { "inputSchema", { { "type", "object" } } } } });
+    }
+    bool offers(std::string_view tool) const override { return tool == "echo" || tool == "hold"; }
+    asio::awaitable<Json> call(std::shared_ptr<ToolCall> call) override
+    {
+        if (call->tool() == "echo")
+            co_return textResult(call->arguments().dump());
+        asio::steady_timer wait(co_await asio::this_coro::executor, std::chrono::steady_clock::time_point::max());
+        call->onCancel([&wait] { wait.cancel(); });
+        call->waitingForClearance(true);
+        ++held;
+        boost::system::error_code error;
+        co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, error));
+        ++cancelled;
+        co_return textResult("cancelled");
+    }
+    std::atomic<int> held = 0;
+    std::atomic<int> cancelled = 0;
+};
+
+class NoBridge final : public ConnectionHandler {
+public:
+    void connectionOpened(const std::shared_ptr<Connection>&) override { }
+    void textReceived(const std::shared_ptr<Connection>&, std::string_view) override { }
+    void connectionClosed(const std::shared_ptr<Connection>&) override { }
+};
+
+struct Reply {
+    unsigned status = 0;
+    std::string body;
+    std::string sessionId;
+    std::string contentType;
+    std::string allow;
+};
+
+// A blocking client on its own socket; every read gives up after 10 s.
+class RawClient {
+public:
+    explicit RawClient(uint16_t port)
+        : m_socket(m_io)
+    {
+        m_socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+        timeval timeout { 10, 0 };
+        ::setsockopt(m_socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+
+    void send(const std::string& text) { asio::write(m_socket, asio::buffer(text)); }
+
+    Reply read()
+    {
+        http::response<http::string_body> response;
+        boost::system::error_code error;
+        http::read(m_socket, m_buffer, response, error);
+        if (error) {
+            ADD_FAILURE() << "no response: " << error.message();
+            return {};
+        }
+        return { response.result_int(), response.body(), std::string(response["Mcp-Session-Id"]),
+            std::string(response[http::field::content_type]), std::string(response[http::field::allow]) };
+    }
+
+    // Raw bytes until `needle` has come (the header and chunk framing included); empty when it did not.
+    std::string readUntil(const std::string& needle)
+    {
+        std::string text = boost::beast::buffers_to_string(m_buffer.data());
+        m_buffer.consume(m_buffer.size());
+        while (text.find(needle) == std::string::npos) {
+            char chunk[4096];
+            boost::system::error_code error;
+            size_t size = m_socket.read_some(asio::buffer(chunk), error);
+            if (error)
+                return {};
+            text.append(chunk, size);
+        }
+        return text;
+    }
+
+    // Whether the daemon closed the connection (rather than leaving it open for the next request).
+    bool closedByPeer()
+    {
+        char byte;
+        boost::system::error_code error;
+        m_socket.read_some(asio::buffer(&byte, 1), error);
+        return error == asio::error::eof || error == asio::error::connection_reset;
+    }
+
+    void close()
+    {
+        boost::system::error_code ignored;
+        m_socket.close(ignored);
+    }
+
+private:
+    asio::io_context m_io;
+    tcp::socket m_socket;
+    boost::beast::flat_buffer m_buffer;
+};
+
+class McpHttp : public ::testing::Test {
+protected:
+    static constexpr unsigned kMaxConnections = 4;
+
+    template<class F> auto onIo(F&& work)
+    {
+        std::packaged_task<decltype(work())()> task(std::forward<F>(work));
+        auto result = task.get_future();
+        asio::post(m_io, [&task] { task(); });
+        return result.get();
+    }
+
+    void SetUp() override
+    {
+        McpLimits limits;
+        limits.progressEvery = 1s;
+        m_service.emplace(m_io, m_tools, 0, limits);
+        ConnectionSettings settings;
+        settings.mcp = &*m_service;
+        settings.mcpConnections.comment = 1s;
+        settings.mcpConnections.idle = 2s;
+        m_server.emplace(m_io, 0, m_bridge, settings, OriginPolicy {}, kMaxConnections);
+        m_service->setPort(m_server->port());
+        m_server->start();
+        m_thread = std::thread([this] {
+            auto work = asio::make_work_guard(m_io);
+            m_io.run();
+        });
+    }
+
+    void TearDown() override
+    {
+        onIo([this] {
+            m_server->stop();
+            m_service->shutdown();
+        });
+        m_io.stop();
+        m_thread.join();
+    }
+
+    unsigned openConnections()
+    {
+        return onIo([this] { return m_server->openConnections(); });
+    }
+
+    // Waits until the listener has no connection open: each slot given back exactly once.
+    bool allSlotsFreed()
+    {
+        for (int i = 0; i < 100; ++i) {
+            unsigned open = openConnections();
+            if (open == 0)
+                return true;
+            EXPECT_LE(open, kMaxConnections) << "a slot was given back twice";
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    uint16_t port() const { return m_server->port(); }
+
+    std::string request(const std::string& body, const std::string& fields = {}, const std::string& method = "POST")
+    {
+        return method + " /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port())
+            + "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n" + fields
+            + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+
+    std::string initialize(RawClient& client)
+    {
+        client.send(request(
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","clientInfo":{"name":"t"}}})"));
+        Reply reply = client.read();
+        EXPECT_EQ(reply.status, 200u) << reply.body;
+        EXPECT_EQ(Json::parse(reply.body)["result"]["protocolVersion"], "2025-06-18");
+        EXPECT_EQ(reply.sessionId.size(), 32u);
+        return reply.sessionId;
+    }
+
+    static std::string call(const std::string& tool, const std::string& extra = {})
+    {
+        return R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":{})" + extra + "}}";
+    }
+
+    asio::io_context m_io;
+    TestTools m_tools;
+    NoBridge m_bridge;
+    std::optional<McpService> m_service;
+    std::optional<Server> m_server;
+    std::thread m_thread;
+};
+
+TEST_F(McpHttp, MalformedRequestsGetTheirStatusAndAJsonRpcErrorAndTheConnectionServesOn)
+{
+    RawClient client(port());
+    std::string session = initialize(client);
+    const std::string withSession = "Mcp-Session-Id: " + session + "\r\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        unsigned status;
+        int code; // 0: no JSON-RPC error expected
+    };
+    std::string plain = request(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", withSession);
+    plain.replace(plain.find("application/json"), 16, "text/plain");
+    std::string jsonOnly = request(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", withSession);
+    jsonOnly.replace(jsonOnly.find(", text/event-stream"), 19, "");
+    const Case cases[] = {
+        { "a ping", request(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", withSession), 200, 0 },
+        { "a wrong Content-Type", plain, 415, -32600 },
+        { "an Accept without text/event-stream", jsonOnly, 406, -32600 },
+        { "a JSON array", request(R"([{"jsonrpc":"2.0","id":2,"method":"ping"}])", withSession), 400, -32600 },
+        { "malformed JSON", request(R"({"jsonrpc":"2.0","id":)", withSession), 400, -32700 },
+        { "not JSON-RPC", request(R"({"id":2,"method":"ping"})", withSession), 400, -32600 },
+        { "no session", request(R"({"jsonrpc":"2.0","id":2,"method":"server/discover"})"), 400, -32600 },
+        { "an unknown session",
+            request(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", "Mcp-Session-Id: 00000000000000000000000000000000\r\n"), 404, -32001 },
+        { "an unsupported protocol version",
+            request(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", withSession + "MCP-Protocol-Version: 2024-11-05\r\n"), 400, -32600 },
+        { "another supported version than the session's",
+            request(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", withSession + "MCP-Protocol-Version: 2025-11-25\r\n"), 200, 0 },
+        { "an unknown method", request(R"({"jsonrpc":"2.0","id":2,"method":"resources/list"})", withSession), 200, -32601 },
+        { "a notification", request(R"({"jsonrpc":"2.0","method":"notifications/whatever"})", withSession), 202, 0 },
+        { "a GET", request("", withSession, "GET"), 405, -32600 },
+        { "a foreign Origin", request(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", withSession + "Origin: http://localhost:1420\r\n"),
+            403, -32600 },
+    };
+    for (const auto& test : cases) {
+        client.send(test.text);
+        Reply reply = client.read();
+        EXPECT_EQ(reply.status, test.status) << test.what << ": " << reply.body;
+        if (test.code != 0) {
+            Json body = Json::parse(reply.body, nullptr, false);
+            ASSERT_TRUE(body.is_object()) << test.what << ": " << reply.body;
+            EXPECT_EQ(body["error"]["code"], test.code) << test.what;
+        }
+        if (test.status == 405) {
+            EXPECT_EQ(reply.allow, "POST, DELETE");
+        }
+    }
+    client.close();
+    EXPECT_TRUE(allSlotsFreed());
+}
+
+TEST_F(McpHttp, OtherPathsGet404AndOversizedBodiesGet413AndTheConnectionIsClosed)
+{
+    {
+        RawClient client(port());
+        client.send("GET /other HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_EQ(client.read().status, 404u);
+        EXPECT_TRUE(client.closedByPeer());
+    }
+    {
+        RawClient client(port());
+        std::string session = initialize(client);
+        std::string big(2 * 1024 * 1024, ' ');
+        client.send(request("{" + big + "}", "Mcp-Session-Id: " + session + "\r\n"));
+        EXPECT_EQ(client.read().status, 413u);
+        EXPECT_TRUE(client.closedByPeer());
+    }
+    EXPECT_TRUE(allSlotsFreed());
+}
+
+TEST_F(McpHttp, AWaitingCallsStreamCarriesProgressAndCommentsAndAClientThatGoesAwayCancelsIt)
+{
+    RawClient client(port());
+    std::string session = initialize(client);
+    client.send(request(call("hold", R"(,"_meta":{"progressToken":"p1"})"), "Mcp-Session-Id: " + session + "\r\n"));
+    std::string head = client.readUntil("\r\n\r\n");
+    EXPECT_NE(head.find("Content-Type: text/event-stream"), std::string::npos) << head;
+    std::string progress = client.readUntil("notifications/progress");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_NE(progress.find(R"("progressToken":"p1")"), std::string::npos) << progress;
+    EXPECT_NE(progress.find(R"("message":"waiting for the operator's clearance")"), std::string::npos) << progress;
+    EXPECT_EQ(progress.find("\"total\""), std::string::npos);
+    EXPECT_FALSE(client.readUntil(": waiting\n\n").empty());
+    EXPECT_EQ(m_tools.cancelled, 0);
+
+    client.close();
+    for (int i = 0; i < 100 && m_tools.cancelled == 0; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(m_tools.cancelled, 1) << "the call goes with its stream";
+    EXPECT_TRUE(allSlotsFreed());
+}
+
+TEST_F(McpHttp, ACancelledCallEndsItsStreamWithoutAResponseAndTheConnectionServesOn)
+{
+    RawClient agent(port());
+    std::string session = initialize(agent);
+    const std::string withSession = "Mcp-Session-Id: " + session + "\r\n";
+    agent.send(request(call("hold"), withSession));
+    agent.readUntil("\r\n\r\n");
+    for (int i = 0; i < 100 && m_tools.held == 0; ++i)
+        std::this_thread::sleep_for(20ms);
+
+    RawClient other(port());
+    other.send(request(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})", withSession));
+    EXPECT_EQ(other.read().status, 202u);
+    std::string rest = agent.readUntil("0\r\n\r\n");
+    ASSERT_FALSE(rest.empty()) << "the stream ends";
+    EXPECT_EQ(rest.find("\"result\""), std::string::npos) << rest;
+    for (int i = 0; i < 100 && m_tools.cancelled == 0; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(m_tools.cancelled, 1);
+
+    // The same connection takes the next request, and the call's place in the session is free.
+    agent.send(request(call("echo"), withSession));
+    EXPECT_FALSE(agent.readUntil(R"("id":7,"result")").empty());
+}
+
+TEST_F(McpHttp, DeleteEndsTheSessionAndCancelsItsCalls)
+{
+    RawClient agent(port());
+    std::string session = initialize(agent);
+    const std::string withSession = "Mcp-Session-Id: " + session + "\r\n";
+    agent.send(request(call("hold"), withSession));
+    agent.readUntil("\r\n\r\n");
+
+    RawClient other(port());
+    other.send(request("", withSession, "DELETE"));
+    EXPECT_EQ(other.read().status, 200u);
+    EXPECT_FALSE(agent.readUntil("0\r\n\r\n").empty());
+    for (int i = 0; i < 100 && m_tools.cancelled == 0; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(m_tools.cancelled, 1);
+    other.send(request(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", withSession));
+    EXPECT_EQ(other.read().status, 404u);
+}
+
+TEST_F(McpHttp, IdleConnectionsAreClosedAndAgentsNeverTakeTheBridgesLastSlot)
+{
+    // Of four slots, agents may hold three: the fourth MCP connection is refused, and the page can
+    // still connect while the three stay open.
+    std::vector<std::unique_ptr<RawClient>> agents;
+    for (int i = 0; i < 3; ++i) {
+        agents.push_back(std::make_unique<RawClient>(port()));
+        initialize(*agents.back());
+    }
+    {
+        RawClient fourth(port());
+        fourth.send(request(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"));
+        EXPECT_EQ(fourth.read().status, 503u);
+    }
+    {
+        asio::io_context io;
+        boost::beast::websocket::stream<tcp::socket> page(io);
+        page.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port()));
+        boost::system::error_code error;
+        page.handshake("127.0.0.1", "/", error);
+        EXPECT_FALSE(error) << error.message();
+    }
+    // Idle for their 2 s, the agents' connections are closed and their slots given back.
+    for (auto& agent : agents)
+        EXPECT_TRUE(agent->closedByPeer());
+    EXPECT_TRUE(allSlotsFreed());
+}
+
+} // namespace
