@@ -157,7 +157,8 @@ std::expected<Options, std::string> parseOptions(std::span<const std::string_vie
         // The relay owns no devices and serves nothing: only the port it relays to applies.
         const Options defaults;
         if (options.parentWatchdog || !options.extraOrigins.empty() || options.clientQueueBytes != defaults.clientQueueBytes
-            || options.maxConnections != defaults.maxConnections || options.pingSeconds != defaults.pingSeconds || options.webDriver)
+            || options.maxConnections != defaults.maxConnections || options.pingSeconds != defaults.pingSeconds
+            || options.clearanceTimeoutSeconds != defaults.clearanceTimeoutSeconds || options.webDriver)
             return refused("--mcp-stdio takes no option but --bridge-port");
     }
     return options;

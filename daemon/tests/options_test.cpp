@@ -36,6 +36,25 @@ TEST(CommandLine, ReadsTheCockpitsArguments)
     EXPECT_TRUE(parse({ "--help" }).value().help);
 }
 
+TEST(CommandLine, TheStdioRelayTakesOnlyThePortItRelaysTo)
+{
+    auto relay = parse({ "--mcp-stdio", "--bridge-port", "9000" }).value();
+    EXPECT_TRUE(relay.mcpStdio);
+    EXPECT_EQ(relay.bridgePort, 9000);
+    EXPECT_EQ(parse({ "--mcp-stdio" }).value().bridgePort, 7878);
+    EXPECT_FALSE(parse({}).value().mcpStdio);
+    for (std::vector<std::string_view> arguments : std::vector<std::vector<std::string_view>> {
+             { "--mcp-stdio", "--parent-watchdog" },
+             { "--mcp-stdio", "--web-driver", "simulated" },
+             { "--max-connections", "8", "--mcp-stdio" },
+             { "--mcp-stdio", "--clearance-timeout-seconds", "5" },
+         }) {
+        auto refused = parse(arguments);
+        ASSERT_FALSE(refused.has_value()) << arguments[1];
+        EXPECT_EQ(refused.error(), "--mcp-stdio takes no option but --bridge-port");
+    }
+}
+
 TEST(CommandLine, CollectsEveryAllowedOrigin)
 {
     auto options = parse({ "--allow-origin", "http://127.0.0.1:4187", "--allow-origin=https://deck.test" }).value();

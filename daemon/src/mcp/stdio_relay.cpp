@@ -119,6 +119,7 @@ private:
     bool m_initializing = false;
     // Lines read while initialize is under way: they need its session, so they wait for it.
     std::deque<std::string> m_held;
+    bool m_inputEnded = false;
     void initialized();
 };
 
@@ -128,6 +129,8 @@ void Relay::initialized()
     auto held = std::exchange(m_held, {});
     for (auto& text : held)
         line(std::move(text));
+    if (m_inputEnded && !m_initializing)
+        asio::co_spawn(m_io, endSession(), asio::detached);
 }
 
 void Relay::line(std::string text)
@@ -260,7 +263,10 @@ asio::awaitable<void> Relay::forward(Json message, std::string text)
 
 void Relay::endOfInput()
 {
-    asio::co_spawn(m_io, endSession(), asio::detached);
+    // What was read before the end is answered first: initialize, and the lines held for it.
+    m_inputEnded = true;
+    if (!m_initializing)
+        asio::co_spawn(m_io, endSession(), asio::detached);
 }
 
 asio::awaitable<void> Relay::endSession()

@@ -1,8 +1,9 @@
 // Real agents at the controls: the official SDK's client against the real daemon over HTTP and
 // over --mcp-stdio, the test playing the operator over the bridge.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
-import { startDaemon } from '../daemon.mjs';
+import { daemonPath, startDaemon } from '../daemon.mjs';
 import { httpAgent, initializeBody, jsonHeaders, Operator, rawRequest, stdioAgent, text } from '../peers.mjs';
 
 const TOOLS = [
@@ -302,10 +303,30 @@ describe('over --mcp-stdio', () => {
 });
 
 describe('over --mcp-stdio with no daemon', () => {
-  test('initialize fails saying the cockpit is not running', async () => {
+  let port;
+  before(async () => {
     const daemon = await startDaemon();
-    const gone = { port: daemon.port };
+    port = daemon.port;
     await daemon.stop();
-    await assert.rejects(stdioAgent(gone, 'early'), /The Vellumcord cockpit is not running/);
+  });
+
+  test('initialize fails saying the cockpit is not running', async () => {
+    await assert.rejects(stdioAgent({ port }, 'early'), /The Vellumcord cockpit is not running/);
+  });
+
+  test('its standard output holds protocol messages only, and a stateless probe gets -32601', async () => {
+    const relay = spawn(daemonPath(), ['--mcp-stdio', '--bridge-port', String(port)], { stdio: ['pipe', 'pipe', 'pipe'] });
+    let out = '';
+    relay.stdout.setEncoding('utf8');
+    relay.stdout.on('data', (chunk) => (out += chunk));
+    const ended = new Promise((resolve) => relay.on('exit', resolve));
+    relay.stdin.write(`${initializeBody}\n`);
+    relay.stdin.end(`${JSON.stringify({ jsonrpc: '2.0', id: 'probe', method: 'server/discover' })}\n`);
+    assert.equal(await ended, 0);
+    const lines = out.trimEnd().split('\n').map((line) => JSON.parse(line));
+    assert.equal(lines.length, 2, out);
+    const byId = Object.fromEntries(lines.map((message) => [message.id, message]));
+    assert.match(byId[1].error.message, /The Vellumcord cockpit is not running/);
+    assert.equal(byId.probe.error.code, -32601);
   });
 });
