@@ -150,6 +150,8 @@ protected:
     {
         McpLimits limits;
         limits.progressEvery = 1s;
+        limits.maxSessions = 3;
+        limits.callsPerSession = 1;
         m_service.emplace(m_io, m_tools, 0, limits);
         ConnectionSettings settings;
         settings.mcp = &*m_service;
@@ -360,6 +362,36 @@ TEST_F(McpHttp, DeleteEndsTheSessionAndCancelsItsCalls)
     EXPECT_EQ(m_tools.cancelled, 1);
     other.send(request(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", withSession));
     EXPECT_EQ(other.read().status, 404u);
+}
+
+TEST_F(McpHttp, PastTheCapTheLeastRecentlyUsedSessionWithoutACallUnderWayEndsAndCallsAreCappedPerSession)
+{
+    RawClient waiting(port());
+    std::string held = initialize(waiting);
+    waiting.send(request(call("hold"), "Mcp-Session-Id: " + held + "\r\n"));
+    waiting.readUntil("\r\n\r\n");
+
+    RawClient other(port());
+    // A second call of the same session is refused at once: one may be under way.
+    std::string secondCall = call("hold");
+    secondCall.replace(secondCall.find("\"id\":7"), 6, "\"id\":8");
+    other.send(request(secondCall, "Mcp-Session-Id: " + held + "\r\n"));
+    std::string refused = other.readUntil("0\r\n\r\n");
+    EXPECT_NE(refused.find(R"("isError":true)"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("Not started"), std::string::npos) << refused;
+
+    std::string second = initialize(other);
+    std::string third = initialize(other);
+    std::string fourth = initialize(other); // the cap of 3: the oldest without a call goes
+    auto status = [&](const std::string& session) {
+        other.send(request(R"({"jsonrpc":"2.0","id":9,"method":"ping"})", "Mcp-Session-Id: " + session + "\r\n"));
+        return other.read().status;
+    };
+    EXPECT_EQ(status(held), 200u) << "the oldest session has a call under way";
+    EXPECT_EQ(status(second), 404u);
+    EXPECT_EQ(status(third), 200u);
+    EXPECT_EQ(status(fourth), 200u);
+    EXPECT_EQ(m_tools.cancelled, 0);
 }
 
 TEST_F(McpHttp, IdleConnectionsAreClosedAndAgentsNeverTakeTheBridgesLastSlot)

@@ -143,16 +143,16 @@ describe('tools and clearance over HTTP', () => {
     const progress = [];
     const started = Date.now();
     const pending = client.callTool({ name: 'attach_ios', arguments: {} }, undefined, {
-      timeout: 11000,
+      timeout: 12500,
       resetTimeoutOnProgress: true,
       onprogress: (notification) => progress.push(notification),
     });
     const card = await operator.card();
     // Past the client's own timeout, kept alive by the notification at 10 s.
-    await new Promise((resolve) => setTimeout(resolve, 13500));
+    await new Promise((resolve) => setTimeout(resolve, 15000));
     operator.decide(card.id, true);
     const result = await pending;
-    assert.ok(Date.now() - started > 11000);
+    assert.ok(Date.now() - started > 12500);
     assert.ok(!result.isError, text(result));
     assert.ok(progress.length >= 1);
     for (const [index, notification] of progress.entries()) {
