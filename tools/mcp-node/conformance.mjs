@@ -18,7 +18,9 @@ const cli = join(here, 'node_modules', '@modelcontextprotocol', 'conformance', '
 
 const daemon = await startDaemon();
 const code = await new Promise((resolve) => {
-  const run = spawn(process.execPath, [cli, 'server', '--url', daemon.url, '--scenario', scenario], { stdio: 'inherit' });
+  const run = spawn(process.execPath, [cli, 'server', '--url', daemon.url, '--scenario', scenario], {
+    stdio: 'inherit',
+  });
   run.on('exit', (exitCode) => resolve(exitCode ?? 1));
 });
 const daemonCode = await daemon.stop();

@@ -75,7 +75,11 @@ export class Operator {
       };
       const timer = setTimeout(() => {
         this.#waiters = this.#waiters.filter((waiter) => waiter !== look);
-        reject(new Error(`no matching bridge message in ${timeout} ms; got ${JSON.stringify(this.#messages.map((m) => m.type))}`));
+        reject(
+          new Error(
+            `no matching bridge message in ${timeout} ms; got ${JSON.stringify(this.#messages.map((m) => m.type))}`,
+          ),
+        );
       }, timeout);
       if (!look()) this.#waiters.push(look);
     });
@@ -112,12 +116,15 @@ export class Operator {
 // One raw HTTP request to the daemon; `headers` may set Host. Resolves with status, headers, body.
 export function rawRequest(daemon, { method = 'POST', path = '/mcp', headers = {}, body } = {}) {
   return new Promise((resolve, reject) => {
-    const request = http.request({ host: '127.0.0.1', port: daemon.port, method, path, headers, agent: false }, (response) => {
-      let data = '';
-      response.setEncoding('utf8');
-      response.on('data', (chunk) => (data += chunk));
-      response.on('end', () => resolve({ status: response.statusCode, headers: response.headers, body: data }));
-    });
+    const request = http.request(
+      { host: '127.0.0.1', port: daemon.port, method, path, headers, agent: false },
+      (response) => {
+        let data = '';
+        response.setEncoding('utf8');
+        response.on('data', (chunk) => (data += chunk));
+        response.on('end', () => resolve({ status: response.statusCode, headers: response.headers, body: data }));
+      },
+    );
     request.on('error', reject);
     if (body !== undefined) request.write(body);
     request.end();

@@ -23,7 +23,15 @@ const TOOLS = [
   'compare',
   'wait_for',
 ];
-const OBSERVING = new Set(['list_devices', 'screenshot', 'get_ui_tree', 'get_layout', 'get_design_tokens', 'compare', 'wait_for']);
+const OBSERVING = new Set([
+  'list_devices',
+  'screenshot',
+  'get_ui_tree',
+  'get_layout',
+  'get_design_tokens',
+  'compare',
+  'wait_for',
+]);
 
 // The agent's call and the operator's decision of its card; resolves with the card and the result.
 async function cleared(operator, call, decide) {
@@ -82,7 +90,9 @@ describe('tools and clearance over HTTP', () => {
     assert.equal(card.action.type, 'attachAndroid');
     assert.ok(!result.isError, text(result));
     assert.match(text(result), /android-\d+/);
-    const logged = await operator.next((message) => message.type === 'actionLogged' && message.entry.summary === card.summary);
+    const logged = await operator.next(
+      (message) => message.type === 'actionLogged' && message.entry.summary === card.summary,
+    );
     assert.equal(logged.entry.gated, true);
 
     // The next call without `device` goes to the session this agent started.
@@ -90,7 +100,12 @@ describe('tools and clearance over HTTP', () => {
     assert.ok(!shot.isError, text(shot));
     const image = shot.content.find((block) => block.type === 'image');
     assert.equal(image.mimeType, 'image/jpeg');
-    assert.ok(Buffer.from(image.data, 'base64').subarray(0, 2).equals(Buffer.from([0xff, 0xd8])), 'a JPEG');
+    assert.ok(
+      Buffer.from(image.data, 'base64')
+        .subarray(0, 2)
+        .equals(Buffer.from([0xff, 0xd8])),
+      'a JPEG',
+    );
     assert.match(text(shot), new RegExp(card.action.device));
     await client.close();
   });
@@ -172,7 +187,9 @@ describe('tools and clearance over HTTP', () => {
     abort.abort();
     await assert.rejects(pending);
     await operator.next((message) => message.type === 'approvalResolved' && message.id === card.id);
-    const logged = await operator.next((message) => message.type === 'actionLogged' && message.entry.summary === card.summary);
+    const logged = await operator.next(
+      (message) => message.type === 'actionLogged' && message.entry.summary === card.summary,
+    );
     assert.equal(logged.entry.result.error.code, 'cancelled');
     await client.close();
   });
@@ -238,7 +255,9 @@ describe('sessions and the transport rules', () => {
     const agents = [];
     for (let i = 0; i < 10; i++) agents.push(await httpAgent(daemon, `forgetful-${i}`));
     await daemon.said(/ended: the least recently used, past the cap of 8 sessions \(7 open\)/);
-    const counts = [...daemon.stderr().matchAll(/MCP session \d+ started for \S+ \([\d-]+, (\d+) open\)/g)].map((match) => Number(match[1]));
+    const counts = [...daemon.stderr().matchAll(/MCP session \d+ started for \S+ \([\d-]+, (\d+) open\)/g)].map(
+      (match) => Number(match[1]),
+    );
     assert.equal(Math.max(...counts), 8);
     // The oldest were evicted; the newest still answer.
     await assert.rejects(agents[0].client.ping());
@@ -252,9 +271,17 @@ describe('sessions and the transport rules', () => {
       { headers: { ...jsonHeaders, Host: 'evil.example:80' }, body: initializeBody, status: 403 },
       { headers: { ...jsonHeaders, Host: host, Origin: 'http://evil.example' }, body: initializeBody, status: 403 },
       { headers: { ...jsonHeaders, Host: host, Origin: 'cockpit://localhost' }, body: initializeBody, status: 403 },
-      { headers: { ...jsonHeaders, Host: host, Origin: `http://localhost:${daemon.port}` }, body: initializeBody, status: 200 },
+      {
+        headers: { ...jsonHeaders, Host: host, Origin: `http://localhost:${daemon.port}` },
+        body: initializeBody,
+        status: 200,
+      },
       { headers: { ...jsonHeaders, Host: `localhost:${daemon.port}` }, body: initializeBody, status: 200 },
-      { headers: { ...jsonHeaders, Host: host }, body: JSON.stringify({ jsonrpc: '2.0', id: 2, method: 'tools/list' }), status: 400 },
+      {
+        headers: { ...jsonHeaders, Host: host },
+        body: JSON.stringify({ jsonrpc: '2.0', id: 2, method: 'tools/list' }),
+        status: 400,
+      },
       {
         headers: { ...jsonHeaders, Host: host, 'Mcp-Session-Id': '0123456789abcdef0123456789abcdef' },
         body: JSON.stringify({ jsonrpc: '2.0', id: 3, method: 'tools/list' }),
@@ -315,7 +342,9 @@ describe('over --mcp-stdio with no daemon', () => {
   });
 
   test('its standard output holds protocol messages only, and a stateless probe gets -32601', async () => {
-    const relay = spawn(daemonPath(), ['--mcp-stdio', '--bridge-port', String(port)], { stdio: ['pipe', 'pipe', 'pipe'] });
+    const relay = spawn(daemonPath(), ['--mcp-stdio', '--bridge-port', String(port)], {
+      stdio: ['pipe', 'pipe', 'pipe'],
+    });
     let out = '';
     relay.stdout.setEncoding('utf8');
     relay.stdout.on('data', (chunk) => (out += chunk));
@@ -323,7 +352,10 @@ describe('over --mcp-stdio with no daemon', () => {
     relay.stdin.write(`${initializeBody}\n`);
     relay.stdin.end(`${JSON.stringify({ jsonrpc: '2.0', id: 'probe', method: 'server/discover' })}\n`);
     assert.equal(await ended, 0);
-    const lines = out.trimEnd().split('\n').map((line) => JSON.parse(line));
+    const lines = out
+      .trimEnd()
+      .split('\n')
+      .map((line) => JSON.parse(line));
     assert.equal(lines.length, 2, out);
     const byId = Object.fromEntries(lines.map((message) => [message.id, message]));
     assert.match(byId[1].error.message, /The Vellumcord cockpit is not running/);
