@@ -181,6 +181,14 @@ protected:
         return onIo([this] { return m_server->openConnections(); });
     }
 
+    // Waits until `done` holds, for up to 2 s.
+    template<class Done> static bool eventually(Done done)
+    {
+        for (int i = 0; i < 100 && !done(); ++i)
+            std::this_thread::sleep_for(20ms);
+        return done();
+    }
+
     // Waits until the listener has no connection open: each slot given back exactly once.
     bool allSlotsFreed()
     {
@@ -212,6 +220,18 @@ protected:
         EXPECT_EQ(Json::parse(reply.body)["result"]["protocolVersion"], "2025-06-18");
         EXPECT_EQ(reply.sessionId.size(), 32u);
         return reply.sessionId;
+    }
+
+    // A new session with a "hold" call (id 7) waiting on `client`'s connection; returns the
+    // session's Mcp-Session-Id field.
+    std::string startHeldCall(RawClient& client)
+    {
+        const std::string field = "Mcp-Session-Id: " + initialize(client) + "\r\n";
+        int held = m_tools.held;
+        client.send(request(call("hold"), field));
+        client.readUntil("\r\n\r\n");
+        EXPECT_TRUE(eventually([&] { return m_tools.held > held; }));
+        return field;
     }
 
     static std::string call(const std::string& tool, const std::string& extra = {})
@@ -314,8 +334,7 @@ TEST_F(McpHttp, AWaitingCallsStreamCarriesProgressAndCommentsAndAClientThatGoesA
     EXPECT_EQ(m_tools.cancelled, 0);
 
     client.close();
-    for (int i = 0; i < 100 && m_tools.cancelled == 0; ++i)
-        std::this_thread::sleep_for(20ms);
+    eventually([this] { return m_tools.cancelled > 0; });
     EXPECT_EQ(m_tools.cancelled, 1) << "the call goes with its stream";
     EXPECT_TRUE(allSlotsFreed());
 }
@@ -323,12 +342,7 @@ TEST_F(McpHttp, AWaitingCallsStreamCarriesProgressAndCommentsAndAClientThatGoesA
 TEST_F(McpHttp, ACancelledCallEndsItsStreamWithoutAResponseAndTheConnectionServesOn)
 {
     RawClient agent(port());
-    std::string session = initialize(agent);
-    const std::string withSession = "Mcp-Session-Id: " + session + "\r\n";
-    agent.send(request(call("hold"), withSession));
-    agent.readUntil("\r\n\r\n");
-    for (int i = 0; i < 100 && m_tools.held == 0; ++i)
-        std::this_thread::sleep_for(20ms);
+    const std::string withSession = startHeldCall(agent);
 
     RawClient other(port());
     other.send(request(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})", withSession));
@@ -336,8 +350,7 @@ TEST_F(McpHttp, ACancelledCallEndsItsStreamWithoutAResponseAndTheConnectionServe
     std::string rest = agent.readUntil("0\r\n\r\n");
     ASSERT_FALSE(rest.empty()) << "the stream ends";
     EXPECT_EQ(rest.find("\"result\""), std::string::npos) << rest;
-    for (int i = 0; i < 100 && m_tools.cancelled == 0; ++i)
-        std::this_thread::sleep_for(20ms);
+    eventually([this] { return m_tools.cancelled > 0; });
     EXPECT_EQ(m_tools.cancelled, 1);
 
     // The same connection takes the next request, and the call's place in the session is free.
@@ -348,17 +361,13 @@ TEST_F(McpHttp, ACancelledCallEndsItsStreamWithoutAResponseAndTheConnectionServe
 TEST_F(McpHttp, DeleteEndsTheSessionAndCancelsItsCalls)
 {
     RawClient agent(port());
-    std::string session = initialize(agent);
-    const std::string withSession = "Mcp-Session-Id: " + session + "\r\n";
-    agent.send(request(call("hold"), withSession));
-    agent.readUntil("\r\n\r\n");
+    const std::string withSession = startHeldCall(agent);
 
     RawClient other(port());
     other.send(request("", withSession, "DELETE"));
     EXPECT_EQ(other.read().status, 200u);
     EXPECT_FALSE(agent.readUntil("0\r\n\r\n").empty());
-    for (int i = 0; i < 100 && m_tools.cancelled == 0; ++i)
-        std::this_thread::sleep_for(20ms);
+    eventually([this] { return m_tools.cancelled > 0; });
     EXPECT_EQ(m_tools.cancelled, 1);
     other.send(request(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", withSession));
     EXPECT_EQ(other.read().status, 404u);

@@ -238,6 +238,21 @@ void McpConnection::refuse(http::status status, std::string body)
     write(std::move(response), false);
 }
 
+template<class Next> auto McpConnection::streamWritten(Next next)
+{
+    return [self = shared_from_this(), next](beast::error_code error, size_t) {
+        if (self->m_finished)
+            return;
+        self->disarm();
+        self->m_writing = false;
+        if (error) {
+            self->close();
+            return;
+        }
+        next(*self);
+    };
+}
+
 void McpConnection::startStream(std::shared_ptr<McpCallStream> stream, unsigned version, bool keepAlive)
 {
     m_stream = std::move(stream);
@@ -251,24 +266,16 @@ void McpConnection::startStream(std::shared_ptr<McpCallStream> stream, unsigned 
     m_streaming = true;
     m_writing = true;
     arm(kWriteTime);
-    http::async_write_header(m_socket, *m_serializer, [self = shared_from_this()](beast::error_code error, size_t) {
-        if (self->m_finished)
-            return;
-        self->disarm();
-        self->m_writing = false;
-        if (error) {
-            self->close();
-            return;
-        }
-        std::weak_ptr<McpConnection> weak = self;
-        self->m_stream->setWake([weak] {
+    http::async_write_header(m_socket, *m_serializer, streamWritten([](McpConnection& self) {
+        std::weak_ptr<McpConnection> weak = self.shared_from_this();
+        self.m_stream->setWake([weak] {
             if (auto connection = weak.lock())
                 connection->pump();
         });
-        self->watchPeer();
-        self->scheduleComment();
-        self->pump();
-    });
+        self.watchPeer();
+        self.scheduleComment();
+        self.pump();
+    }));
 }
 
 void McpConnection::pump()
@@ -286,20 +293,12 @@ void McpConnection::pump()
         return;
     m_writing = true;
     arm(kWriteTime);
-    auto written = [self = shared_from_this(), last](beast::error_code error, size_t) {
-        if (self->m_finished)
-            return;
-        self->disarm();
-        self->m_writing = false;
-        if (error) {
-            self->close();
-            return;
-        }
+    auto written = streamWritten([last](McpConnection& self) {
         if (last)
-            self->streamDone();
+            self.streamDone();
         else
-            self->pump();
-    };
+            self.pump();
+    });
     if (last) {
         asio::async_write(m_socket, http::make_chunk_last(), std::move(written));
         return;

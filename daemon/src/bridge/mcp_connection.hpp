@@ -60,6 +60,8 @@ private:
     void drain();
     void startStream(std::shared_ptr<McpCallStream> stream, unsigned version, bool keepAlive);
     void pump();
+    // The completion of a write of the stream: on to `next` unless it failed.
+    template<class Next> auto streamWritten(Next next);
     void watchPeer();
     void scheduleComment();
     void streamDone();

@@ -130,24 +130,20 @@ void Connection::handshakeRead(beast::error_code error)
 void Connection::refuse(std::string origin)
 {
     logLine("refused a connection from origin " + origin);
-    auto response = std::make_shared<http::response<http::string_body>>(http::status::forbidden, m_handshake->get().version());
-    response->set(http::field::content_type, "text/plain; charset=utf-8");
-    response->set(http::field::connection, "close");
-    response->body() = "This page may not use the Vellumcord bridge.\n";
-    response->prepare_payload();
-    http::async_write(beast::get_lowest_layer(m_ws), *response, [self = shared_from_this(), response](beast::error_code, size_t) {
-        beast::error_code ignored;
-        beast::get_lowest_layer(self->m_ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
-        self->finish();
-    });
+    answerAndClose(http::status::forbidden, "This page may not use the Vellumcord bridge.\n");
 }
 
 void Connection::notFound()
 {
-    auto response = std::make_shared<http::response<http::string_body>>(http::status::not_found, m_handshake->get().version());
+    answerAndClose(http::status::not_found, "Not found: the bridge is a WebSocket, the MCP endpoint is /mcp.\n");
+}
+
+void Connection::answerAndClose(http::status status, std::string text)
+{
+    auto response = std::make_shared<http::response<http::string_body>>(status, m_handshake->get().version());
     response->set(http::field::content_type, "text/plain; charset=utf-8");
     response->set(http::field::connection, "close");
-    response->body() = "Not found: the bridge is a WebSocket, the MCP endpoint is /mcp.\n";
+    response->body() = std::move(text);
     response->prepare_payload();
     http::async_write(beast::get_lowest_layer(m_ws), *response, [self = shared_from_this(), response](beast::error_code, size_t) {
         beast::error_code ignored;

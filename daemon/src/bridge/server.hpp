@@ -15,6 +15,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/status.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include <chrono>
@@ -90,6 +91,7 @@ private:
     void handshakeRead(beast::error_code error);
     void refuse(std::string origin);
     void notFound();
+    void answerAndClose(beast::http::status status, std::string text);
     void handOverToMcp();
     void readNext();
     void writeNext();

@@ -41,20 +41,25 @@ async function cleared(operator, call, decide) {
   return { card, result: await pending };
 }
 
-describe('tools and clearance over HTTP', () => {
-  let daemon;
-  let operator;
+// A daemon (and an operator linked to it) for the tests of the enclosing suite.
+function liveDaemon({ withOperator = false } = {}) {
+  const live = {};
   before(async () => {
-    daemon = await startDaemon();
-    operator = await Operator.link(daemon);
+    live.daemon = await startDaemon();
+    if (withOperator) live.operator = await Operator.link(live.daemon);
   });
   after(async () => {
-    operator.close();
-    assert.equal(await daemon.stop(), 0, daemon.stderr());
+    live.operator?.close();
+    assert.equal(await live.daemon.stop(), 0, live.daemon.stderr());
   });
+  return live;
+}
+
+describe('tools and clearance over HTTP', () => {
+  const live = liveDaemon({ withOperator: true });
 
   test('the tool list is the command table, with schemas that take nothing else and every hint stated', async () => {
-    const { client } = await httpAgent(daemon, 'lister');
+    const { client } = await httpAgent(live.daemon, 'lister');
     const { tools } = await client.listTools();
     assert.deepEqual(tools.map((tool) => tool.name).sort(), [...TOOLS].sort());
     for (const tool of tools) {
@@ -79,18 +84,18 @@ describe('tools and clearance over HTTP', () => {
     await client.close();
   });
 
-  test('a mutating call waits for the operator, shows the agent and the exact call, and runs once approved', async () => {
-    const { client } = await httpAgent(daemon, 'my-agent');
+  test('a mutating call waits for the live.operator, shows the agent and the exact call, and runs once approved', async () => {
+    const { client } = await httpAgent(live.daemon, 'my-agent');
     const { card, result } = await cleared(
-      operator,
+      live.operator,
       () => client.callTool({ name: 'attach_android', arguments: {} }),
-      (card) => operator.decide(card.id, true),
+      (card) => live.operator.decide(card.id, true),
     );
     assert.match(card.summary, /^my-agent · /);
     assert.equal(card.action.type, 'attachAndroid');
     assert.ok(!result.isError, text(result));
     assert.match(text(result), /android-\d+/);
-    const logged = await operator.next(
+    const logged = await live.operator.next(
       (message) => message.type === 'actionLogged' && message.entry.summary === card.summary,
     );
     assert.equal(logged.entry.gated, true);
@@ -111,12 +116,12 @@ describe('tools and clearance over HTTP', () => {
   });
 
   test('a denied call does nothing and says so, with the reason', async () => {
-    const { client } = await httpAgent(daemon, 'denied-agent');
+    const { client } = await httpAgent(live.daemon, 'denied-agent');
     const before = (await client.callTool({ name: 'list_devices', arguments: {} })).structuredContent.devices.length;
     const { card, result } = await cleared(
-      operator,
+      live.operator,
       () => client.callTool({ name: 'attach_ios', arguments: { flutter: true } }),
-      (card) => operator.decide(card.id, false, 'not now'),
+      (card) => live.operator.decide(card.id, false, 'not now'),
     );
     assert.equal(result.isError, true);
     assert.equal(text(result), `The operator denied ${card.summary}. Nothing was done. Reason: not now`);
@@ -126,35 +131,35 @@ describe('tools and clearance over HTTP', () => {
   });
 
   test('an observing call runs at once under co-pilot and waits for the operator under manual', async () => {
-    const { client } = await httpAgent(daemon, 'observer');
+    const { client } = await httpAgent(live.daemon, 'observer');
     await cleared(
-      operator,
+      live.operator,
       () => client.callTool({ name: 'attach_android', arguments: {} }),
-      (card) => operator.decide(card.id, true),
+      (card) => live.operator.decide(card.id, true),
     );
     const tree = await client.callTool({ name: 'get_ui_tree', arguments: {} });
     assert.ok(!tree.isError, text(tree));
     assert.equal(typeof tree.structuredContent.nodeCount, 'number');
     assert.deepEqual(JSON.parse(tree.content[0].text), tree.structuredContent);
 
-    await operator.setMode('manual');
+    await live.operator.setMode('manual');
     try {
       const { card, result } = await cleared(
-        operator,
+        live.operator,
         () => client.callTool({ name: 'get_layout', arguments: {} }),
-        (card) => operator.decide(card.id, true),
+        (card) => live.operator.decide(card.id, true),
       );
       assert.match(card.summary, /^observer · /);
       assert.ok(!result.isError, text(result));
       assert.equal(typeof result.structuredContent, 'object');
     } finally {
-      await operator.setMode('co-pilot');
+      await live.operator.setMode('co-pilot');
     }
     await client.close();
   });
 
   test('progress keeps a wait longer than the client timeout alive, and stops with the result', async () => {
-    const { client } = await httpAgent(daemon, 'patient');
+    const { client } = await httpAgent(live.daemon, 'patient');
     const progress = [];
     const started = Date.now();
     const pending = client.callTool({ name: 'attach_ios', arguments: {} }, undefined, {
@@ -162,10 +167,10 @@ describe('tools and clearance over HTTP', () => {
       resetTimeoutOnProgress: true,
       onprogress: (notification) => progress.push(notification),
     });
-    const card = await operator.card();
+    const card = await live.operator.card();
     // Past the client's own timeout, kept alive by the notification at 10 s.
     await new Promise((resolve) => setTimeout(resolve, 15000));
-    operator.decide(card.id, true);
+    live.operator.decide(card.id, true);
     const result = await pending;
     assert.ok(Date.now() - started > 12500);
     assert.ok(!result.isError, text(result));
@@ -180,14 +185,14 @@ describe('tools and clearance over HTTP', () => {
   });
 
   test('a cancelled waiting call withdraws its card and is logged cancelled', async () => {
-    const { client } = await httpAgent(daemon, 'quitter');
+    const { client } = await httpAgent(live.daemon, 'quitter');
     const abort = new AbortController();
     const pending = client.callTool({ name: 'attach_android', arguments: {} }, undefined, { signal: abort.signal });
-    const card = await operator.card();
+    const card = await live.operator.card();
     abort.abort();
     await assert.rejects(pending);
-    await operator.next((message) => message.type === 'approvalResolved' && message.id === card.id);
-    const logged = await operator.next(
+    await live.operator.next((message) => message.type === 'approvalResolved' && message.id === card.id);
+    const logged = await live.operator.next(
       (message) => message.type === 'actionLogged' && message.entry.summary === card.summary,
     );
     assert.equal(logged.entry.result.error.code, 'cancelled');
@@ -195,17 +200,17 @@ describe('tools and clearance over HTTP', () => {
   });
 
   test("two agents' calls without a device each land on their own session", async () => {
-    const first = await httpAgent(daemon, 'first');
-    const second = await httpAgent(daemon, 'second');
+    const first = await httpAgent(live.daemon, 'first');
+    const second = await httpAgent(live.daemon, 'second');
     const a = await cleared(
-      operator,
+      live.operator,
       () => first.client.callTool({ name: 'attach_android', arguments: {} }),
-      (card) => operator.decide(card.id, true),
+      (card) => live.operator.decide(card.id, true),
     );
     const b = await cleared(
-      operator,
+      live.operator,
       () => second.client.callTool({ name: 'attach_ios', arguments: {} }),
-      (card) => operator.decide(card.id, true),
+      (card) => live.operator.decide(card.id, true),
     );
     const firstShot = await first.client.callTool({ name: 'screenshot', arguments: {} });
     const secondShot = await second.client.callTool({ name: 'screenshot', arguments: {} });
@@ -217,24 +222,22 @@ describe('tools and clearance over HTTP', () => {
   });
 
   test('bad arguments and unknown tools are refused before anything waits', async () => {
-    const { client } = await httpAgent(daemon, 'sloppy');
+    const { client } = await httpAgent(live.daemon, 'sloppy');
     const extra = await client.callTool({ name: 'tap', arguments: { target: 'Add item', force: true } });
     assert.equal(extra.isError, true);
     const missing = await client.callTool({ name: 'boot_web', arguments: {} });
     assert.equal(missing.isError, true);
     await assert.rejects(client.callTool({ name: 'no_such_tool', arguments: {} }), /-32602/);
-    assert.equal(await operator.receives((message) => message.type === 'approvalRequested', 300), false);
+    assert.equal(await live.operator.receives((message) => message.type === 'approvalRequested', 300), false);
     await client.close();
   });
 });
 
 describe('without an operator', () => {
-  let daemon;
-  before(async () => (daemon = await startDaemon()));
-  after(async () => assert.equal(await daemon.stop(), 0, daemon.stderr()));
+  const live = liveDaemon();
 
   test('a call that needs clearance fails at once, and an observing one still runs', async () => {
-    const { client } = await httpAgent(daemon, 'alone');
+    const { client } = await httpAgent(live.daemon, 'alone');
     const started = Date.now();
     const result = await client.callTool({ name: 'attach_android', arguments: {} });
     assert.ok(Date.now() - started < 5000);
@@ -247,15 +250,13 @@ describe('without an operator', () => {
 });
 
 describe('sessions and the transport rules', () => {
-  let daemon;
-  before(async () => (daemon = await startDaemon()));
-  after(async () => assert.equal(await daemon.stop(), 0, daemon.stderr()));
+  const live = liveDaemon();
 
   test('ten clients that never end their sessions leave no more than eight', async () => {
     const agents = [];
-    for (let i = 0; i < 10; i++) agents.push(await httpAgent(daemon, `forgetful-${i}`));
-    await daemon.said(/ended: the least recently used, past the cap of 8 sessions \(7 open\)/);
-    const counts = [...daemon.stderr().matchAll(/MCP session \d+ started for \S+ \([\d-]+, (\d+) open\)/g)].map(
+    for (let i = 0; i < 10; i++) agents.push(await httpAgent(live.daemon, `forgetful-${i}`));
+    await live.daemon.said(/ended: the least recently used, past the cap of 8 sessions \(7 open\)/);
+    const counts = [...live.daemon.stderr().matchAll(/MCP session \d+ started for \S+ \([\d-]+, (\d+) open\)/g)].map(
       (match) => Number(match[1]),
     );
     assert.equal(Math.max(...counts), 8);
@@ -266,17 +267,17 @@ describe('sessions and the transport rules', () => {
   });
 
   test('a foreign Host or Origin gets 403, a missing session 400, an unknown one 404', async () => {
-    const host = `127.0.0.1:${daemon.port}`;
+    const host = `127.0.0.1:${live.daemon.port}`;
     const cases = [
       { headers: { ...jsonHeaders, Host: 'evil.example:80' }, body: initializeBody, status: 403 },
       { headers: { ...jsonHeaders, Host: host, Origin: 'http://evil.example' }, body: initializeBody, status: 403 },
       { headers: { ...jsonHeaders, Host: host, Origin: 'cockpit://localhost' }, body: initializeBody, status: 403 },
       {
-        headers: { ...jsonHeaders, Host: host, Origin: `http://localhost:${daemon.port}` },
+        headers: { ...jsonHeaders, Host: host, Origin: `http://localhost:${live.daemon.port}` },
         body: initializeBody,
         status: 200,
       },
-      { headers: { ...jsonHeaders, Host: `localhost:${daemon.port}` }, body: initializeBody, status: 200 },
+      { headers: { ...jsonHeaders, Host: `localhost:${live.daemon.port}` }, body: initializeBody, status: 200 },
       {
         headers: { ...jsonHeaders, Host: host },
         body: JSON.stringify({ jsonrpc: '2.0', id: 2, method: 'tools/list' }),
@@ -289,7 +290,7 @@ describe('sessions and the transport rules', () => {
       },
     ];
     for (const { headers, body, status } of cases) {
-      const response = await rawRequest(daemon, { headers, body });
+      const response = await rawRequest(live.daemon, { headers, body });
       assert.equal(response.status, status, JSON.stringify(headers));
       if (status === 400) assert.equal(JSON.parse(response.body).error.code, -32600);
     }
@@ -297,35 +298,26 @@ describe('sessions and the transport rules', () => {
 });
 
 describe('over --mcp-stdio', () => {
-  let daemon;
-  let operator;
-  before(async () => {
-    daemon = await startDaemon();
-    operator = await Operator.link(daemon);
-  });
-  after(async () => {
-    operator.close();
-    assert.equal(await daemon.stop(), 0, daemon.stderr());
-  });
+  const live = liveDaemon({ withOperator: true });
 
   test('the same tools, a call cleared through the relay, and the end of input withdraws what waits', async () => {
-    const agent = await stdioAgent(daemon, 'stdio-agent');
+    const agent = await stdioAgent(live.daemon, 'stdio-agent');
     const { tools } = await agent.client.listTools();
     assert.deepEqual(tools.map((tool) => tool.name).sort(), [...TOOLS].sort());
     const { card, result } = await cleared(
-      operator,
+      live.operator,
       () => agent.client.callTool({ name: 'attach_android', arguments: {} }),
-      (card) => operator.decide(card.id, true),
+      (card) => live.operator.decide(card.id, true),
     );
     assert.match(card.summary, /^stdio-agent · /);
     assert.ok(!result.isError, text(result));
 
     const waiting = agent.client.callTool({ name: 'attach_ios', arguments: {} }).catch(() => 'closed');
-    const held = await operator.card();
+    const held = await live.operator.card();
     await agent.client.close();
-    await operator.next((message) => message.type === 'approvalResolved' && message.id === held.id);
+    await live.operator.next((message) => message.type === 'approvalResolved' && message.id === held.id);
     assert.equal(await waiting, 'closed');
-    await daemon.said(/MCP session \d+ of stdio-agent ended: the client ended it/);
+    await live.daemon.said(/MCP session \d+ of stdio-agent ended: the client ended it/);
   });
 });
 
