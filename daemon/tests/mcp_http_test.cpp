@@ -69,6 +69,7 @@ struct Reply {
     std::string sessionId;
     std::string contentType;
     std::string allow;
+    std::string cors;
 };
 
 // A blocking client on its own socket; every read gives up after 10 s.
@@ -94,7 +95,8 @@ public:
             return {};
         }
         return { response.result_int(), response.body(), std::string(response["Mcp-Session-Id"]),
-            std::string(response[http::field::content_type]), std::string(response[http::field::allow]) };
+            std::string(response[http::field::content_type]), std::string(response[http::field::allow]),
+            std::string(response[http::field::access_control_allow_origin]) };
     }
 
     // Raw bytes until `needle` has come (the header and chunk framing included); empty when it did not.
@@ -279,6 +281,9 @@ TEST_F(McpHttp, MalformedRequestsGetTheirStatusAndAJsonRpcErrorAndTheConnectionS
         { "an unknown method", request(R"({"jsonrpc":"2.0","id":2,"method":"resources/list"})", withSession), 200, -32601 },
         { "a notification", request(R"({"jsonrpc":"2.0","method":"notifications/whatever"})", withSession), 202, 0 },
         { "a GET", request("", withSession, "GET"), 405, -32600 },
+        { "an OPTIONS", request("", withSession + "Origin: http://127.0.0.1:1\r\n", "OPTIONS"), 403, -32600 },
+        { "an OPTIONS from its own origin",
+            request("", withSession + "Origin: http://localhost:" + std::to_string(port()) + "\r\n", "OPTIONS"), 405, -32600 },
         { "a foreign Origin", request(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", withSession + "Origin: http://localhost:1420\r\n"),
             403, -32600 },
     };
@@ -294,6 +299,7 @@ TEST_F(McpHttp, MalformedRequestsGetTheirStatusAndAJsonRpcErrorAndTheConnectionS
         if (test.status == 405) {
             EXPECT_EQ(reply.allow, "POST, DELETE");
         }
+        EXPECT_EQ(reply.cors, "") << test.what << ": no CORS headers, ever";
     }
     client.close();
     EXPECT_TRUE(allSlotsFreed());
