@@ -31,6 +31,9 @@ constexpr int kInvalidParams = -32602;
 constexpr int kSessionNotFound = -32001;
 constexpr int kUnavailable = -32000;
 
+// No tool's arguments nest anywhere near this deep.
+constexpr size_t kMaxNesting = 64;
+
 constexpr std::string_view kInstructions
     = "This server drives the devices of the Vellumcord cockpit: web pages in a browser and simulated Android and iOS "
       "phones, which the operator watches live. Every tool that changes something waits until the operator clears the "
@@ -128,6 +131,31 @@ std::string randomSessionId()
         id += kHex[byte & 15];
     }
     return id;
+}
+
+// How deep arrays and objects nest in a JSON text, strings skipped. Copying a parsed value is
+// recursive, so a message nested too deep is refused before it is parsed.
+size_t nestingDepth(std::string_view text)
+{
+    size_t depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
 }
 
 // An agent's name as a log line may show it: printable, and short.
@@ -270,6 +298,9 @@ McpReply McpService::post(const McpHttpRequest& request)
     if (!accepts(request.accept, "application/json") || !accepts(request.accept, "text/event-stream"))
         return errorReply(406, nullptr, kInvalidRequest, "Not Acceptable: the client must accept application/json and text/event-stream");
 
+    if (nestingDepth(request.body) > kMaxNesting)
+        return errorReply(
+            400, nullptr, kInvalidRequest, "Invalid Request: arrays and objects nested deeper than " + std::to_string(kMaxNesting));
     Json message = Json::parse(request.body, nullptr, false);
     if (message.is_discarded())
         return errorReply(400, nullptr, kParseError, "Parse error: the body is not JSON");
