@@ -36,12 +36,13 @@ constexpr size_t kMaxNesting = 64;
 
 constexpr std::string_view kInstructions
     = "This server drives the devices of the Vellumcord cockpit: web pages in a browser and simulated Android and iOS "
-      "phones, which the operator watches live. Every tool that changes something waits until the operator clears the "
-      "call in the cockpit (under the manual control mode every tool does), so a call may take minutes: allow long "
-      "waits (reset your request timeout on progress, or set a long one). A denied call returns an error saying that "
-      "nothing was done. Devices are named by their session id (web-1, android-2, ios-1), as list_devices and the "
-      "tools that start a session name them; `device` also takes a platform (web, android or ios) for its newest "
-      "session. Without `device`, a call works on the device this session used last.";
+      "phones, which the operator watches live. Tools that change something wait until the operator clears the call "
+      "in the cockpit (under its manual control mode every tool does), so a call may take minutes: allow long waits "
+      "(reset your request timeout on progress, or set a long one). A denied call returns an error saying that nothing "
+      "was done; a call made while nobody is at the cockpit fails at once. Devices are named by their session id "
+      "(web-1, android-2, ios-1), as list_devices and the tools that start a session name them; `device` also takes a "
+      "platform (web, android or ios) for its newest session. Without `device`, a call works on the device this "
+      "session used last.";
 
 std::string serialize(const Json& message)
 {
@@ -272,10 +273,15 @@ McpReply McpService::handle(const McpHttpRequest& request)
 {
     // A page a browser shows may reach 127.0.0.1 under a name of its own (DNS rebinding): only
     // loopback names with this port, and this port's own pages, are served.
-    if (!hostAdmitted(request.host))
+    if (!hostAdmitted(request.host)) {
+        logLine("refused an MCP request for host " + printable(request.host));
         return errorReply(403, nullptr, kInvalidRequest, "Forbidden: the Host must be 127.0.0.1, localhost or [::1] with this port");
-    if (request.origins.size() > 1 || (request.origins.size() == 1 && !originAdmitted(request.origins.front())))
+    }
+    if (request.origins.size() > 1 || (request.origins.size() == 1 && !originAdmitted(request.origins.front()))) {
+        logLine("refused an MCP request from origin "
+            + (request.origins.size() > 1 ? std::string("(several)") : printable(request.origins.front())));
         return errorReply(403, nullptr, kInvalidRequest, "Forbidden: this origin may not use the MCP endpoint");
+    }
     if (request.method != "POST" && request.method != "DELETE") {
         McpReply reply = errorReply(405, nullptr, kInvalidRequest, "Method not allowed: POST a JSON-RPC message, or DELETE a session");
         reply.allow = "POST, DELETE";
