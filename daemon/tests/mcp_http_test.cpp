@@ -332,6 +332,21 @@ TEST_F(McpHttp, OtherPathsGet404AndOversizedBodiesGet413AndTheConnectionIsClosed
     EXPECT_TRUE(allSlotsFreed());
 }
 
+TEST_F(McpHttp, ABodyAnnouncedWithExpectIsAskedFor)
+{
+    RawClient client(port());
+    std::string session = initialize(client);
+    std::string text
+        = request(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", "Mcp-Session-Id: " + session + "\r\nExpect: 100-continue\r\n");
+    size_t bodyAt = text.find("\r\n\r\n") + 4;
+    client.send(text.substr(0, bodyAt));
+    EXPECT_FALSE(client.readUntil("HTTP/1.1 100 Continue\r\n\r\n").empty());
+    client.send(text.substr(bodyAt));
+    Reply reply = client.read();
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(reply.body, R"({"jsonrpc":"2.0","id":2,"result":{}})");
+}
+
 TEST_F(McpHttp, AWaitingCallsStreamCarriesProgressAndCommentsAndAClientThatGoesAwayCancelsIt)
 {
     RawClient client(port());

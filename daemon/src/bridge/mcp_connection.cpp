@@ -1,6 +1,7 @@
 #include "bridge/mcp_connection.hpp"
 
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -126,6 +127,26 @@ void McpConnection::readBody()
         return;
     }
     arm(kRequestTime);
+    // curl asks before it sends a body past 1 KiB, and otherwise waits a second for the answer.
+    if (beast::iequals(m_request->get()[http::field::expect], "100-continue")) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        asio::async_write(
+            m_socket, asio::buffer(kContinue.data(), kContinue.size()), [self = shared_from_this()](beast::error_code error, size_t) {
+                if (self->m_finished)
+                    return;
+                if (error) {
+                    self->close();
+                    return;
+                }
+                self->readRestOfBody();
+            });
+        return;
+    }
+    readRestOfBody();
+}
+
+void McpConnection::readRestOfBody()
+{
     http::async_read(m_socket, m_buffer, *m_request, [self = shared_from_this()](beast::error_code error, size_t) {
         if (self->m_finished)
             return;

@@ -52,6 +52,7 @@ private:
 
     void readHeader();
     void readBody();
+    void readRestOfBody();
     void serve();
     void write(std::shared_ptr<Response> response, bool keepAlive);
     void refuse(beast::http::status status, std::string body);
