@@ -1,6 +1,7 @@
 #include "mcp/service.hpp"
 
 #include "core/log.hpp"
+#include "mcp/http_rules.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #ifndef VELLUMCORD_DAEMON_VERSION
 #define VELLUMCORD_DAEMON_VERSION "0"
@@ -85,41 +85,6 @@ McpReply streamed(const Json& message)
     return reply;
 }
 
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
-}
-
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
-// The media type of a Content-Type or of one Accept range, without parameters, lower case.
-std::string mediaType(std::string_view value)
-{
-    return lower(trim(value.substr(0, value.find(';'))));
-}
-
-bool accepts(std::string_view accept, std::string_view wanted)
-{
-    std::string_view family = wanted.substr(0, wanted.find('/'));
-    while (!accept.empty()) {
-        auto comma = accept.find(',');
-        std::string range = mediaType(accept.substr(0, comma));
-        accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
-        if (range == wanted || range == "*/*" || range == std::string(family) + "/*")
-            return true;
-    }
-    return false;
-}
-
 std::string randomSessionId()
 {
     std::array<unsigned char, 16> bytes {};
@@ -132,31 +97,6 @@ std::string randomSessionId()
         id += kHex[byte & 15];
     }
     return id;
-}
-
-// How deep arrays and objects nest in a JSON text, strings skipped. Copying a parsed value is
-// recursive, so a message nested too deep is refused before it is parsed.
-size_t nestingDepth(std::string_view text)
-{
-    size_t depth = 0, deepest = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
 }
 
 // An agent's name as a log line may show it: printable, and short.
@@ -256,28 +196,15 @@ McpService::~McpService()
     shutdown();
 }
 
-bool McpService::hostAdmitted(std::string_view host) const
-{
-    const std::string port = ":" + std::to_string(m_port);
-    const std::string named = lower(host);
-    return named == "127.0.0.1" + port || named == "localhost" + port || named == "[::1]" + port;
-}
-
-bool McpService::originAdmitted(std::string_view origin) const
-{
-    const std::string port = ":" + std::to_string(m_port);
-    return origin == "http://127.0.0.1" + port || origin == "http://localhost" + port;
-}
-
 McpReply McpService::handle(const McpHttpRequest& request)
 {
     // A page a browser shows may reach 127.0.0.1 under a name of its own (DNS rebinding): only
     // loopback names with this port, and this port's own pages, are served.
-    if (!hostAdmitted(request.host)) {
+    if (!isLoopbackHost(request.host, m_port)) {
         logLine("refused an MCP request for host " + printable(request.host));
         return errorReply(403, nullptr, kInvalidRequest, "Forbidden: the Host must be 127.0.0.1, localhost or [::1] with this port");
     }
-    if (request.origins.size() > 1 || (request.origins.size() == 1 && !originAdmitted(request.origins.front()))) {
+    if (request.origins.size() > 1 || (request.origins.size() == 1 && !isOwnOrigin(request.origins.front(), m_port))) {
         logLine("refused an MCP request from origin "
             + (request.origins.size() > 1 ? std::string("(several)") : printable(request.origins.front())));
         return errorReply(403, nullptr, kInvalidRequest, "Forbidden: this origin may not use the MCP endpoint");

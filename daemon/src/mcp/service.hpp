@@ -119,8 +119,6 @@ private:
     McpReply callTool(Session& session, const Json& id, const Json& params);
     void notification(Session& session, const std::string& method, const Json& params);
     McpReply endSession(const McpHttpRequest& request);
-    bool hostAdmitted(std::string_view host) const;
-    bool originAdmitted(std::string_view origin) const;
     void endSession(const std::string& id, std::string_view why);
     void cancelCall(Session& session, const std::string& key);
     void makeRoom();
