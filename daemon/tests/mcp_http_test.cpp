@@ -2,6 +2,7 @@
 // real listener and MCP service on a loopback port, with tools of the test's own behind them.
 
 #include "bridge/server.hpp"
+#include "mcp/http_rules.hpp"
 #include "mcp/service.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -249,6 +250,56 @@ protected:
     std::thread m_thread;
 };
 
+TEST(McpRules, HostsAndOriginsAreLoopbackNamesWithThisPort)
+{
+    struct Case {
+        std::string_view host;
+        bool admitted;
+    } hosts[] = {
+        { "127.0.0.1:7878", true },
+        { "localhost:7878", true },
+        { "LocalHost:7878", true },
+        { "[::1]:7878", true },
+        { "127.0.0.1", false },
+        { "127.0.0.1:7879", false },
+        { "127.0.0.1:78780", false },
+        { "127.0.0.1:7878.evil.example", false },
+        { "evil.example:7878", false },
+        { "127.0.0.2:7878", false },
+        { "", false },
+    };
+    for (const auto& test : hosts)
+        EXPECT_EQ(isLoopbackHost(test.host, 7878), test.admitted) << test.host;
+    EXPECT_TRUE(isOwnOrigin("http://127.0.0.1:7878", 7878));
+    EXPECT_TRUE(isOwnOrigin("http://localhost:7878", 7878));
+    for (std::string_view origin : { "https://localhost:7878", "http://localhost:1420", "cockpit://localhost", "null", "http://localhost" })
+        EXPECT_FALSE(isOwnOrigin(origin, 7878)) << origin;
+}
+
+TEST(McpRules, MediaTypesAndAcceptRanges)
+{
+    EXPECT_EQ(mediaType(" Application/JSON ; charset=utf-8"), "application/json");
+    struct Case {
+        std::string_view accept;
+        bool json;
+        bool events;
+    } cases[] = {
+        { "application/json, text/event-stream", true, true },
+        { "text/event-stream;q=0.9,application/json", true, true },
+        { "*/*", true, true },
+        { "application/*, text/*", true, true },
+        { "application/json", true, false },
+        { "text/html, application/jsonx", false, false },
+        { "", false, false },
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(accepts(test.accept, "application/json"), test.json) << test.accept;
+        EXPECT_EQ(accepts(test.accept, "text/event-stream"), test.events) << test.accept;
+    }
+    EXPECT_EQ(nestingDepth(R"({"a":[1,{"b":[]}]})"), 4u);
+    EXPECT_EQ(nestingDepth(R"({"a":"[[[[\"{{"})"), 1u);
+}
+
 TEST_F(McpHttp, MalformedRequestsGetTheirStatusAndAJsonRpcErrorAndTheConnectionServesOn)
 {
     RawClient client(port());
@@ -330,6 +381,22 @@ TEST_F(McpHttp, OtherPathsGet404AndOversizedBodiesGet413AndTheConnectionIsClosed
         EXPECT_TRUE(client.closedByPeer());
     }
     EXPECT_TRUE(allSlotsFreed());
+}
+
+TEST_F(McpHttp, AConnectionKeptAliveServesAnUpgradeToTheBridgeAndOtherPathsGet404)
+{
+    RawClient client(port());
+    initialize(client);
+    client.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port())
+        + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: "
+          "13\r\n\r\n");
+    EXPECT_FALSE(client.readUntil("HTTP/1.1 101 Switching Protocols").empty());
+
+    RawClient other(port());
+    initialize(other);
+    other.send("GET /other HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\n\r\n");
+    EXPECT_EQ(other.read().status, 404u);
+    EXPECT_TRUE(other.closedByPeer());
 }
 
 TEST_F(McpHttp, ABodyAnnouncedWithExpectIsAskedFor)

@@ -5,6 +5,7 @@
 #include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include <array>
 #include <limits>
@@ -45,6 +46,7 @@ McpConnection::McpConnection(tcp::socket socket, beast::flat_buffer buffer, http
     , m_buffer(std::move(buffer))
     , m_service(service)
     , m_slot(std::move(slot))
+    , m_upgrade(std::move(settings.upgrade))
     , m_idle(settings.idle)
     , m_commentEvery(settings.comment)
     , m_deadline(m_socket.get_executor())
@@ -106,10 +108,36 @@ void McpConnection::readHeader()
             self->close();
             return;
         }
-        self->m_request.emplace(std::move(*self->m_header));
-        self->m_header.reset();
-        self->readBody();
+        self->headerRead();
     });
+}
+
+void McpConnection::headerRead()
+{
+    // A connection kept alive may carry any request next, as a first one may.
+    const auto& header = m_header->get();
+    std::string_view target(header.target().data(), header.target().size());
+    if (beast::websocket::is_upgrade(header) && m_upgrade) {
+        disarm();
+        m_comment.cancel();
+        if (auto* slots = m_slot.slots(); slots && m_counted)
+            --slots->mcpOpen;
+        m_counted = false;
+        m_finished = true;
+        m_upgrade(std::move(m_socket), m_header->release(), std::move(m_slot));
+        return;
+    }
+    if (target.substr(0, target.find('?')) != "/mcp") {
+        m_keepAlive = false;
+        auto response = std::make_shared<Response>(http::status::not_found, header.version());
+        response->set(http::field::content_type, "text/plain; charset=utf-8");
+        response->body() = "Not found: the bridge is a WebSocket, the MCP endpoint is /mcp.\n";
+        write(std::move(response), false);
+        return;
+    }
+    m_request.emplace(std::move(*m_header));
+    m_header.reset();
+    readBody();
 }
 
 void McpConnection::readBody()

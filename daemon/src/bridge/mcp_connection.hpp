@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,6 +27,8 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
 struct McpConnectionSettings {
+    // Takes over a connection whose next request is a WebSocket upgrade (set by the listener).
+    std::function<void(tcp::socket, beast::http::request<beast::http::empty_body>, SlotLease)> upgrade;
     // A connection idle this long between requests is closed.
     std::chrono::seconds idle { 30 };
     // A waiting tools/call stream gets an SSE comment this often: HTTP clients drop a body that
@@ -51,6 +54,7 @@ private:
     using Response = beast::http::response<beast::http::string_body>;
 
     void readHeader();
+    void headerRead();
     void readBody();
     void readRestOfBody();
     void serve();
@@ -77,6 +81,7 @@ private:
     std::optional<beast::http::request_parser<beast::http::string_body>> m_request;
     McpService& m_service;
     SlotLease m_slot;
+    std::function<void(tcp::socket, beast::http::request<beast::http::empty_body>, SlotLease)> m_upgrade;
     std::chrono::seconds m_idle;
     std::chrono::seconds m_commentEvery;
     asio::steady_timer m_deadline;

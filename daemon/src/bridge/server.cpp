@@ -87,6 +87,7 @@ void Connection::handshakeRead(beast::error_code error)
         return;
     }
     const auto& request = m_handshake->get();
+    m_version = request.version();
     if (!websocket::is_upgrade(request)) {
         std::string_view target(request.target().data(), request.target().size());
         if (m_settings.mcp && target.substr(0, target.find('?')) == "/mcp")
@@ -95,6 +96,19 @@ void Connection::handshakeRead(beast::error_code error)
             notFound();
         return;
     }
+    upgrade(m_handshake->release());
+}
+
+void Connection::startUpgrade(http::request<http::empty_body> request)
+{
+    // An upgrade that came on a connection kept alive for MCP requests (a client whose fetch and
+    // WebSocket share their connections): the same rules as for a first request.
+    m_version = request.version();
+    upgrade(std::move(request));
+}
+
+void Connection::upgrade(http::request<http::empty_body> request)
+{
     std::optional<std::string_view> origin;
     size_t origins = request.count(http::field::origin);
     if (origins > 0) {
@@ -116,7 +130,7 @@ void Connection::handshakeRead(beast::error_code error)
     m_ws.set_option(timeouts);
     m_ws.read_message_max(m_limits.maxIncomingBytes);
     m_ws.text(true);
-    m_ws.async_accept(m_handshake->release(), [self = shared_from_this()](beast::error_code error) {
+    m_ws.async_accept(std::move(request), [self = shared_from_this()](beast::error_code error) {
         if (error) {
             self->finish();
             return;
@@ -140,7 +154,7 @@ void Connection::notFound()
 
 void Connection::answerAndClose(http::status status, std::string text)
 {
-    auto response = std::make_shared<http::response<http::string_body>>(status, m_handshake->get().version());
+    auto response = std::make_shared<http::response<http::string_body>>(status, m_version);
     response->set(http::field::content_type, "text/plain; charset=utf-8");
     response->set(http::field::connection, "close");
     response->body() = std::move(text);
@@ -268,6 +282,11 @@ Server::Server(asio::io_context& io, uint16_t port, ConnectionHandler& handler, 
     // A quarter of the slots stay for the bridge's clients.
     m_slots->mcpLimit = m_slots->limit - m_slots->limit / 4;
     m_slots->freed = [this] { slotFreed(); };
+    // Connections run only while the server does (the I/O thread stops before it goes).
+    m_settings.mcpConnections.upgrade = [this](tcp::socket socket, http::request<http::empty_body> request, SlotLease slot) {
+        std::make_shared<Connection>(std::move(socket), m_handler, m_nextNumber++, m_settings, m_origins, std::move(slot))
+            ->startUpgrade(std::move(request));
+    };
     // Loopback only: the bridge is never reachable from another machine.
     tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
     m_acceptor.open(endpoint.protocol());

@@ -77,6 +77,8 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     void start();
+    // Starts from an upgrade request read by an MCP connection.
+    void startUpgrade(beast::http::request<beast::http::empty_body> request);
     void send(std::string message) { send(std::make_shared<const std::string>(std::move(message))); }
     // A message shared by several clients (a broadcast): each queue holds the same buffer.
     void send(std::shared_ptr<const std::string> message);
@@ -89,6 +91,7 @@ public:
 
 private:
     void handshakeRead(beast::error_code error);
+    void upgrade(beast::http::request<beast::http::empty_body> request);
     void refuse(std::string origin);
     void notFound();
     void answerAndClose(beast::http::status status, std::string text);
@@ -102,6 +105,7 @@ private:
     std::shared_ptr<const OriginPolicy> m_origins;
     std::optional<beast::http::request_parser<beast::http::empty_body>> m_handshake;
     SlotLease m_slot;
+    unsigned m_version = 11; // the handshake's HTTP version, for a refusal
     ConnectionHandler& m_handler;
     uint64_t m_number;
     ConnectionSettings m_settings;

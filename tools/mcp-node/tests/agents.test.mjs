@@ -184,6 +184,20 @@ describe('tools and clearance over HTTP', () => {
     await client.close();
   });
 
+  test('a waiting call keeps waiting while the page reconnects, and the next operator is shown it', async () => {
+    const { client } = await httpAgent(live.daemon, 'steady');
+    const pending = client.callTool({ name: 'attach_ios', arguments: {} });
+    const card = await live.operator.card();
+    live.operator.close();
+    live.operator = await Operator.link(live.daemon);
+    const shown = await live.operator.card();
+    assert.equal(shown.id, card.id);
+    live.operator.decide(shown.id, true);
+    const result = await pending;
+    assert.ok(!result.isError, text(result));
+    await client.close();
+  });
+
   test('a cancelled waiting call withdraws its card and is logged cancelled', async () => {
     const { client } = await httpAgent(live.daemon, 'quitter');
     const abort = new AbortController();
