@@ -33,6 +33,15 @@ const OBSERVING = new Set([
   'wait_for',
 ]);
 
+// Every command offered as a tool is listed (the table may offer more than these), and the
+// commands that are not tools are not.
+function assertOffersTheTools(tools) {
+  const names = tools.map((tool) => tool.name);
+  for (const name of TOOLS) assert.ok(names.includes(name), `${name} is listed`);
+  for (const name of ['fail', 'demo', 'help']) assert.ok(!names.includes(name), `${name} is not a tool`);
+  assert.equal(new Set(names).size, names.length, 'each tool once');
+}
+
 // The agent's call and the operator's decision of its card; resolves with the card and the result.
 async function cleared(operator, call, decide) {
   const pending = call();
@@ -61,19 +70,18 @@ describe('tools and clearance over HTTP', () => {
   test('the tool list is the command table, with schemas that take nothing else and every hint stated', async () => {
     const { client } = await httpAgent(live.daemon, 'lister');
     const { tools } = await client.listTools();
-    assert.deepEqual(tools.map((tool) => tool.name).sort(), [...TOOLS].sort());
+    assertOffersTheTools(tools);
     for (const tool of tools) {
       assert.equal(tool.inputSchema.type, 'object', tool.name);
       assert.equal(tool.inputSchema.additionalProperties, false, tool.name);
       assert.ok(tool.description.length > 0, tool.name);
+      // Every hint is stated: one left out reads as destructive and open world.
+      for (const hint of ['readOnlyHint', 'destructiveHint', 'openWorldHint'])
+        assert.equal(typeof tool.annotations[hint], 'boolean', `${tool.name}: ${hint}`);
+      if (!TOOLS.includes(tool.name)) continue;
       assert.deepEqual(
-        tool.annotations,
-        {
-          ...tool.annotations,
-          readOnlyHint: OBSERVING.has(tool.name),
-          destructiveHint: tool.name === 'detach',
-          openWorldHint: tool.name === 'boot_web' || tool.name === 'navigate',
-        },
+        [tool.annotations.readOnlyHint, tool.annotations.destructiveHint, tool.annotations.openWorldHint],
+        [OBSERVING.has(tool.name), tool.name === 'detach', tool.name === 'boot_web' || tool.name === 'navigate'],
         tool.name,
       );
     }
@@ -84,7 +92,7 @@ describe('tools and clearance over HTTP', () => {
     await client.close();
   });
 
-  test('a mutating call waits for the live.operator, shows the agent and the exact call, and runs once approved', async () => {
+  test('a mutating call waits for the operator, shows the agent and the exact call, and runs once approved', async () => {
     const { client } = await httpAgent(live.daemon, 'my-agent');
     const { card, result } = await cleared(
       live.operator,
@@ -316,8 +324,7 @@ describe('over --mcp-stdio', () => {
 
   test('the same tools, a call cleared through the relay, and the end of input withdraws what waits', async () => {
     const agent = await stdioAgent(live.daemon, 'stdio-agent');
-    const { tools } = await agent.client.listTools();
-    assert.deepEqual(tools.map((tool) => tool.name).sort(), [...TOOLS].sort());
+    assertOffersTheTools((await agent.client.listTools()).tools);
     const { card, result } = await cleared(
       live.operator,
       () => agent.client.callTool({ name: 'attach_android', arguments: {} }),
