@@ -5,6 +5,7 @@
 #include "agent/tools.hpp"
 
 #include <cctype>
+#include <functional>
 #include <optional>
 
 namespace vellumcord {
@@ -194,10 +195,18 @@ boost::asio::awaitable<Json> DeckTools::call(std::shared_ptr<ToolCall> call)
     if (spec.target == CommandTarget::Session || spec.target == CommandTarget::WebSession)
         caller.lastDevice = deviceId;
 
+    // An aimed call names the element it aims at on its card, as the tree names it; a reference
+    // gone stale or a name several elements share fails here, before any card.
+    Command aimed = *command;
+    std::function<std::string(const Command&)> summaryOf
+        = [&caller, &deviceId](const Command& c) { return agentSummary(caller.clientName, c, deviceId); };
+    if (auto refused = co_await m_gate.aimAt(aimed, deviceId, summaryOf))
+        co_return resultOf(ActionOutcome { std::move(*refused), {} }, aimed, deviceId);
+
     // The card shows exactly this call, and it is this command that runs once cleared.
     ClearanceAsk ask;
-    ask.action = { std::string(actionType(command->kind)), deviceId };
-    ask.summary = agentSummary(caller.clientName, *command, deviceId);
+    ask.action = { std::string(actionType(aimed.kind)), deviceId };
+    ask.summary = summaryOf(aimed);
     ask.whenNoOperator = WhenNoOperator::Fail;
     ask.onHeld = [this, call](const std::string& requestId) -> boost::asio::awaitable<void> {
         call->waitingForClearance(true);
@@ -227,11 +236,11 @@ boost::asio::awaitable<Json> DeckTools::call(std::shared_ptr<ToolCall> call)
     if (call->cancelled())
         co_return textResult("Cancelled. Nothing was done.", true);
 
-    ActionOutcome outcome = co_await m_gate.perform(*command, deviceId, ask.summary, clearance.gated());
+    ActionOutcome outcome = co_await m_gate.perform(aimed, deviceId, ask.summary, clearance.gated());
     // A session this call started is the one its next calls go to.
     if (spec.target == CommandTarget::NewSession && m_deck.find(deviceId))
         caller.lastDevice = deviceId;
-    co_return resultOf(outcome, *command, deviceId);
+    co_return resultOf(outcome, aimed, deviceId);
 }
 
 Json DeckTools::listDevices() const
