@@ -6,6 +6,7 @@ reference daemon the cockpit starts:
   sign_in_window_test.py clearance <cockpit> <close-tool> <ca-dir> <notification-server>
   sign_in_window_test.py stranger  <cockpit> <close-tool> <ca-dir>
   sign_in_window_test.py reload    <cockpit> <close-tool> <ca-dir>
+  sign_in_window_test.py agent     <cockpit> <close-tool> <ca-dir> <notification-server> <mcp-node>
 
 A private XDG tree makes a stub browser (tools/devstack/stub_browser.py) the handler of http(s)
 addresses and the cockpit the handler of "vellumcord" links. Each case signs in by pressing the
@@ -36,6 +37,16 @@ is closed and started again with the callback address as its argument, as a brow
 no cockpit runs. Signed in, its web process is killed: the page reloads and shows the deck signed
 in, not "Login could not be verified", because the start-up address went to the first page only.
 
+agent: a real agent at the controls. An MCP client on the official TypeScript SDK
+(tools/mcp-node/line-agent.mjs, on <mcp-node>) connects to the endpoint of the daemon the cockpit
+started, as "my-agent", boots the demo site in Chromium and taps "Add item". Each call shows as a
+card naming the agent and the exact call: the first, made while another X window has the focus, is
+told in a desktop notification the page raises with the card's text; in the window's pixels the
+card's amber is up until the operator presses A, which clears it. The agent gets both results and
+its look at the live page finds "Item 1". A second run of the agent taps again, the operator
+presses D, and the agent is told that the operator denied it; the page still has one item. With
+VELLUMCORD_WINDOW_AGENT_SHOT naming a file, the window with the tap's card up is saved there.
+
 Run it inside dbus-run-session (a second launch hands its address to the running window over the
 session bus) and on a network where the dev flavor's fixed ports are free.
 """
@@ -53,9 +64,10 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools/testkit"))
 from cockpit_testkit import (  # noqa: E402
-    DESKTOP, JWT, WAIT, BridgeTool, Display, Lines, SignedIn, accept_websocket, check, daemon_lines, decide_with_key,
-    expected_body, find_named, find_window, notices, press_sign_in, process_tree, serve_connections, wait_for_page,
-    wait_until, websocket_messages, xdotool_key)
+    DESKTOP, JWT, WAIT, accept_websocket, background_share, BridgeTool, check, daemon_lines, decide_with_key,
+    Display, expected_body, fail, find_named, find_window, Lines, notices, press_sign_in, process_tree, save_window,
+    serve_connections, SignedIn, wait_for_page, wait_until, websocket_messages, xdotool_key)
+
 
 def tokens_in_clear(root):
     """Files under root holding a JWT or a session record's member name, as UTF-8 or UTF-16."""
@@ -379,9 +391,153 @@ def test_reload(cockpit, close_tool, ca_dir):
         started.wait(WAIT)
 
 
+class LineAgent:
+    """An MCP client on the official SDK (tools/mcp-node/line-agent.mjs) connected to the cockpit's
+    daemon as `name`: call() starts a tool call and returns its number, result() waits for it."""
+
+    SCRIPT = Path(__file__).resolve().parents[2] / "tools/mcp-node/line-agent.mjs"
+
+    def __init__(self, node, name, port=7878):
+        self.process = subprocess.Popen([node, str(self.SCRIPT), f"http://127.0.0.1:{port}/mcp", name],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.out, self.err = Lines(self.process.stdout), Lines(self.process.stderr)
+        self.calls = 0
+        wait_until(f"{name} connected", lambda: self._said(lambda m: m.get("ready")) or self._ended())
+
+    def _messages(self):
+        return [json.loads(line) for line in self.out.text().splitlines() if line.strip()]
+
+    def _said(self, predicate):
+        return next((m for m in self._messages() if predicate(m)), None)
+
+    def _ended(self):
+        if self.process.poll() is not None:
+            fail(f"the agent ended ({self.process.returncode}): {self.err.text()}")
+        return False
+
+    def call(self, tool, **arguments):
+        self.calls += 1
+        self.process.stdin.write(json.dumps({"id": self.calls, "tool": tool, "arguments": arguments}) + "\n")
+        self.process.stdin.flush()
+        return self.calls
+
+    def result(self, number):
+        wait_until(f"the result of call {number}", lambda: self._said(lambda m: m.get("id") == number) or self._ended())
+        answer = self._said(lambda m: m.get("id") == number)
+        if "error" in answer:
+            fail(f"call {number} failed in the client: {answer['error']}")
+        return answer["result"]
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(WAIT)
+
+
+def result_text(result):
+    return "\n".join(block["text"] for block in result["content"] if block["type"] == "text")
+
+
+AMBER = (0xE0, 0xB3, 0x41)
+
+
+def amber_share(env, window):
+    """The share of the window's pixels in the clearance card's amber (its border, bar and glow)."""
+    return background_share(env, window, AMBER)
+
+
+def agent_card(tool, mark, summary):
+    """The card the page is shown from message `mark` on; it must read `summary`."""
+    request = tool.request_after(summary, mark)
+    check(request["summary"] == summary, f"the card names the agent and the exact call ({request['summary']!r})")
+    return request
+
+
+def test_agent(cockpit, close_tool, ca_dir, notification_server, node):
+    if not os.access("/usr/bin/chromium", os.X_OK):
+        print("skipped: the demo site needs /usr/bin/chromium (Debian's chromium)")
+        sys.exit(77)
+    shot = os.environ.get("VELLUMCORD_WINDOW_AGENT_SHOT")
+    with Display() as display, tempfile.TemporaryDirectory() as home:
+        record = f"{home}/notifications.txt"
+        standin = subprocess.Popen([notification_server, record], stdout=subprocess.PIPE, text=True)
+        elsewhere = None
+        try:
+            check(standin.stdout.readline().strip() == "ready", "the stand-in notification server holds its name")
+            extra = {"GNOTIFICATION_BACKEND": "freedesktop", "VELLUMCORD_WEB_DRIVER": "chromium"}
+            with SignedIn(display, home, cockpit, ca_dir, extra) as run:
+                env = run.env
+                process, window, err = run.start_and_sign_in()
+                wait_until("the page's proof", lambda: "proved it is the operator" in daemon_lines(err))
+                elsewhere = subprocess.Popen(["xmessage", "-title", "Elsewhere", "-geometry", "240x80+1320+20", "elsewhere"],
+                                             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                other = find_named(env, "Elsewhere")
+                # What the page is sent, as an observer hears it: the cards' requests and their ends.
+                tool = BridgeTool()
+                tool.wait_for("hello", lambda m: m["type"] == "hello")
+                agent = LineAgent(node, "my-agent")
+
+                # The first call comes while the operator is elsewhere: the page tells it on the desktop.
+                to_background(env, other)
+                mark = len(tool.messages)
+                boot = agent.call("boot_web", url="demo")
+                first = agent_card(tool, mark, "my-agent · boot web session web-1 at “https://demo.vellumcord.invalid/”")
+                wait_until("the card's notification", lambda: notices(record, "Notify"))
+                body = notices(record, "Notify")[0][2]
+                check(body == expected_body(first), f"the page raised the card's own text ({body!r})")
+                focus(env, window)
+                decide_with_key(env, tool, first, mark, turn_ends=False)
+                booted = agent.result(boot)
+                check(not booted.get("isError") and "web-1" in result_text(booted),
+                      f"the agent is told the session it booted ({result_text(booted)!r})")
+
+                # The tap: its card up in the window's pixels until A clears it (the first card's
+                # glow is gone after a moment too).
+                time.sleep(2)
+                before = amber_share(env, window)
+                mark = len(tool.messages)
+                tap = agent.call("tap", target="Add item")
+                second = agent_card(tool, mark, "my-agent · tap “Add item” on web-1")
+                wait_until("the card in the window", lambda: amber_share(env, window) > before + 0.0005)
+                up = amber_share(env, window)
+                if shot:
+                    save_window(env, window, shot)
+                decide_with_key(env, tool, second, mark, turn_ends=False)
+                wait_until("the card gone from the window", lambda: amber_share(env, window) < up - 0.0005)
+                print(f"ok: the card's amber came and went in the window ({before:.4f} → {up:.4f} → {amber_share(env, window):.4f})")
+                tapped = agent.result(tap)
+                check(not tapped.get("isError"), f"the agent gets the tap's result ({result_text(tapped)!r})")
+                looked = agent.result(agent.call("wait_for", text="Item 1"))
+                check(not looked.get("isError"), f"the live page shows Item 1 ({result_text(looked)!r})")
+                agent.close()
+
+                # A second run of the agent: the operator denies its tap with D.
+                again = LineAgent(node, "my-agent")
+                mark = len(tool.messages)
+                tap = again.call("tap", target="Add item", device="web-1")
+                third = agent_card(tool, mark, "my-agent · tap “Add item” on web-1")
+                decide_with_key(env, tool, third, mark, key="d", turn_ends=False)
+                denied = again.result(tap)
+                check(denied.get("isError") is True and result_text(denied).startswith(
+                    "The operator denied my-agent · tap “Add item” on web-1. Nothing was done."),
+                    f"the agent is told of the denial ({result_text(denied)!r})")
+                tree_now = result_text(again.result(again.call("get_ui_tree", device="web-1")))
+                check("Item 1" in tree_now and "Item 2" not in tree_now, "the denied tap added nothing")
+                again.close()
+                tool.close()
+
+                subprocess.run([close_tool, window], env=env, check=True)
+                process.wait(WAIT)
+        finally:
+            if elsewhere is not None:
+                elsewhere.kill()
+                elsewhere.wait()
+            standin.terminate()
+            standin.wait()
+
+
 if __name__ == "__main__":
     cases = {"signin": (test_sign_in, 3), "clearance": (test_clearance, 4), "stranger": (test_stranger, 3),
-             "reload": (test_reload, 3)}
+             "reload": (test_reload, 3), "agent": (test_agent, 5)}
     if len(sys.argv) < 2 or sys.argv[1] not in cases or len(sys.argv) != 2 + cases[sys.argv[1]][1]:
         print(__doc__, file=sys.stderr)
         sys.exit(2)
