@@ -6,7 +6,7 @@
 # make bootstrap-windows, make test-windows — the Windows platform layer, cross-compiled with MinGW-w64 and tested under Wine
 SHELL := /bin/bash
 .DEFAULT_GOAL := help
-.PHONY: format help bootstrap bootstrap-windows test-windows build build-asan build-release run test bench screenshot screenshot-deck screenshot-sign-in screenshot-window-menus screenshot-window-web fuzz soak clean package package-dev install uninstall
+.PHONY: format help bootstrap bootstrap-windows test-windows build build-asan build-release run test bench screenshot screenshot-deck screenshot-sign-in screenshot-window-menus screenshot-window-web screenshot-window-agent fuzz soak clean package package-dev install uninstall
 
 help:
 	@sed -n '1,6p' Makefile
@@ -72,6 +72,11 @@ screenshot-window-menus: build
 # the dev stack, saved under artifacts/ (sign-in-*.png, switcher-menu.png).
 screenshot-window-web: build
 	scripts/screenshot-window-web.sh
+
+# The real cockpit signed in, a real MCP client on the official SDK at the controls: the window with
+# the agent's tap waiting on its card, saved to artifacts/window-agent.png.
+screenshot-window-agent: build
+	scripts/screenshot-window-agent.sh
 
 screenshot-sign-in: build
 	cd ui && npx playwright test -c e2e/playwright.config.ts account-screenshot
