@@ -7,12 +7,15 @@ export function daemonPath() {
   return path;
 }
 
-// Resolves once the daemon listens; `stderr()` is what it has said so far.
-export async function startDaemon({ args = [], env = {} } = {}) {
+// Resolves once the daemon listens; `stderr()` is what it has said so far. With `key` (32 bytes)
+// the daemon is handed it as the cockpit hands it over, on an inherited descriptor that
+// VELLUMCORD_OPERATOR_KEY_FD names, and `key` is kept for the operator's proof.
+export async function startDaemon({ args = [], env = {}, key } = {}) {
   const child = spawn(daemonPath(), ['--bridge-port', '0', '--web-driver', 'simulated', ...args], {
-    env: { ...process.env, ...env },
-    stdio: ['ignore', 'ignore', 'pipe'],
+    env: { ...process.env, ...env, ...(key ? { VELLUMCORD_OPERATOR_KEY_FD: '3' } : {}) },
+    stdio: ['ignore', 'ignore', 'pipe', ...(key ? ['pipe'] : [])],
   });
+  if (key) child.stdio[3].end(key);
   let text = '';
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   const port = await new Promise((resolve, reject) => {
@@ -30,6 +33,7 @@ export async function startDaemon({ args = [], env = {} } = {}) {
   });
   return {
     port,
+    key,
     url: `http://127.0.0.1:${port}/mcp`,
     stderr: () => text,
     // Waits until the daemon has said `needle` (a string or a regular expression).

@@ -1,6 +1,7 @@
 // The MCP tests' peers of the real daemon: agents through the official SDK's client (over HTTP
 // and over --mcp-stdio), the operator over the bridge WebSocket, and raw HTTP for the transport's
 // rules that a client library never breaks.
+import { createHmac } from 'node:crypto';
 import http from 'node:http';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
@@ -44,10 +45,19 @@ export class Operator {
   #messages = [];
   #waiters = [];
 
-  static async link(daemon) {
+  // Linked once the daemon has greeted it; to a daemon that holds a key (`daemon.key`) it proves it
+  // is the operator, as the cockpit's page does, unless `prove` is false (a bridge client that is
+  // no operator: an observer).
+  static async link(daemon, { prove = true } = {}) {
     const operator = new Operator();
-    await operator.#open(daemon);
-    // Where the daemon asks an operator to prove itself, the proof goes here, before "decide".
+    const hello = await operator.#open(daemon);
+    if (prove && daemon.key && hello.operatorChallenge) {
+      const proof = createHmac('sha256', daemon.key)
+        .update(`vellumcord-operator-v1\n${hello.sessionId}\n${hello.operatorChallenge}`)
+        .digest('hex');
+      operator.#socket.send(JSON.stringify({ type: 'operatorProof', proof }));
+      await operator.next((message) => message.type === 'operatorAccepted');
+    }
     return operator;
   }
 
@@ -58,7 +68,7 @@ export class Operator {
       this.#messages.push(message);
       for (const waiter of [...this.#waiters]) waiter();
     });
-    await this.next((message) => message.type === 'hello');
+    return this.next((message) => message.type === 'hello');
   }
 
   // The first message (received already or later) that matches; each is taken once.
@@ -104,8 +114,13 @@ export class Operator {
   }
 
   async setMode(mode) {
-    this.#socket.send(JSON.stringify({ type: 'setMode', mode }));
+    this.askMode(mode);
     await this.next((message) => message.type === 'modeChanged' && message.mode === mode);
+  }
+
+  // Sends "setMode" without waiting for the change (which a client that is no operator never gets).
+  askMode(mode) {
+    this.#socket.send(JSON.stringify({ type: 'setMode', mode }));
   }
 
   close() {

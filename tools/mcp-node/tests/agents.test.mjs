@@ -2,6 +2,7 @@
 // over --mcp-stdio, the test playing the operator over the bridge.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { after, before, describe, test } from 'node:test';
 import { daemonPath, startDaemon } from '../daemon.mjs';
 import { httpAgent, initializeBody, jsonHeaders, Operator, rawRequest, stdioAgent, text } from '../peers.mjs';
@@ -50,11 +51,12 @@ async function cleared(operator, call, decide) {
   return { card, result: await pending };
 }
 
-// A daemon (and an operator linked to it) for the tests of the enclosing suite.
-function liveDaemon({ withOperator = false } = {}) {
+// A daemon (and an operator linked to it) for the tests of the enclosing suite; with `key`, the
+// daemon is handed an operator key as the cockpit hands it one, and the operator proves it.
+function liveDaemon({ withOperator = false, key } = {}) {
   const live = {};
   before(async () => {
-    live.daemon = await startDaemon();
+    live.daemon = await startDaemon({ key });
     if (withOperator) live.operator = await Operator.link(live.daemon);
   });
   after(async () => {
@@ -267,6 +269,60 @@ describe('without an operator', () => {
     assert.match(text(result), /Nobody is at the cockpit to clear alone · .*Nothing was done\./);
     const listed = await client.callTool({ name: 'list_devices', arguments: {} });
     assert.deepEqual(listed.structuredContent, { devices: [] });
+    await client.close();
+  });
+});
+
+describe('with the operator key', () => {
+  const live = liveDaemon({ withOperator: true, key: randomBytes(32) });
+
+  test('a bridge client without the proof can neither decide nor change the mode', async () => {
+    const stranger = await Operator.link(live.daemon, { prove: false });
+    const { client } = await httpAgent(live.daemon, 'keyed-agent');
+    const pending = client.callTool({ name: 'attach_android', arguments: {} });
+    const card = await live.operator.card();
+    assert.equal((await stranger.card()).id, card.id, 'an observer is shown the card too');
+    stranger.decide(card.id, true);
+    stranger.askMode('manual');
+    await live.daemon.said(/client \d+ is not the operator: decide ignored/);
+    await live.daemon.said(/client \d+ is not the operator: setMode ignored/);
+    assert.equal(await live.operator.receives((message) => message.type === 'modeChanged', 500), false);
+    assert.equal(await live.operator.receives((message) => message.type === 'approvalResolved', 0), false);
+    live.operator.decide(card.id, false);
+    const result = await pending;
+    assert.equal(result.isError, true);
+    assert.equal(text(result), `The operator denied ${card.summary}. Nothing was done.`);
+    stranger.close();
+    await client.close();
+  });
+
+  test("a waiting call outlives the operator's reconnection; meanwhile, with only an observer linked, a new one fails at once", async () => {
+    const { client } = await httpAgent(live.daemon, 'steady-keyed');
+    const pending = client.callTool({ name: 'attach_ios', arguments: {} });
+    const card = await live.operator.card();
+    const stranger = await Operator.link(live.daemon, { prove: false });
+    await stranger.next((message) => message.type === 'approvalRequested' && message.approval.id === card.id);
+    const gone = live.daemon.stderr().match(/client \d+ disconnected/g)?.length ?? 0;
+    live.operator.close();
+    await live.daemon.said(new RegExp(`(?:client \\d+ disconnected[\\s\\S]*?){${gone + 1}}`));
+
+    // A bridge client is linked, but no proven one: nobody can clear, so nothing new waits.
+    const other = await httpAgent(live.daemon, 'hasty');
+    const started = Date.now();
+    const refused = await other.client.callTool({ name: 'attach_android', arguments: {} });
+    assert.ok(Date.now() - started < 5000);
+    assert.equal(refused.isError, true);
+    assert.match(text(refused), /^Nobody is at the cockpit to clear hasty · /);
+    assert.equal(await stranger.receives((message) => message.type === 'approvalRequested', 300), false);
+
+    live.operator = await Operator.link(live.daemon);
+    const shown = await live.operator.card();
+    assert.equal(shown.id, card.id, 'the replay shows the waiting card again');
+    live.operator.decide(shown.id, true);
+    const result = await pending;
+    assert.ok(!result.isError, text(result));
+    stranger.close();
+    await other.client.close();
     await client.close();
   });
 });
