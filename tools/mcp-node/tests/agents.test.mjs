@@ -308,9 +308,10 @@ describe('with the operator key', () => {
 
     // A bridge client is linked, but no proven one: nobody can clear, so nothing new waits.
     const other = await httpAgent(live.daemon, 'hasty');
-    const started = Date.now();
-    const refused = await other.client.callTool({ name: 'attach_android', arguments: {} });
-    assert.ok(Date.now() - started < 5000);
+    // At once: a call held for the observer would outlast the client's 5 s and be rejected.
+    const refused = await other.client.callTool({ name: 'attach_android', arguments: {} }, undefined, {
+      timeout: 5000,
+    });
     assert.equal(refused.isError, true);
     assert.match(text(refused), /^Nobody is at the cockpit to clear hasty · /);
     assert.equal(await stranger.receives((message) => message.type === 'approvalRequested', 300), false);
