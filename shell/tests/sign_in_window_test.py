@@ -50,6 +50,8 @@ VELLUMCORD_WINDOW_AGENT_SHOT naming a file, the window with the tap's card up is
 Run it inside dbus-run-session (a second launch hands its address to the running window over the
 session bus) and on a network where the dev flavor's fixed ports are free.
 """
+import base64
+import contextlib
 import json
 import os
 import re
@@ -152,22 +154,41 @@ def tell(env, window, text):
 PAUSES = "wait; " * 12
 
 
+@contextlib.contextmanager
+def notification_standin(notification_server, record):
+    """The stand-in notification server, holding its name on the session bus while the body runs and
+    writing what it is asked to record."""
+    standin = subprocess.Popen([notification_server, record], stdout=subprocess.PIPE, text=True)
+    try:
+        check(standin.stdout.readline().strip() == "ready", "the stand-in notification server holds its name")
+        yield
+    finally:
+        standin.terminate()
+        standin.wait()
+
+
+@contextlib.contextmanager
+def window_elsewhere(env):
+    """Another X window to hold the focus, so that the cockpit's window can be put in the
+    background; yields its id."""
+    elsewhere = subprocess.Popen(["xmessage", "-title", "Elsewhere", "-geometry", "240x80+1320+20", "elsewhere"],
+                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        yield find_named(env, "Elsewhere")
+    finally:
+        elsewhere.kill()
+        elsewhere.wait()
+
+
 def test_clearance(cockpit, close_tool, ca_dir, notification_server):
     with Display() as display, tempfile.TemporaryDirectory() as home:
         record = f"{home}/notifications.txt"
-        standin = subprocess.Popen([notification_server, record], stdout=subprocess.PIPE, text=True)
-        elsewhere = None
-        try:
-            check(standin.stdout.readline().strip() == "ready", "the stand-in notification server holds its name")
-            # No portal on this bus: GNotification talks to org.freedesktop.Notifications.
-            extra = {"GNOTIFICATION_BACKEND": "freedesktop", "VELLUMCORD_BOOT_DEVICES": "1"}
-            with SignedIn(display, home, cockpit, ca_dir, extra) as run:
-                env = run.env
-                process, window, err = run.start_and_sign_in()
-                # Another X window to hold the focus: the cockpit's window is then in the background.
-                elsewhere = subprocess.Popen(["xmessage", "-title", "Elsewhere", "-geometry", "240x80+1320+20", "elsewhere"],
-                                             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                other = find_named(env, "Elsewhere")
+        # No portal on this bus: GNotification talks to org.freedesktop.Notifications.
+        extra = {"GNOTIFICATION_BACKEND": "freedesktop", "VELLUMCORD_BOOT_DEVICES": "1"}
+        with notification_standin(notification_server, record), SignedIn(display, home, cockpit, ca_dir, extra) as run:
+            env = run.env
+            process, window, err = run.start_and_sign_in()
+            with window_elsewhere(env) as other:
                 tool = BridgeTool()
                 _, hello = tool.wait_for("hello", lambda m: m["type"] == "hello")
                 check(re.fullmatch("[0-9a-f]{32}", hello.get("operatorChallenge", "")) is not None,
@@ -230,12 +251,6 @@ def test_clearance(cockpit, close_tool, ca_dir, notification_server):
 
                 subprocess.run([close_tool, window], env=env, check=True)
                 process.wait(WAIT)
-        finally:
-            if elsewhere is not None:
-                elsewhere.kill()
-                elsewhere.wait()
-            standin.terminate()
-            standin.wait()
 
 
 class StrangerBridge:
@@ -459,18 +474,12 @@ def test_agent(cockpit, close_tool, ca_dir, notification_server, node):
     shot = os.environ.get("VELLUMCORD_WINDOW_AGENT_SHOT")
     with Display() as display, tempfile.TemporaryDirectory() as home:
         record = f"{home}/notifications.txt"
-        standin = subprocess.Popen([notification_server, record], stdout=subprocess.PIPE, text=True)
-        elsewhere = None
-        try:
-            check(standin.stdout.readline().strip() == "ready", "the stand-in notification server holds its name")
-            extra = {"GNOTIFICATION_BACKEND": "freedesktop", "VELLUMCORD_WEB_DRIVER": "chromium"}
-            with SignedIn(display, home, cockpit, ca_dir, extra) as run:
-                env = run.env
-                process, window, err = run.start_and_sign_in()
-                wait_until("the page's proof", lambda: "proved it is the operator" in daemon_lines(err))
-                elsewhere = subprocess.Popen(["xmessage", "-title", "Elsewhere", "-geometry", "240x80+1320+20", "elsewhere"],
-                                             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                other = find_named(env, "Elsewhere")
+        extra = {"GNOTIFICATION_BACKEND": "freedesktop", "VELLUMCORD_WEB_DRIVER": "chromium"}
+        with notification_standin(notification_server, record), SignedIn(display, home, cockpit, ca_dir, extra) as run:
+            env = run.env
+            process, window, err = run.start_and_sign_in()
+            wait_until("the page's proof", lambda: "proved it is the operator" in daemon_lines(err))
+            with window_elsewhere(env) as other:
                 # What the page is sent, as an observer hears it: the cards' requests and their ends.
                 tool = BridgeTool()
                 tool.wait_for("hello", lambda m: m["type"] == "hello")
@@ -527,12 +536,6 @@ def test_agent(cockpit, close_tool, ca_dir, notification_server, node):
 
                 subprocess.run([close_tool, window], env=env, check=True)
                 process.wait(WAIT)
-        finally:
-            if elsewhere is not None:
-                elsewhere.kill()
-                elsewhere.wait()
-            standin.terminate()
-            standin.wait()
 
 
 if __name__ == "__main__":
