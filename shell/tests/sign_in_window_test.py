@@ -50,7 +50,6 @@ VELLUMCORD_WINDOW_AGENT_SHOT naming a file, the window with the tap's card up is
 Run it inside dbus-run-session (a second launch hands its address to the running window over the
 session bus) and on a network where the dev flavor's fixed ports are free.
 """
-import base64
 import contextlib
 import json
 import os
