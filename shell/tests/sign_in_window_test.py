@@ -493,7 +493,7 @@ def test_agent(cockpit, close_tool, ca_dir, notification_server, node):
                 body = notices(record, "Notify")[0][2]
                 check(body == expected_body(first), f"the page raised the card's own text ({body!r})")
                 focus(env, window)
-                decide_with_key(env, tool, first, mark, turn_ends=False)
+                decide_with_key(xdotool_key(env), tool, first, mark, turn_ends=False)
                 booted = agent.result(boot)
                 check(not booted.get("isError") and "web-1" in result_text(booted),
                       f"the agent is told the session it booted ({result_text(booted)!r})")
@@ -509,7 +509,7 @@ def test_agent(cockpit, close_tool, ca_dir, notification_server, node):
                 up = amber_share(env, window)
                 if shot:
                     save_window(env, window, shot)
-                decide_with_key(env, tool, second, mark, turn_ends=False)
+                decide_with_key(xdotool_key(env), tool, second, mark, turn_ends=False)
                 wait_until("the card gone from the window", lambda: amber_share(env, window) < up - 0.0005)
                 print(f"ok: the card's amber came and went in the window ({before:.4f} → {up:.4f} → {amber_share(env, window):.4f})")
                 tapped = agent.result(tap)
@@ -523,7 +523,7 @@ def test_agent(cockpit, close_tool, ca_dir, notification_server, node):
                 mark = len(tool.messages)
                 tap = again.call("tap", target="Add item", device="web-1")
                 third = agent_card(tool, mark, "my-agent · tap “Add item” on web-1")
-                decide_with_key(env, tool, third, mark, key="d", turn_ends=False)
+                decide_with_key(xdotool_key(env, "d"), tool, third, mark, turn_ends=False)
                 denied = again.result(tap)
                 check(denied.get("isError") is True and result_text(denied).startswith(
                     "The operator denied my-agent · tap “Add item” on web-1. Nothing was done."),
