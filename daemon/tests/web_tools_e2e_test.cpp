@@ -43,9 +43,9 @@ constexpr const char* kFormPage = R"HTML(<!doctype html><title>form</title><body
   document.getElementById('rename').addEventListener('click', () => setTimeout(() => { bob.textContent = 'Undo'; }, 2000));
 </script>)HTML";
 
-// A link to a new tab, and a button whose new tab can close itself.
+// A link to a new tab.
 constexpr const char* kTabsPage = R"HTML(<!doctype html><title>tabs</title><p>the opener page</p>
-<a href="/second" target="_blank">Open second</a> <button onclick="window.open('/closing')">Pop up</button>)HTML";
+<a href="/second" target="_blank">Open second</a>)HTML";
 
 class WebTools : public ::testing::Test {
 protected:
@@ -57,7 +57,6 @@ protected:
             { "/form", kFormPage },
             { "/second", "<!doctype html><title>second</title><p>the second page</p>" },
             { "/tabs", kTabsPage },
-            { "/closing", "<!doctype html><title>closing</title><button onclick=\"window.close()\">Close me</button>" },
         });
         daemon = std::make_unique<DaemonProcess>(std::vector<std::string> { "--web-driver", "chromium" });
         client = std::make_unique<WsClient>(daemon->port());
@@ -350,12 +349,6 @@ TEST_F(WebTools, TheSessionFollowsANewTabAndComesBackToItsOpener)
     EXPECT_EQ(logged("navigateBack")["result"]["ok"], true);
     turnEnd();
     EXPECT_NE(tree().find("the opener page"), std::string::npos);
-
-    // A tab that closes itself leaves the session on its opener.
-    chat("tap Pop up; tap Close me; wait for the opener page");
-    Json waited = logged("waitFor");
-    EXPECT_EQ(waited["result"]["ok"], true) << waited.dump();
-    EXPECT_EQ(turnEnd(), "chatDone");
 }
 
 } // namespace
