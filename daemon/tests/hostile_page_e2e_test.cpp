@@ -2,6 +2,7 @@
 // that defines the names and DOM functions the daemon's helpers use cannot move a cleared tap, and a
 // page's huge, deep or disguised text reaches the clients cut, escaped, and never drops one.
 
+#include "agent_turns.hpp"
 #include "daemon_process.hpp"
 #include "devices/chromium_process.hpp"
 #include "page_server.hpp"
@@ -88,21 +89,9 @@ protected:
         ASSERT_TRUE(client->waitForType("hello"));
     }
 
-    void chat(const std::string& text) { client->send({ { "type", "chat" }, { "text", text }, { "paths", Json::array() } }); }
-
-    void setMode(const std::string& mode)
-    {
-        client->send({ { "type", "setMode" }, { "mode", mode } });
-        ASSERT_TRUE(client->waitFor([&](const Json& m) { return m["type"] == "modeChanged" && m["mode"] == mode; }));
-    }
-
-    Json logged(const std::string& actionType)
-    {
-        auto entry = client->waitFor(
-            [&](const Json& m) { return m["type"] == "actionLogged" && m["entry"]["action"]["type"] == actionType; }, 90s);
-        EXPECT_TRUE(entry) << "no log entry for " << actionType << "\n" << daemon->stderrText();
-        return entry ? (*entry)["entry"] : Json();
-    }
+    void chat(const std::string& text) { sendChat(*client, text); }
+    void setMode(const std::string& mode) { switchMode(*client, mode); }
+    Json logged(const std::string& actionType) { return loggedAction(*client, *daemon, actionType, 90s); }
 
     void turnEnd()
     {

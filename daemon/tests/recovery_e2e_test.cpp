@@ -2,6 +2,7 @@
 // page's console and network read back, code that runs only once the operator clears it (auto-pilot
 // included), and uploads of the project's own files through a styled upload button.
 
+#include "agent_turns.hpp"
 #include "daemon_process.hpp"
 #include "devices/chromium_process.hpp"
 #include "ws_client.hpp"
@@ -71,21 +72,9 @@ protected:
         client = link(daemon->port());
     }
 
-    void chat(const std::string& text) { client->send({ { "type", "chat" }, { "text", text }, { "paths", Json::array() } }); }
-
-    void setMode(const std::string& mode)
-    {
-        client->send({ { "type", "setMode" }, { "mode", mode } });
-        ASSERT_TRUE(client->waitFor([&](const Json& m) { return m["type"] == "modeChanged" && m["mode"] == mode; }));
-    }
-
-    Json logged(const std::string& actionType)
-    {
-        auto entry = client->waitFor(
-            [&](const Json& m) { return m["type"] == "actionLogged" && m["entry"]["action"]["type"] == actionType; }, 60s);
-        EXPECT_TRUE(entry) << "no log entry for " << actionType << "\n" << daemon->stderrText();
-        return entry ? (*entry)["entry"] : Json();
-    }
+    void chat(const std::string& text) { sendChat(*client, text); }
+    void setMode(const std::string& mode) { switchMode(*client, mode); }
+    Json logged(const std::string& actionType) { return loggedAction(*client, *daemon, actionType, 60s); }
 
     // How the turn ended: "chatDone", or the text of its "chatError".
     std::string turnEnd()

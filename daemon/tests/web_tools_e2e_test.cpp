@@ -3,6 +3,7 @@
 // an element that changed under a cleared reference, typing that replaces, Enter that submits, and
 // a password that shows nowhere but in the page.
 
+#include "agent_turns.hpp"
 #include "daemon_process.hpp"
 #include "devices/chromium_process.hpp"
 #include "page_server.hpp"
@@ -67,21 +68,9 @@ protected:
         turnEnd();
     }
 
-    void chat(const std::string& text) { client->send({ { "type", "chat" }, { "text", text }, { "paths", Json::array() } }); }
-
-    void setMode(const std::string& mode)
-    {
-        client->send({ { "type", "setMode" }, { "mode", mode } });
-        ASSERT_TRUE(client->waitFor([&](const Json& m) { return m["type"] == "modeChanged" && m["mode"] == mode; }));
-    }
-
-    Json logged(const std::string& actionType)
-    {
-        auto entry = client->waitFor(
-            [&](const Json& m) { return m["type"] == "actionLogged" && m["entry"]["action"]["type"] == actionType; }, 60s);
-        EXPECT_TRUE(entry) << "no log entry for " << actionType << "\n" << daemon->stderrText();
-        return entry ? (*entry)["entry"] : Json();
-    }
+    void chat(const std::string& text) { sendChat(*client, text); }
+    void setMode(const std::string& mode) { switchMode(*client, mode); }
+    Json logged(const std::string& actionType) { return loggedAction(*client, *daemon, actionType, 60s); }
 
     std::string turnEnd()
     {
